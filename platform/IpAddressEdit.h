@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QLineEdit>
+
+namespace platform {
+
+// Dotted IPv4 entry: four decimal numbers 0..255 joined by dots. Its value is
+// read and written as one text. Typing is limited to what can still become an
+// address; a text set by code is shown as it stands, so a record's value is
+// never altered on its way through the panel.
+class IpAddressEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit IpAddressEdit(QWidget* parent = nullptr);
+};
+
+// True for "a.b.c.d" with four decimal numbers 0..255.
+bool isDottedIPv4(QStringView text);
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+#include "Shell.h"
+
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPointer>
+
+namespace platform {
+
+namespace {
+
+QString& titleStore()
+{
+    static QString title;
+    return title;
+}
+
+void defaultMessage(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+MessageHook& messageHook()
+{
+    static MessageHook hook = defaultMessage;
+    return hook;
+}
+
+OpenHook& openHook()
+{
+    static OpenHook hook = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return hook;
+}
+
+}  // namespace
+
+void setProgramTitle(const QString& title) { titleStore() = title; }
+QString programTitle() { return titleStore(); }
+
+void showMessage(QWidget* parent, const QString& text)
+{
+    // Copy the hook: a box that runs its own event loop may see it replaced.
+    const MessageHook hook = messageHook();
+    hook(parent, programTitle(), text);
+}
+
+MessageHook setMessageHook(MessageHook hook)
+{
+    MessageHook previous = std::move(messageHook());
+    messageHook() = hook ? std::move(hook) : MessageHook(defaultMessage);
+    return previous;
+}
+
+void openInShell(const QUrl& url)
+{
+    const OpenHook hook = openHook();
+    hook(url);
+}
+
+OpenHook setOpenHook(OpenHook hook)
+{
+    OpenHook previous = std::move(openHook());
+    openHook() = hook ? std::move(hook) : OpenHook([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    return previous;
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+// The program title that every message box carries; each program sets its
+// edition's title once at start.
+void setProgramTitle(const QString& title);
+QString programTitle();
+
+// A modal message box with an OK button only and no icon, titled with the
+// program title. Tests swap the hook for a recorder.
+using MessageHook = std::function<void(QWidget* parent, const QString& title, const QString& text)>;
+void showMessage(QWidget* parent, const QString& text);
+MessageHook setMessageHook(MessageHook hook);  // returns the previous hook; an empty hook restores the default
+
+// Hands a web address to the desktop's handler for web addresses. Its outcome
+// is not reported to the user.
+using OpenHook = std::function<void(const QUrl& url)>;
+void openInShell(const QUrl& url);
+OpenHook setOpenHook(OpenHook hook);
+
+}  // namespace platform

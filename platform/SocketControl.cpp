@@ -1,0 +1,359 @@
+#include "SocketControl.h"
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
+
+namespace platform {
+
+namespace {
+
+// A flood must not hold the window thread: after this many datagrams in one
+// pass the rest waits for the next turn of the event loop (the socket's
+// notifier fires again while data is waiting).
+constexpr int kDatagramsPerPass = 4096;
+constexpr qint64 kMillisecondsPerPass = 20;
+
+std::optional<QHostAddress> ipv4(const QString& text)
+{
+    QHostAddress address;
+    if (!address.setAddress(text.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    return address;
+}
+
+}  // namespace
+
+std::optional<qint32> parsePort(QStringView text)
+{
+    const QStringView t = text.trimmed();
+    if (t.isEmpty() || t.size() > 5)
+        return std::nullopt;
+    qint32 value = 0;
+    for (const QChar c : t) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value > 65535)
+        return std::nullopt;
+    return value;
+}
+
+SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
+
+SocketControl::~SocketControl()
+{
+    // The sockets are children; closing first keeps their signals from reaching
+    // a half-destroyed control.
+    resetSockets();
+}
+
+SocketResult SocketControl::setProtocol(qint32 protocol)
+{
+    if (protocol != Tcp && protocol != Udp)
+        return SocketResult::failure(socketerror::BadState, tr("Invalid protocol"));
+    if (protocol == m_protocol)
+        return SocketResult::success();
+    if (State() != Closed)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    m_protocol = protocol;
+    return SocketResult::success();
+}
+
+SocketResult SocketControl::setRemotePort(qint32 port)
+{
+    if (port < 0 || port > 65535)
+        return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
+    m_remotePort = port;
+    return SocketResult::success();
+}
+
+qint32 SocketControl::LocalPort() const
+{
+    if (m_udp && m_udp->state() == QAbstractSocket::BoundState)
+        return m_udp->localPort();
+    return m_localPort;
+}
+
+SocketResult SocketControl::setLocalPort(qint32 port)
+{
+    if (port < 0 || port > 65535)
+        return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
+    if (State() != Closed)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    m_localPort = port;
+    return SocketResult::success();
+}
+
+qint16 SocketControl::State() const
+{
+    if (m_udp)
+        return m_udp->state() == QAbstractSocket::BoundState ? Open : Closed;
+    if (!m_tcp)
+        return Closed;
+    if (m_failed)
+        return Failed;
+    if (m_peerClosed)
+        return Closing;
+    switch (m_tcp->state()) {
+    case QAbstractSocket::HostLookupState: return ResolvingHost;
+    case QAbstractSocket::ConnectingState: return Connecting;
+    case QAbstractSocket::ConnectedState: return Connected;
+    case QAbstractSocket::ClosingState: return Closing;
+    case QAbstractSocket::BoundState: return Open;
+    case QAbstractSocket::ListeningState: return Listening;
+    case QAbstractSocket::UnconnectedState: break;
+    }
+    // A connect that has been asked for but has not reached the socket yet.
+    return ConnectionPending;
+}
+
+QString SocketControl::LocalIP() const
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& iface : interfaces) {
+        const auto flags = iface.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
+            || (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                return entry.ip().toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+void SocketControl::resetSockets()
+{
+    ++m_generation;
+    if (m_udp) {
+        QUdpSocket* udp = m_udp;
+        m_udp = nullptr;
+        udp->disconnect(this);
+        udp->close();
+        udp->deleteLater();
+    }
+    if (m_tcp) {
+        QTcpSocket* tcp = m_tcp;
+        m_tcp = nullptr;
+        tcp->disconnect(this);
+        tcp->abort();
+        tcp->deleteLater();
+    }
+    m_pending.clear();
+    m_peerClosed = false;
+    m_failed = false;
+}
+
+void SocketControl::Close()
+{
+    if (!m_udp && !m_tcp)
+        return;
+    resetSockets();
+}
+
+SocketResult SocketControl::Bind()
+{
+    if (m_protocol != Udp || State() != Closed)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    auto* udp = new QUdpSocket(this);
+    // Without DontShareAddress Linux would let a second program bind the same
+    // port, and a port already in use would never be reported.
+    if (!udp->bind(QHostAddress::AnyIPv4, static_cast<quint16>(m_localPort), QAbstractSocket::DontShareAddress)) {
+        SocketResult failure = SocketResult::failure(errorNumber(udp->error()), udp->errorString());
+        delete udp;
+        return failure;
+    }
+    udp->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBuffer);
+#ifdef Q_OS_LINUX
+    // The kernel caps an ordinary request at net.core.rmem_max; a privileged
+    // process may go beyond it.
+    if (udp->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt() < kReceiveBuffer) {
+        int size = kReceiveBuffer;
+        ::setsockopt(static_cast<int>(udp->socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    }
+#endif
+    m_udp = udp;
+    connect(udp, &QUdpSocket::readyRead, this, &SocketControl::drainDatagrams);
+    connect(udp, &QUdpSocket::errorOccurred, this, [this, udp] {
+        // A refused datagram (an ICMP answer from a host without a listener)
+        // is reported like any later failure.
+        if (udp == m_udp)
+            emit Error(errorNumber(udp->error()), udp->errorString());
+    });
+    return SocketResult::success();
+}
+
+int SocketControl::receiveBufferSize() const
+{
+    if (!m_udp)
+        return 0;
+    return m_udp->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+void SocketControl::drainDatagrams()
+{
+    const quint64 generation = m_generation;
+    QElapsedTimer budget;
+    budget.start();
+    for (int handled = 0; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
+        if (handled >= kDatagramsPerPass || budget.elapsed() > kMillisecondsPerPass) {
+            // Let timers and input run; the rest is read on the next turn.
+            QTimer::singleShot(0, this, [this, generation] {
+                if (generation == m_generation)
+                    drainDatagrams();
+            });
+            return;
+        }
+        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        m_pending = datagram.data();
+        m_remoteHostIP = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
+        m_remotePort = datagram.senderPort();
+        emit DataArrival(static_cast<qint32>(m_pending.size()));
+        m_pending.clear();
+    }
+}
+
+SocketResult SocketControl::Connect()
+{
+    if (m_protocol != Tcp || State() != Closed)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    auto* tcp = new QTcpSocket(this);
+    m_tcp = tcp;
+    connect(tcp, &QTcpSocket::connected, this, &SocketControl::onTcpConnected);
+    connect(tcp, &QTcpSocket::disconnected, this, &SocketControl::onTcpDisconnected);
+    connect(tcp, &QTcpSocket::readyRead, this, &SocketControl::readTcp);
+    connect(tcp, &QTcpSocket::errorOccurred, this, &SocketControl::onTcpError);
+
+    const std::optional<QHostAddress> address = ipv4(m_remoteHost);
+    if (!address || m_remotePort <= 0) {
+        // Only dotted IPv4 addresses are taken: no name is looked up, so the
+        // control never sends a packet anywhere but where the user pointed it.
+        // The failure comes as the Error event, as a refused connection would.
+        m_failed = true;
+        const quint64 generation = m_generation;
+        const bool badHost = !address.has_value();
+        QTimer::singleShot(0, this, [this, generation, badHost] {
+            if (generation != m_generation)
+                return;
+            if (badHost)
+                emit Error(socketerror::HostNotFound, tr("Host not found"));
+            else
+                emit Error(socketerror::AddressNotAvailable, tr("Invalid port number"));
+        });
+        return SocketResult::success();
+    }
+    m_remoteHostIP = address->toString();
+    tcp->connectToHost(*address, static_cast<quint16>(m_remotePort));
+    return SocketResult::success();
+}
+
+void SocketControl::onTcpConnected()
+{
+    if (m_tcp)
+        m_remoteHostIP = QHostAddress(m_tcp->peerAddress().toIPv4Address()).toString();
+    emit ConnectEvent();
+}
+
+void SocketControl::onTcpDisconnected()
+{
+    if (!m_tcp || m_failed)
+        return;
+    m_peerClosed = true;
+    emit CloseEvent();
+}
+
+void SocketControl::onTcpError()
+{
+    if (!m_tcp)
+        return;
+    const auto error = m_tcp->error();
+    // The peer's orderly close is the Close event, not a failure.
+    if (error == QAbstractSocket::RemoteHostClosedError)
+        return;
+    m_failed = true;
+    emit Error(errorNumber(error), m_tcp->errorString());
+}
+
+void SocketControl::readTcp()
+{
+    if (!m_tcp)
+        return;
+    m_pending.append(m_tcp->readAll());
+    if (m_pending.isEmpty())
+        return;
+    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(m_pending.size(), INT32_MAX)));
+}
+
+SocketResult SocketControl::SendData(const QByteArray& bytes)
+{
+    if (m_protocol == Udp) {
+        if (!m_udp || m_udp->state() != QAbstractSocket::BoundState)
+            return SocketResult::failure(socketerror::BadState,
+                                         tr("Wrong protocol or connection state for the requested transaction or request"));
+        const std::optional<QHostAddress> address = ipv4(m_remoteHost);
+        if (!address)
+            return SocketResult::failure(socketerror::HostNotFound, tr("Invalid remote host"));
+        if (m_remotePort <= 0)
+            return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
+        if (bytes.size() > 65507)
+            return SocketResult::failure(socketerror::MessageTooLong, tr("Datagram too large"));
+        if (m_udp->writeDatagram(bytes, *address, static_cast<quint16>(m_remotePort)) < 0)
+            return SocketResult::failure(errorNumber(m_udp->error()), m_udp->errorString());
+        return SocketResult::success();
+    }
+    if (!m_tcp || State() != Connected)
+        return SocketResult::failure(socketerror::NotConnected, tr("Socket is not connected"));
+    if (m_tcp->write(bytes) < 0)
+        return SocketResult::failure(errorNumber(m_tcp->error()), m_tcp->errorString());
+    return SocketResult::success();
+}
+
+SocketResult SocketControl::SendText(const QString& text)
+{
+    return SendData(text.toLatin1());
+}
+
+QByteArray SocketControl::GetData()
+{
+    return std::exchange(m_pending, QByteArray());
+}
+
+QString SocketControl::GetText()
+{
+    return QString::fromLatin1(GetData());
+}
+
+qint16 SocketControl::errorNumber(int qtError)
+{
+    switch (static_cast<QAbstractSocket::SocketError>(qtError)) {
+    case QAbstractSocket::ConnectionRefusedError: return socketerror::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError: return socketerror::ConnectionReset;
+    case QAbstractSocket::HostNotFoundError: return socketerror::HostNotFound;
+    case QAbstractSocket::SocketAccessError: return socketerror::Access;
+    case QAbstractSocket::SocketTimeoutError: return socketerror::TimedOut;
+    case QAbstractSocket::DatagramTooLargeError: return socketerror::MessageTooLong;
+    case QAbstractSocket::NetworkError: return socketerror::NetworkUnreachable;
+    case QAbstractSocket::AddressInUseError: return socketerror::AddressInUse;
+    case QAbstractSocket::SocketAddressNotAvailableError: return socketerror::AddressNotAvailable;
+    case QAbstractSocket::OperationError: return socketerror::BadState;
+    default: return socketerror::Unknown;
+    }
+}
+
+}  // namespace platform
