@@ -1,0 +1,52 @@
+#pragma once
+
+#include "CDeviceNC.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <bitset>
+#include <optional>
+#include <span>
+
+namespace tidewell {
+
+// One field of the set command, in the order in which the command carries them.
+struct SetField {
+    QStringView tag;    // as sent, ending in "="; the first carries the "AT" prefix
+    QStringView token;  // what an acknowledgement holds to confirm the field
+    Field field;        // the record field that takes the value after a save
+};
+std::span<const SetField> setFields();
+
+// Fourteen fields in the full edition, thirteen in the network-side edition.
+inline constexpr int kSetFieldCount =
+#if TIDEWELL_NETWORK_SIDE
+    13;
+#else
+    14;
+#endif
+
+// The command's values in field order, as texts.
+using SetValues = std::array<QString, kSetFieldCount>;
+// Which fields have been confirmed, by field order.
+using AckSet = std::bitset<kSetFieldCount>;
+
+// "AT+TSMAC=<mac>;+TSLIPADDR=<ip>;...;" CR LF. Values go as they stand.
+QString ComposeSetCommand(const SetValues& values);
+
+// "AT&W" CR LF: stores the active configuration in the device.
+QString ComposeSaveCommand();
+
+// True for a datagram with "OK" CR LF and without "AT".
+bool IsAcknowledgement(QStringView text);
+
+// The fields whose tokens occur anywhere in an acknowledgement.
+AckSet FindAckTokens(QStringView text);
+
+// A value that holds ";", CR or LF would add or cut fields of the command, or
+// start another command. The first such field, by field order, or nothing.
+std::optional<int> FindUnsafeValue(const SetValues& values);
+
+}  // namespace tidewell
