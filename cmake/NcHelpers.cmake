@@ -8,7 +8,10 @@ function(nc_add_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES
-    TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NCSIM=$<TARGET_FILE:ncsim>;${T_ENV}")
+  set(env "QT_QPA_PLATFORM=offscreen")
+  if(TARGET ncsim)
+    list(APPEND env "NCSIM=$<TARGET_FILE:ncsim>")
+    add_dependencies(${name} ncsim)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env};${T_ENV}")
 endfunction()
