@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ConfigTexts.h"
+#include "DeviceFields.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+
+namespace ncsim {
+
+// How one device behaves on the configuration port, beyond its settings.
+struct DeviceBehaviour {
+    AckMode ack{};
+    std::optional<int> ackDelayMs{};
+    int replyDelayMs = 0;
+    int replySpreadMs = 0;
+    bool duplicate = false;
+    bool malformed = false;
+    bool silent = false;
+    bool saveAnswer = false;
+    QSet<Field> omit{};
+
+    // A late acknowledgement comes after the tool's 3000 ms wait unless told otherwise.
+    int effectiveAckDelayMs() const { return ackDelayMs.value_or(ack.kind == AckMode::Kind::Late ? 3500 : 0); }
+};
+
+// "+VER,+TSCM" or "Ver,CDMAMode": fields by tag or by name.
+std::optional<QSet<Field>> parseFieldList(QStringView text);
+
+// One "key=value" of the settings file: a record field by name or tag, or one
+// of the behaviour keys. The error text when the key or the value is wrong.
+std::optional<QString> applyProfileEntry(DeviceSettings& settings, DeviceBehaviour& behaviour,
+                                         const QString& key, const QString& value);
+
+struct ProfileEntry {
+    QString key;
+    QString value;
+    int line = 0;
+};
+
+struct ProfileSection {
+    QString name; // "*" or a dotted address
+    int line = 0;
+    QList<ProfileEntry> entries;
+};
+
+struct ProfileFile {
+    QList<ProfileSection> sections;
+    QString error; // empty when the file was read
+};
+
+ProfileFile parseProfileFile(const QString& text);
+
+} // namespace ncsim
