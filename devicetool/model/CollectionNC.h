@@ -20,6 +20,14 @@ public:
     using Record = std::shared_ptr<CDeviceNC>;
     using IndexKey = std::variant<QString, int>;  // a key, or a 1-based position
 
+    CollectionNC() = default;
+    // The key index points into this collection's own entries, so a copy would
+    // share them with the original; moving hands the entries over intact.
+    CollectionNC(const CollectionNC&) = delete;
+    CollectionNC& operator=(const CollectionNC&) = delete;
+    CollectionNC(CollectionNC&&) noexcept = default;
+    CollectionNC& operator=(CollectionNC&&) noexcept = default;
+
     // Stores a new record with these values under sKey (no key when empty) and
     // returns it; a key that is already stored is refused with a null result.
     Record Add(const QString& MAC, const QString& LocalIPAddr, const QString& SubNetMask, const QString& GateWay,
