@@ -1,0 +1,198 @@
+// The details panel: the settings of the device selected in the list, in
+// editable controls that the save reads back.
+
+#include "EditionInfo.h"
+#include "IpAddressEdit.h"
+#include "Shell.h"
+#include "StatusBar.h"
+#include "frmMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPalette>
+
+namespace tidewell {
+
+namespace {
+
+const QStringList kBaudRates = {QStringLiteral("110"),   QStringLiteral("300"),   QStringLiteral("600"),
+                                QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
+                                QStringLiteral("9600"),  QStringLiteral("14400"), QStringLiteral("19200"),
+                                QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")};
+
+template <typename W>
+W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QLatin1StringView(name));
+    return widget;
+}
+
+QLabel* label(const QString& text, const char* name, QWidget* parent)
+{
+    return named(new QLabel(text, parent), name);
+}
+
+QGroupBox* captionlessFrame(const char* name, QWidget* parent)
+{
+    return named(new QGroupBox(parent), name);
+}
+
+QComboBox* editableCombo(const char* name, QWidget* parent)
+{
+    auto* combo = named(new QComboBox(parent), name);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    return combo;
+}
+
+}  // namespace
+
+void frmMain::buildDetailsPanel(QWidget* frame)
+{
+    const EditionInfo& info = edition();
+    // Controls are created under the details frame; the layout table moves each
+    // into its own frame and puts it in place.
+    Label1 = label(QStringLiteral("目前选中的设备的IP地址为"), "Label1", frame);
+    IPCur = named(new platform::IpAddressEdit(frame), "IPCur");
+    Label3 = label(QStringLiteral("此设备的各参数如下："), "Label3", frame);
+    LHardware = label(QStringLiteral("硬件ID:"), "LHardware", frame);
+    LHardware->hide();
+    TxtID = named(new QLineEdit(frame), "TxtID");
+    TxtID->hide();
+
+    Frame2 = captionlessFrame("Frame2", frame);
+    Frame3 = captionlessFrame("Frame3", frame);
+#if TIDEWELL_NETWORK_SIDE
+    Frame6 = captionlessFrame("Frame6", frame);
+#endif
+    Lbaud = label(QStringLiteral("串口波特率:"), "Lbaud", frame);
+    ComBaud = editableCombo("ComBaud", frame);
+    ComBaud->addItems(kBaudRates);
+    ComBaud->setEditText(QStringLiteral("ComBaud"));
+    ComBaud->setEnabled(false);
+    Lbaud->setVisible(info.showsBaudRate);
+    ComBaud->setVisible(info.showsBaudRate);
+    Lbaud->installEventFilter(this);
+
+#if !TIDEWELL_NETWORK_SIDE
+    CheckCDMAMode = named(new QCheckBox(QStringLiteral("4G电信卡模式"), frame), "CheckCDMAMode");
+    CheckCDMAMode->setToolTip(QStringLiteral("当使用中国电信的手机卡时，请勾选此项"));
+    CheckCDMAMode->setStyleSheet(QStringLiteral("QCheckBox { color: #FF0000; }"));
+#endif
+    Label5 = label(QStringLiteral("国家或地区代码:"), "Label5", frame);
+    TxtCRCode = named(new QLineEdit(frame), "TxtCRCode");
+    TxtCRCode->setToolTip(QStringLiteral("中国大陆代号86"));
+    Label2 = label(QStringLiteral("短信中心:"), "Label2", frame);
+    TxtSca = named(new QLineEdit(frame), "TxtSca");
+    TxtSca->setToolTip(info.scaTooltip);
+
+    LMac = label(QStringLiteral("MAC地址:"), "LMac", frame);
+    TxtMac = named(new QLineEdit(frame), "TxtMac");
+    if (!info.macTooltip.isEmpty())
+        TxtMac->setToolTip(info.macTooltip);
+    LlocalPort = label(QStringLiteral("本地端口:"), "LlocalPort", frame);
+    ComboLocalPort = editableCombo("ComboLocalPort", frame);
+    LdistantPort = label(QStringLiteral("远程端口:"), "LdistantPort", frame);
+    ComboRemotePort = editableCombo("ComboRemotePort", frame);
+
+    Frame5 = captionlessFrame("Frame5", frame);
+    Label4 = label(QStringLiteral("通信模式:"), "Label4", frame);
+    ComboMode = named(new QComboBox(frame), "ComboMode");
+    ComboMode->addItems({QStringLiteral("UDP"), QStringLiteral("TCP Server")});
+    Llocal = label(QStringLiteral("本地IP地址:"), "Llocal", frame);
+    IpLocalIP = named(new platform::IpAddressEdit(frame), "IpLocalIP");
+    Ldistant = label(QStringLiteral("远程IP地址:"), "Ldistant", frame);
+    IpRemoteIP = named(new platform::IpAddressEdit(frame), "IpRemoteIP");
+    Lson = label(QStringLiteral("子网掩码:"), "Lson", frame);
+    IpSubNet = named(new platform::IpAddressEdit(frame), "IpSubNet");
+    Ldefault = label(QStringLiteral("默认网关:"), "Ldefault", frame);
+    IpGateWay = named(new platform::IpAddressEdit(frame), "IpGateWay");
+    LdnsServer = label(QStringLiteral("DNS服务器:"), "LdnsServer", frame);
+    IpDNS = named(new platform::IpAddressEdit(frame), "IpDNS");
+}
+
+void frmMain::ClearPara()
+{
+    TxtID->clear();
+    TxtMac->clear();
+    ComBaud->setCurrentIndex(11);
+    TxtSca->setText(edition().scaDefault);
+    ComboLocalPort->setEditText(QString());
+    ComboRemotePort->setEditText(QString());
+    ComboMode->setCurrentIndex(0);
+    IpLocalIP->setText(QStringLiteral("0.0.0.0"));
+    IpRemoteIP->setText(QStringLiteral("0.0.0.0"));
+    IpSubNet->setText(QStringLiteral("255.255.255.0"));
+    IpGateWay->setText(QStringLiteral("0.0.0.0"));
+    IpDNS->setText(QStringLiteral("0.0.0.0"));
+}
+
+bool frmMain::DisplayNC(const QString& dkey)
+{
+    const std::shared_ptr<CDeviceNC> record = DevicesNC().Item(dkey);
+    if (!record) {
+        platform::showMessage(this, QStringLiteral("Error!"));
+        return false;
+    }
+    TxtMac->setText(record->MAC());
+    IpLocalIP->setText(record->LocalIPAddr());
+    ComboLocalPort->setEditText(record->LocalPort());
+    IpRemoteIP->setText(record->RemoteIPAddr());
+    ComboRemotePort->setEditText(record->RemotePort());
+    IpSubNet->setText(record->SubNetMask());
+    IpGateWay->setText(record->GateWay());
+    ComBaud->setEditText(record->BaudRate());
+    TxtSca->setText(record->Sca());
+    IpDNS->setText(record->DNS());
+    // A mode the list does not have leaves the box without a selection.
+    ComboMode->setCurrentIndex(record->Pt() >= 0 && record->Pt() < ComboMode->count() ? record->Pt() : -1);
+    TxtID->setText(record->ID());
+    TxtCRCode->setText(record->CRCode());
+#if !TIDEWELL_NETWORK_SIDE
+    // "0" clear, "1" ticked, "2" the grey third state; a device that reports no
+    // mode (or anything else) shows it clear.
+    bool ok = false;
+    const int mode = record->CDMAMode().toInt(&ok);
+    CheckCDMAMode->setTristate(ok && mode == 2);
+    CheckCDMAMode->setCheckState(!ok ? Qt::Unchecked
+                                     : mode == 1 ? Qt::Checked
+                                     : mode == 2 ? Qt::PartiallyChecked
+                                                 : Qt::Unchecked);
+    FrameDeviceInfo->setTitle(QStringLiteral("当前设备信息 - (固件版本V") + record->Ver() + QStringLiteral(")"));
+#endif
+    StatusBar1->setPanelText(3, QStringLiteral("读取参数完成"));
+    return true;
+}
+
+void frmMain::ListViewIP_ItemClick(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const QString key = item->data(Qt::UserRole).toString();
+    if (DisplayNC(key)) {
+        const QListWidgetItem* selected = selectedItem();
+        IPCur->setText(selected ? selected->text() : item->text());
+    } else {
+        IPCur->setText(QStringLiteral("0.0.0.0"));
+        platform::showMessage(this, QStringLiteral("No devices has been selected, Please select one!"));
+    }
+}
+
+void frmMain::Lbaud_DblClick()
+{
+    ComBaud->setEnabled(true);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Lbaud && event->type() == QEvent::MouseButtonDblClick)
+        Lbaud_DblClick();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace tidewell

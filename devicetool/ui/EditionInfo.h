@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Edition.h"
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <span>
+
+namespace tidewell {
+
+// Everything that tells the two editions of the configuration tool apart in the
+// windows: texts, sizes and the place of every control. The fields and tags
+// that differ live in the record and protocol tables.
+struct EditionInfo {
+    QString title;          // program title: main caption, message boxes, about caption
+    QString version;        // program version, e.g. "2.3"
+    QString aboutTitle;     // the about box's title label
+    QSize clientSize;       // main window client area, status bar included
+    QString searchAllCaption;
+    QString searchOneCaption;
+    QString macTooltip;     // empty: no tooltip
+    QString scaTooltip;
+    QString scaDefault;     // what clearing the panel puts into TxtSca
+    bool showsBaudRate;     // Lbaud and ComBaud visible (unlocked by a double-click on Lbaud)
+    bool showsVersionInCaption;
+};
+const EditionInfo& edition();
+
+// Where a control stands: its parent (by object name) and its rectangle in that
+// parent's client area, in pixels.
+struct Placement {
+    const char* name;
+    const char* parent;
+    QRect rect;
+};
+std::span<const Placement> controlLayout();
+
+// The order in which the keyboard focus moves through the main window.
+std::span<const char* const> focusOrder();
+
+// The maker's details shown in the about box.
+inline constexpr char kCompanyName[] = "Lumenfield Networks Co., Ltd.";
+inline constexpr char kWebAddress[] = "https://www.example.com/";
+inline constexpr char kRightsNotice[] = "Copyright (C) 2008-";
+
+}  // namespace tidewell

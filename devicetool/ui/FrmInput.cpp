@@ -1,0 +1,53 @@
+#include "FrmInput.h"
+
+#include "Dialogs.h"
+#include "IpAddressEdit.h"
+#include "frmMain.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace tidewell {
+
+FrmInput::FrmInput(frmMain* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
+                         | Qt::MSWindowsFixedSizeDialogHint),
+      m_owner(owner)
+{
+    setObjectName(QStringLiteral("FrmInput"));
+    setWindowTitle(QStringLiteral("Pleast Input IP Address"));
+    setFixedSize(325, 90);
+    LIP = new QLabel(QStringLiteral("请输入您要查询的设备的IP地址:"), this);
+    LIP->setObjectName(QStringLiteral("LIP"));
+    LIP->setGeometry(8, 16, 185, 17);
+    IpIP = new platform::IpAddressEdit(this);
+    IpIP->setObjectName(QStringLiteral("IpIP"));
+    IpIP->setGeometry(200, 14, 105, 20);
+    IpIP->setToolTip(QStringLiteral("需要网关时请正确填写"));
+    CmdOK = new QPushButton(QStringLiteral("确定"), this);
+    CmdOK->setObjectName(QStringLiteral("CmdOK"));
+    CmdOK->setGeometry(128, 56, 65, 25);
+    CmdOK->setDefault(true);
+    connect(CmdOK, &QPushButton::clicked, this, &FrmInput::CmdOK_Click);
+}
+
+void FrmInput::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_loaded) {
+        m_loaded = true;
+        centreOverOwner(this, parentWidget());
+    }
+}
+
+void FrmInput::CmdOK_Click()
+{
+    const QString address = IpIP->text();
+    // The search may outlive nothing but the main window: the dialog closes
+    // first, so a search that runs its own events never finds it half gone.
+    accept();
+    if (m_owner)
+        m_owner->SearchNet(address);
+}
+
+}  // namespace tidewell

@@ -1,0 +1,244 @@
+// Saving: the set command to the selected device, the wait for its
+// acknowledgements, and the save command that makes the device keep them.
+
+#include "EditionInfo.h"
+#include "IpAddressEdit.h"
+#include "Shell.h"
+#include "StatusBar.h"
+#include "frmMain.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+
+namespace tidewell {
+
+namespace {
+
+// Each field of the set command: its flag and the name the user knows it by.
+struct FieldUi {
+    Field field;
+    bool AckFlags::*flag;
+    const char16_t* label;
+};
+
+constexpr FieldUi kFieldUi[] = {
+    {Field::MAC, &AckFlags::AckMAC, u"MAC地址"},
+    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr, u"本地IP地址"},
+    {Field::LocalPort, &AckFlags::AckLocalPort, u"本地端口"},
+    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr, u"远程IP地址"},
+    {Field::RemotePort, &AckFlags::AckRemotePort, u"远程端口"},
+    {Field::SubNetMask, &AckFlags::AckSubNetMask, u"子网掩码"},
+    {Field::GateWay, &AckFlags::AckGateWay, u"默认网关"},
+    {Field::BaudRate, &AckFlags::AckBaudRate, u"串口波特率"},
+    {Field::Sca, &AckFlags::AckSca, u"短信中心"},
+    {Field::DNS, &AckFlags::AckDNS, u"DNS服务器"},
+    {Field::Pt, &AckFlags::AckPt, u"通信模式"},
+    {Field::ID, &AckFlags::AckID, u"硬件ID"},
+    {Field::CRCode, &AckFlags::AckCRCode, u"国家或地区代码"},
+#if !TIDEWELL_NETWORK_SIDE
+    {Field::CDMAMode, &AckFlags::AckCDMAMode, u"4G电信卡模式"},
+#endif
+};
+
+const FieldUi& uiOf(Field field)
+{
+    for (const FieldUi& row : kFieldUi) {
+        if (row.field == field)
+            return row;
+    }
+    return kFieldUi[0];
+}
+
+}  // namespace
+
+bool AckFlags::all() const
+{
+    for (const FieldUi& row : kFieldUi) {
+        if (!(this->*row.flag))
+            return false;
+    }
+    return true;
+}
+
+SetValues frmMain::readSetValues() const
+{
+    auto panelValue = [this](Field field) -> QString {
+        switch (field) {
+        case Field::MAC: return TxtMac->text();
+        case Field::LocalIPAddr: return IpLocalIP->text();
+        case Field::LocalPort: return ComboLocalPort->currentText();
+        case Field::RemoteIPAddr: return IpRemoteIP->text();
+        case Field::RemotePort: return ComboRemotePort->currentText();
+        case Field::SubNetMask: return IpSubNet->text();
+        case Field::GateWay: return IpGateWay->text();
+        case Field::BaudRate: return ComBaud->currentText();
+        case Field::Sca: return TxtSca->text();
+        case Field::DNS: return IpDNS->text();
+        case Field::Pt: return QString::number(ComboMode->currentIndex());
+        case Field::ID: return TxtID->text();
+        case Field::CRCode: return TxtCRCode->text();
+#if !TIDEWELL_NETWORK_SIDE
+        case Field::CDMAMode: {
+            // The box's own value: 0 clear, 1 ticked, 2 grey.
+            const Qt::CheckState state = CheckCDMAMode->checkState();
+            return QString::number(state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0);
+        }
+        case Field::Ver:
+#endif
+        case Field::Count_: break;
+        }
+        return {};
+    };
+    SetValues values;
+    const auto fields = setFields();
+    for (size_t i = 0; i < fields.size(); ++i)
+        values[i] = panelValue(fields[i].field);
+    return values;
+}
+
+void frmMain::CollectAck(const QString& text, const QString& sender)
+{
+    // Only the device that the waiting save addressed can confirm its fields;
+    // an acknowledgement from anyone else confirms nothing.
+    if (m_saveWaiting && sender != m_saveTarget)
+        return;
+    const AckSet found = FindAckTokens(text);
+    const auto fields = setFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (found[i])
+            m_ack.*(uiOf(fields[i].field).flag) = true;
+    }
+}
+
+void frmMain::Timer1_Timer()
+{
+    Timer1.stop();
+}
+
+void frmMain::enableComSetUnlessSearching()
+{
+    // A search that started while the save waited still runs; its end enables
+    // the button.
+    ComSet->setEnabled(!Timer2.isActive());
+}
+
+void frmMain::ComSet_Click()
+{
+    if (m_saveWaiting)
+        return;
+    QListWidgetItem* item = selectedItem();
+    if (!item) {
+        platform::showMessage(this, QStringLiteral("No object has been selected!"));
+        return;
+    }
+    ComSet->setEnabled(false);
+    m_ack.clear();
+
+    if (TxtMac->text().size() != 12) {
+        platform::showMessage(this, QStringLiteral("物理地址错误！请重新填写！"));
+        enableComSetUnlessSearching();
+        return;
+    }
+
+    const SetValues values = readSetValues();
+    // A ";", CR or LF in a value would add or cut fields of the command, or
+    // start another one: refuse it before anything goes out.
+    if (const std::optional<int> unsafe = FindUnsafeValue(values)) {
+        const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*unsafe)].field);
+        platform::showMessage(this, QString::fromUtf16(row.label)
+                                        + QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"));
+        enableComSetUnlessSearching();
+        return;
+    }
+    const QString command = ComposeSetCommand(values);
+
+    // Each save gets its full 3000 ms, even right after an earlier one.
+    Timer1.start();
+    const QString address = item->text();
+    const QString key = item->data(Qt::UserRole).toString();
+    IPCur->setText(address);
+    const std::shared_ptr<CDeviceNC> record = DevicesNC().Item(key);
+    if (!record) {
+        platform::showMessage(this, QStringLiteral("Error!"));
+        return;
+    }
+    const QString target = IPCur->text();
+    Winsock1.setRemoteHost(target);
+
+    m_saveTarget = target;
+    m_saveWaiting = true;
+    if (!Winsock1.SendText(command)) {
+        finishSave(false, values, key, record, target);
+        return;
+    }
+
+    // Wait for the device, blocking until each next event instead of spinning.
+    // The deadline is tested before the flags: a last acknowledgement that comes
+    // with the deadline's tick is too late.
+    const QPointer<frmMain> self(this);
+    bool success = false;
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!self)
+            return;
+        if (m_unloaded) {
+            // The window closed while the device was being written: nothing is
+            // left to report to, and the device is not told to store anything.
+            m_saveWaiting = false;
+            return;
+        }
+        if (!Timer1.isActive())
+            break;
+        if (m_ack.all()) {
+            success = true;
+            break;
+        }
+    }
+    finishSave(success, values, key, record, target);
+}
+
+void frmMain::finishSave(bool success, const SetValues& sent, const QString& key,
+                         const std::shared_ptr<CDeviceNC>& held, const QString& target)
+{
+    m_saveWaiting = false;
+    m_saveTarget.clear();
+
+    if (success) {
+        // The record takes exactly what the device acknowledged. A reply that
+        // came in meanwhile may have replaced the stored record: update that one.
+        std::shared_ptr<CDeviceNC> record = DevicesNC().Item(key);
+        if (!record)
+            record = held;
+        const auto fields = setFields();
+        for (size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].field == Field::Pt)
+                record->setPt(static_cast<qint16>(sent[i].toInt()));
+            else
+                record->setText(fields[i].field, sent[i]);
+        }
+        // The save command goes to the device that was written, even if a search
+        // has pointed the socket elsewhere meanwhile.
+        Winsock1.setRemoteHost(target);
+        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand()));
+    }
+
+    if (!success) {
+        StatusBar1->setPanelText(3, QStringLiteral("设置失败"));
+        platform::showMessage(this, QStringLiteral("设置失败！请检查是否硬件还在网络中。"));
+        if (!m_unloaded)
+            enableComSetUnlessSearching();
+        return;
+    }
+    platform::showMessage(this, QStringLiteral("设置成功！"));
+    if (m_unloaded)
+        return;
+    StatusBar1->setPanelText(3, QStringLiteral("设置完成"));
+    enableComSetUnlessSearching();
+}
+
+}  // namespace tidewell

@@ -1,0 +1,318 @@
+#include "frmMain.h"
+
+#include "Dialogs.h"
+#include "EditionInfo.h"
+#include "FrmInput.h"
+#include "IpAddressEdit.h"
+#include "Lamp.h"
+#include "Reply.h"
+#include "Shell.h"
+#include "StatusBar.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace tidewell {
+
+frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent)
+    : QMainWindow(parent), m_startAddress(searchAddress)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    Winsock1.setParent(this);
+    Winsock1.setObjectName(QStringLiteral("Winsock1"));
+    Winsock1.setProtocol(platform::SocketControl::Udp);
+    Timer1.setObjectName(QStringLiteral("Timer1"));
+    Timer1.setInterval(3000);
+    Timer2.setObjectName(QStringLiteral("Timer2"));
+    Timer2.setInterval(2000);
+
+    buildWindow();
+    buildMenus();
+
+    connect(ComSearch, &QPushButton::clicked, this, &frmMain::ComSearch_Click);
+    connect(ComSearchOne, &QPushButton::clicked, this, &frmMain::ComSearchOne_Click);
+    connect(ComSet, &QPushButton::clicked, this, &frmMain::ComSet_Click);
+    connect(ComExit, &QPushButton::clicked, this, &frmMain::ComExit_Click);
+    connect(ListViewIP, &QListWidget::itemClicked, this, &frmMain::ListViewIP_ItemClick);
+    connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+    connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
+    connect(&Winsock1, &platform::SocketControl::DataArrival, this, &frmMain::Winsock1_DataArrival);
+    connect(&Winsock1, &platform::SocketControl::Error, this, &frmMain::Winsock1_Error);
+    connect(eixt, &QAction::triggered, this, &frmMain::eixt_Click);
+    connect(NetConfig, &QAction::triggered, this, &frmMain::NetConfig_Click);
+    connect(about, &QAction::triggered, this, &frmMain::about_Click);
+
+    Winsock1.setRemotePort(queryPort);
+    Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildWindow()
+{
+    const EditionInfo& info = edition();
+    setWindowTitle(info.title);
+    setWindowIcon(programIcon());
+    // A sizable border without a maximise box; the controls keep their places.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+
+    constexpr int kStatusHeight = 19;
+    Client = new QWidget(this);
+    Client->setObjectName(QStringLiteral("Client"));
+    Client->setMinimumSize(info.clientSize.width(), info.clientSize.height() - kStatusHeight);
+    setCentralWidget(Client);
+
+    Frame4 = new QGroupBox(QStringLiteral("设备IP地址列表:"), Client);
+    ListViewIP = new QListWidget(Frame4);
+    ListViewIP->setViewMode(QListView::ListMode);
+    ListViewIP->setUniformItemSizes(true);
+    ListViewIP->setToolTip(QStringLiteral("设备IP地址列表。要查看某设备的信息，请选中它"));
+    ComSearch = new QPushButton(info.searchAllCaption, Frame4);
+    ComSearch->setToolTip(QStringLiteral("搜寻本地网络中有哪些NC设备，并在设备IP地址列表中显示"));
+    ComSearchOne = new QPushButton(info.searchOneCaption, Frame4);
+    ComSearchOne->setToolTip(QStringLiteral("搜寻某个特定IP地址的设备"));
+
+    FrameDeviceInfo = new QGroupBox(QStringLiteral("当前设备信息"), Client);
+    buildDetailsPanel(FrameDeviceInfo);
+
+    ComSet = new QPushButton(QStringLiteral("保存设置(&W)"), FrameDeviceInfo);
+    ComSet->setToolTip(QStringLiteral("保存当前所做的修改"));
+    ComSet->setEnabled(false);
+    ComExit = new QPushButton(QStringLiteral("退出(&X)"), FrameDeviceInfo);
+    ComExit->setToolTip(QStringLiteral("退出程序，数据不会保存"));
+
+    StatusBar1 = new platform::StatusBar3(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(kStatusHeight);
+    StatusBar1->setPanelText(2, QStringLiteral("网络未连接 "));
+    StatusBar1->setPanelLamp(1);
+    StatusBar1->setPanelText(3, QStringLiteral("未准备好"));
+    setStatusBar(StatusBar1);
+
+    const QString blueTitle = QStringLiteral("QGroupBox::title { color: #0000FF; }");
+    Frame4->setStyleSheet(blueTitle);
+    FrameDeviceInfo->setStyleSheet(blueTitle);
+
+    // Object names first, so that the layout table can find every control.
+    const std::pair<QObject*, const char*> names[] = {
+        {Frame4, "Frame4"}, {ListViewIP, "ListViewIP"}, {ComSearch, "ComSearch"},
+        {ComSearchOne, "ComSearchOne"}, {FrameDeviceInfo, "FrameDeviceInfo"}, {ComSet, "ComSet"},
+        {ComExit, "ComExit"},
+    };
+    for (const auto& [object, name] : names)
+        object->setObjectName(QLatin1StringView(name));
+
+    placeControls();
+    resize(info.clientSize.width(), info.clientSize.height() + menuBar()->sizeHint().height());
+}
+
+void frmMain::placeControls()
+{
+    for (const Placement& place : controlLayout()) {
+        QWidget* parentWidget = *place.parent ? Client->findChild<QWidget*>(QLatin1StringView(place.parent)) : Client;
+        auto* widget = Client->findChild<QWidget*>(QLatin1StringView(place.name));
+        Q_ASSERT_X(widget && parentWidget, "placeControls", place.name);
+        if (!widget || !parentWidget)
+            continue;
+        if (widget->parentWidget() != parentWidget)
+            widget->setParent(parentWidget);
+        widget->setGeometry(place.rect);
+    }
+    // Keyboard focus in the window's own order; hidden and disabled controls are
+    // passed over by the focus chain itself.
+    QWidget* previous = nullptr;
+    for (const char* name : focusOrder()) {
+        auto* widget = Client->findChild<QWidget*>(QLatin1StringView(name));
+        if (!widget)
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
+}
+
+void frmMain::buildMenus()
+{
+    file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file->setObjectName(QStringLiteral("file"));
+    eixt = file->addAction(QStringLiteral("退出(&E)"));
+    eixt->setObjectName(QStringLiteral("eixt"));
+    setting = menuBar()->addMenu(QStringLiteral("设置(&S)"));
+    setting->setObjectName(QStringLiteral("setting"));
+    NetConfig = setting->addAction(QStringLiteral("网络设置(&C)"));
+    NetConfig->setObjectName(QStringLiteral("NetConfig"));
+    // A top-level entry that acts when clicked, with no items under it.
+    about = menuBar()->addAction(QStringLiteral("关于(&A)"));
+    about->setObjectName(QStringLiteral("about"));
+}
+
+void frmMain::Form_Load()
+{
+    ClearPara();
+    Winsock1.setRemoteHost(QStringLiteral("255.255.255.255"));
+    if (Winsock1.RemotePort() == 0)
+        Winsock1.setRemotePort(5678);
+    ListViewIP->setViewMode(QListView::ListMode);
+    SearchNet(m_startAddress);
+}
+
+void frmMain::SearchNet(const QString& searchIP)
+{
+    if (Winsock1.State() != platform::SocketControl::Closed) {
+        Winsock1.Close();
+        StatusBar1->setPanelLamp(1);
+        StatusBar1->setPanelText(2, QStringLiteral("已撤销UDP "));
+    }
+    ComSearch->setEnabled(false);
+    ComSet->setEnabled(false);
+    removeListItems();
+    Winsock1.setRemoteHost(searchIP);
+
+    platform::SocketResult result = Winsock1.Bind();
+    if (result)
+        result = Winsock1.SendText(QString::fromLatin1(kQuery));
+    if (!result) {
+        StatusBar1->setPanelLamp(1);
+        StatusBar1->setPanelText(2, QStringLiteral("网络连接失败！ "));
+        StatusBar1->setPanelText(3, QStringLiteral("请检查网络是否通畅，参数是否设置正确"));
+        ComSet->setEnabled(true);
+        ComSearch->setEnabled(true);
+        return;
+    }
+    Timer2.stop();
+    Timer2.start();
+    StatusBar1->setPanelText(1, QStringLiteral("本机") + Winsock1.LocalIP());
+    StatusBar1->setPanelLamp(2);
+    StatusBar1->setPanelText(2, QStringLiteral("UDP广播端口：") + QString::number(Winsock1.RemotePort()));
+    StatusBar1->setPanelText(3, QStringLiteral("正在搜寻，请稍后..."));
+    StatusBar1->repaint();
+}
+
+void frmMain::removeListItems()
+{
+    m_items.clear();
+    ListViewIP->clear();
+}
+
+void frmMain::ComSearch_Click()
+{
+    removeListItems();
+    ClearPara();
+    SearchNet(QStringLiteral("255.255.255.255"));
+}
+
+void frmMain::ComSearchOne_Click()
+{
+    FrmInput dialog(this);
+    dialog.exec();
+}
+
+void frmMain::Timer2_Timer()
+{
+    Timer2.stop();
+    StatusBar1->setPanelText(3, QStringLiteral("搜寻完毕！网络中共有") + QString::number(ListViewIP->count())
+                                    + QStringLiteral("台NC设备。"));
+    ComSet->setEnabled(!m_saveWaiting);
+    ComSearch->setEnabled(true);
+    if (QListWidgetItem* item = selectedItem()) {
+        const QString key = item->data(Qt::UserRole).toString();
+        const QString address = item->text();
+        IPCur->setText(DisplayNC(key) ? address : QStringLiteral("0.0.0.0"));
+    }
+}
+
+QListWidgetItem* frmMain::selectedItem() const
+{
+    const QList<QListWidgetItem*> selected = ListViewIP->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+void frmMain::Winsock1_DataArrival(qint32)
+{
+    const QString text = Winsock1.GetText();
+    const QString sender = Winsock1.RemoteHostIP();
+    switch (classifyDatagram(text)) {
+    case DatagramKind::Ignored:
+        return;
+    case DatagramKind::Acknowledgement:
+        CollectAck(text, sender);
+        return;
+    case DatagramKind::QueryReply:
+        break;
+    }
+    // A reply that cannot be read changes nothing: the device keeps the record
+    // of its last good reply, and is listed only with a record to show.
+    const ParseResult parsed = ParseDeviceReply(text);
+    if (parsed)
+        storeReply(*parsed.record, sender);
+}
+
+void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
+{
+    const QString key = QStringLiteral("k") + sender;
+    CollectionNC& registry = DevicesNC();
+    if (registry.Item(key))
+        registry.Remove(key);
+    registry.AddItem(&record, key);
+
+    // The device's item moves to the end of the list.
+    if (QListWidgetItem* old = m_items.take(key))
+        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
+    auto* item = new QListWidgetItem(platform::lampImage(2), sender);
+    item->setData(Qt::UserRole, key);
+    ListViewIP->addItem(item);
+    m_items.insert(key, item);
+}
+
+void frmMain::Winsock1_Error(qint16 number, const QString& description)
+{
+    StatusBar1->setPanelText(3, QStringLiteral("错误") + QString::number(number) + QStringLiteral(":") + description);
+}
+
+void frmMain::ComExit_Click()
+{
+    close();
+}
+
+void frmMain::eixt_Click()
+{
+    close();
+    QCoreApplication::quit();
+}
+
+void frmMain::NetConfig_Click()
+{
+    FrmConfig dialog(this, [this](qint32 port) { Winsock1.setRemotePort(port); });
+    dialog.exec();
+}
+
+void frmMain::about_Click()
+{
+    frmAbout dialog(this);
+    dialog.exec();
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    Form_Unload();
+    QMainWindow::closeEvent(event);
+}
+
+void frmMain::Form_Unload()
+{
+    if (m_unloaded)
+        return;
+    m_unloaded = true;
+    Timer1.stop();
+    Timer2.stop();
+    Winsock1.Close();
+    removeListItems();
+    ReleaseDevicesNC();
+}
+
+}  // namespace tidewell

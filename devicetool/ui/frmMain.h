@@ -1,0 +1,179 @@
+#pragma once
+
+#include "CollectionNC.h"
+#include "SetCommand.h"
+#include "SocketControl.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QTimer>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+
+namespace platform {
+class IpAddressEdit;
+class StatusBar3;
+}  // namespace platform
+
+namespace tidewell {
+
+// Which fields of the last set command the device has confirmed, one flag per
+// field of the command, in the record's order.
+struct AckFlags {
+    bool AckMAC = false;
+    bool AckLocalIPAddr = false;
+    bool AckSubNetMask = false;
+    bool AckGateWay = false;
+    bool AckRemoteIPAddr = false;
+    bool AckDNS = false;
+    bool AckLocalPort = false;
+    bool AckRemotePort = false;
+    bool AckBaudRate = false;
+    bool AckSca = false;
+    bool AckPt = false;
+    bool AckID = false;
+    bool AckCRCode = false;
+#if !TIDEWELL_NETWORK_SIDE
+    bool AckCDMAMode = false;
+#endif
+    bool all() const;
+    void clear() { *this = AckFlags{}; }
+};
+
+// The configuration tool's main window: the device list, the details panel of
+// the selected device, the status bar, and the search and save that drive them.
+class frmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // The start-up search goes to searchAddress:queryPort. Users get the limited
+    // broadcast; tests point it at a simulated device on the loopback.
+    explicit frmMain(const QString& searchAddress = QStringLiteral("255.255.255.255"), qint32 queryPort = 5678,
+                     QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // One search: of every device (the broadcast address) or of one address.
+    void SearchNet(const QString& searchIP);
+
+    // The details panel.
+    void ClearPara();
+    bool DisplayNC(const QString& dkey);
+
+    // Takes one acknowledgement from sender: sets the flag of every field whose
+    // token it holds. Only the device that a waiting save addressed can confirm.
+    void CollectAck(const QString& text, const QString& sender);
+
+    const AckFlags& ackFlags() const { return m_ack; }
+    platform::SocketControl& socket() { return Winsock1; }
+    bool saveWaiting() const { return m_saveWaiting; }
+    bool searchRunning() const { return Timer2.isActive(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void buildDetailsPanel(QWidget* frame);
+    void buildMenus();
+    void placeControls();
+    void Form_Load();
+    void Form_Unload();
+
+    void ComSearch_Click();
+    void ComSearchOne_Click();
+    void Timer2_Timer();
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    void Winsock1_Error(qint16 number, const QString& description);
+    void ListViewIP_ItemClick(QListWidgetItem* item);
+    void Lbaud_DblClick();
+    void ComSet_Click();
+    void Timer1_Timer();
+    void ComExit_Click();
+    void eixt_Click();
+    void NetConfig_Click();
+    void about_Click();
+
+    void storeReply(const CDeviceNC& record, const QString& sender);
+    QListWidgetItem* selectedItem() const;
+    void removeListItems();
+    SetValues readSetValues() const;
+    void finishSave(bool success, const SetValues& sent, const QString& key,
+                    const std::shared_ptr<CDeviceNC>& held, const QString& target);
+    void enableComSetUnlessSearching();
+
+public:
+    // Controls, by the names that the windows use for them.
+    QWidget* Client = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QListWidget* ListViewIP = nullptr;
+    QPushButton* ComSearch = nullptr;
+    QPushButton* ComSearchOne = nullptr;
+    QGroupBox* FrameDeviceInfo = nullptr;
+    QLabel* Label1 = nullptr;
+    platform::IpAddressEdit* IPCur = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* LHardware = nullptr;
+    QLineEdit* TxtID = nullptr;
+    QLabel* Lbaud = nullptr;
+    QComboBox* ComBaud = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+#if TIDEWELL_NETWORK_SIDE
+    QGroupBox* Frame6 = nullptr;
+#else
+    QCheckBox* CheckCDMAMode = nullptr;
+#endif
+    QLabel* Label5 = nullptr;
+    QLineEdit* TxtCRCode = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* TxtSca = nullptr;
+    QLabel* LMac = nullptr;
+    QLineEdit* TxtMac = nullptr;
+    QLabel* LlocalPort = nullptr;
+    QComboBox* ComboLocalPort = nullptr;
+    QLabel* LdistantPort = nullptr;
+    QComboBox* ComboRemotePort = nullptr;
+    QGroupBox* Frame5 = nullptr;
+    QLabel* Label4 = nullptr;
+    QComboBox* ComboMode = nullptr;
+    QLabel* Llocal = nullptr;
+    platform::IpAddressEdit* IpLocalIP = nullptr;
+    QLabel* Ldistant = nullptr;
+    platform::IpAddressEdit* IpRemoteIP = nullptr;
+    QLabel* Lson = nullptr;
+    platform::IpAddressEdit* IpSubNet = nullptr;
+    QLabel* Ldefault = nullptr;
+    platform::IpAddressEdit* IpGateWay = nullptr;
+    QLabel* LdnsServer = nullptr;
+    platform::IpAddressEdit* IpDNS = nullptr;
+    QPushButton* ComSet = nullptr;
+    QPushButton* ComExit = nullptr;
+    platform::StatusBar3* StatusBar1 = nullptr;
+    QMenu* file = nullptr;
+    QMenu* setting = nullptr;
+    QAction* eixt = nullptr;
+    QAction* NetConfig = nullptr;
+    QAction* about = nullptr;
+
+private:
+    platform::SocketControl Winsock1;
+    QTimer Timer1;  // the save's 3000 ms deadline
+    QTimer Timer2;  // the search's 2000 ms
+    AckFlags m_ack;
+    QString m_startAddress;
+    QHash<QString, QListWidgetItem*> m_items;  // list items by key
+    bool m_saveWaiting = false;
+    QString m_saveTarget;  // the address that the waiting save's command went to
+    bool m_unloaded = false;
+};
+
+}  // namespace tidewell
