@@ -80,14 +80,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
-    void buildWindow();
-    void buildDetailsPanel(QWidget* frame);
-    void buildMenus();
-    void placeControls();
-    void Form_Load();
-    void Form_Unload();
-
+public:
+    // The window's event handlers, one per event, callable as the events would
+    // call them.
     void ComSearch_Click();
     void ComSearchOne_Click();
     void Timer2_Timer();
@@ -102,6 +97,13 @@ private:
     void NetConfig_Click();
     void about_Click();
 
+private:
+    void buildWindow();
+    void buildDetailsPanel(QWidget* frame);
+    void buildMenus();
+    void placeControls();
+    void Form_Load();
+    void Form_Unload();
     void storeReply(const CDeviceNC& record, const QString& sender);
     QListWidgetItem* selectedItem() const;
     void removeListItems();
