@@ -1,0 +1,201 @@
+// Frames against the device's tables, built once per edition.
+#include "Edition.h"
+#include "SmsFrames.h"
+
+#include <QStringEncoder>
+#include <QTest>
+
+#include <optional>
+
+namespace {
+
+// An encoder independent of the one under test.
+QByteArray utf16le(const QString& text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf16LE);
+    return encoder(text);
+}
+
+using namespace Qt::Literals::StringLiterals;
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+#if defined(SMSCLIENT_EDITION_LARKSPUR)
+const QString kExpectedTitle = QStringLiteral("Larkspur例子程序(V2.0)");
+const QString kTimeoutText = QStringLiteral("短信发送无响应，已超时！");
+const QString kBusyText = QStringLiteral("上一条短信正在发送中，请稍后再发！");
+#else
+const QString kExpectedTitle = QStringLiteral("Corvid例子程序(V1.0)");
+const QString kTimeoutText = QStringLiteral("短信发送失败！");
+const QString kBusyText = QStringLiteral("短信发送失败！");
+#endif
+
+}  // namespace
+
+using OptionalLine = std::optional<QString>;
+Q_DECLARE_METATYPE(OptionalLine)
+
+class TestSendFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void exampleByteForByte()
+    {
+        const QByteArray expected = QByteArray::fromHex(
+            "30003100310031003300390030003000300030003000300030003000604F7D59");
+        QCOMPARE(expected.size(), 32);
+        QCOMPARE(sms::buildSendFrame(u"13900000000", u"你好"), expected);
+    }
+
+    void frames_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("frame");
+
+        QTest::newRow("nine-digit number") << "123456789" << "hi" << "009123456789hi";
+        QTest::newRow("ten-digit number") << "1234567890" << "hi" << "0101234567890hi";
+        QTest::newRow("eleven-digit number") << "13900000000" << "x" << "01113900000000x";
+        QTest::newRow("empty number") << "" << "text" << "000text";
+        QTest::newRow("empty text") << "13900000000" << "" << "01113900000000";
+        QTest::newRow("both empty") << "" << "" << "000";
+        QTest::newRow("one-character number") << "5" << "a" << "0015a";
+        QTest::newRow("line breaks kept") << "10086" << "ab\r\ncd" << "00510086ab\r\ncd";
+        QTest::newRow("spaces kept") << " 139 " << " t " << "005 139  t ";
+        QTest::newRow("99-character number") << QString(99, u'7') << "t" << "099" + QString(99, u'7') + "t";
+        QTest::newRow("100-character number") << QString(100, u'8') << "t" << "0100" + QString(100, u'8') + "t";
+        QTest::newRow("surrogate pair") << "1" << QString::fromUtf8("\xF0\x9F\x98\x80")
+                                        << "0011" + QString::fromUtf8("\xF0\x9F\x98\x80");
+    }
+
+    void frames()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, text);
+        QFETCH(QString, frame);
+        const QByteArray bytes = sms::buildSendFrame(number, text);
+        QCOMPARE(bytes, utf16le(frame));
+        QCOMPARE(bytes.size(), 2 * frame.size());
+    }
+};
+
+class TestReceivedFrame : public QObject {
+    Q_OBJECT
+private slots:
+    void lines_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<OptionalLine>("line");
+
+        const auto row = [](const char* name, const QString& frame, const OptionalLine& line) {
+            QTest::newRow(name) << utf16le(frame) << line;
+        };
+        const auto line = [](const QString& text) { return OptionalLine(text + kCrLf); };
+        const OptionalLine dropped;
+
+        row("incoming, no time", "01113900000000" "00" "ok", line("[时间][号码13900000000]ok"));
+        row("incoming with time", "01113900000000" "14" "24/05/01,12:00" "你好",
+            line("[时间24/05/01,12:00][号码13900000000]你好"));
+        row("incoming, content with line breaks", "00210" "01" "t" "a\r\nb\r\n", line("[时间t][号码10]a\r\nb\r\n"));
+        row("incoming, empty number and content", "000" "00", line("[时间][号码]"));
+        row("incoming, frame ends inside the time", "002ab" "05" "xyz", line("[时间xyz][号码ab]"));
+        row("incoming, frame ends at the time length", "002ab" "03", line("[时间][号码ab]"));
+        row("incoming, one digit of the time length", "002ab" "3" , line("[时间][号码ab]"));
+        row("incoming, content starting with digits", "0011" "02" "ab" "0042", line("[时间ab][号码1]0042"));
+        row("type alone", "0", dropped);
+        row("one digit of the number length", "01", dropped);
+        row("frame ends inside the number", "011139", dropped);
+        row("frame ends right after the number", "0021" "2", dropped);
+        row("number length of letters", "0ab1" "00" "x", dropped);
+        row("number length minus one", "0-1x" "00" "x", dropped);
+        row("time length of letters", "001x" "zz" "x", dropped);
+        row("time length minus", "001x" "-1" "x", dropped);
+        row("success", "1", line("短信发送成功！"));
+        row("success with trailing characters", "1whatever 2\r\n", line("短信发送成功！"));
+        row("failure without sub-code", "2", line("短信发送失败！"));
+        row("failure 0", "20", line("短信内容太长！"));
+        row("failure 0 with trailing characters", "20abc", line("短信内容太长！"));
+        row("failure 1", "21", line("模块报告短信发送失败！"));
+        row("failure 2", "22", line(kTimeoutText));
+        row("failure 3", "23", line(kBusyText));
+        row("failure 4", "24", line("短信发送失败！"));
+        row("failure letter", "2a", line("短信发送失败！"));
+        row("empty frame", "", line("Unknow Error!"));
+        row("type 3", "3", line("Unknow Error!"));
+        row("type 9 with text", "9hello", line("Unknow Error!"));
+        row("type letter", "a", line("Unknow Error!"));
+        row("type full-width zero", "０11", line("Unknow Error!"));
+    }
+
+    void lines()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(OptionalLine, line);
+        QCOMPARE(sms::parseReceivedFrame(bytes), line);
+    }
+
+    // Byte pairs are little-endian code units; a last odd byte is not a character.
+    void byteLevel_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<OptionalLine>("line");
+
+        QTest::newRow("single byte is an empty frame") << QByteArray::fromHex("31") << OptionalLine(u"Unknow Error!\r\n"_s);
+        QTest::newRow("odd byte behind a report") << QByteArray::fromHex("310041") << OptionalLine(u"短信发送成功！\r\n"_s);
+        QTest::newRow("odd byte behind a sub-code") << QByteArray::fromHex("32003200")
+                                                    + QByteArray::fromHex("33")
+                                                    << OptionalLine(kTimeoutText + kCrLf);
+        QTest::newRow("odd byte cut from content") << utf16le(u"0011" "00" "ab"_s) + QByteArray::fromHex("63")
+                                                   << OptionalLine(u"[时间][号码1]ab\r\n"_s);
+        QTest::newRow("odd byte is not a sub-code") << QByteArray::fromHex("320031") << OptionalLine(u"短信发送失败！\r\n"_s);
+        QTest::newRow("big-endian report is not a report") << QByteArray::fromHex("0031")
+                                                           << OptionalLine(u"Unknow Error!\r\n"_s);
+        QTest::newRow("high byte set on the type") << QByteArray::fromHex("3101") << OptionalLine(u"Unknow Error!\r\n"_s);
+        QTest::newRow("incoming with a CJK time") << utf16le(u"0011" "02"_s) + QByteArray::fromHex("745e745e") + utf16le(u"x"_s)
+                                                 << OptionalLine(u"[时间年年][号码1]x\r\n"_s);
+    }
+
+    void byteLevel()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(OptionalLine, line);
+        QCOMPARE(sms::parseReceivedFrame(bytes), line);
+    }
+
+    // What a sent frame becomes when a device echoes it back: an incoming message
+    // frame without a time length field, so the number carries the text.
+    void roundTripThroughDecoder()
+    {
+        const QString text = QStringLiteral("多行\r\n文本");
+        QCOMPARE(sms::decodeUtf16Le(sms::buildSendFrame(u"139", text)), u"003139"_s + text);
+    }
+};
+
+class TestEdition : public QObject {
+    Q_OBJECT
+private slots:
+    void titleAndCaption()
+    {
+        QCOMPARE(sms::edition().title.toString(), kExpectedTitle);
+        QCOMPARE(sms::edition().caption.toString(), kExpectedTitle);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    int status = 0;
+    {
+        TestSendFrame test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestReceivedFrame test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestEdition test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_smsframes.moc"

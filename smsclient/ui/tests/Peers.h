@@ -1,0 +1,71 @@
+#pragma once
+
+// Test helpers: loopback peers that stand in for an NC device where a plain
+// socket is simpler than the simulator, and a recorder for message boxes.
+
+#include "Shell.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkDatagram>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+#include <memory>
+
+// Replaces the message box while it lives, recording each text and title.
+class MessageRecorder {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    QStringList texts() const { return m_state->texts; }
+    QStringList titles() const { return m_state->titles; }
+    void clear() { m_state->texts.clear(); m_state->titles.clear(); }
+
+private:
+    struct State {
+        QStringList texts;
+        QStringList titles;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    platform::MessageHook m_previous;
+};
+
+// A TCP device on loopback that accepts one connection at a time.
+class TcpPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit TcpPeer(const QHostAddress& address = QHostAddress::LocalHost);
+    quint16 port() const { return m_server.serverPort(); }
+    bool connected() const { return m_connection && m_connection->state() == QAbstractSocket::ConnectedState; }
+    QByteArray received() const { return m_received; }
+    void send(const QByteArray& bytes);
+    void closeConnection();
+    void stopListening() { m_server.close(); }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_connection;
+    QByteArray m_received;
+};
+
+// A UDP device on loopback.
+class UdpPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit UdpPeer(const QHostAddress& address = QHostAddress::LocalHost);
+    quint16 port() const { return m_socket.localPort(); }
+    QList<QNetworkDatagram> received() const { return m_received; }
+    void sendTo(const QByteArray& bytes, quint16 port);
+
+private:
+    QUdpSocket m_socket;
+    QList<QNetworkDatagram> m_received;
+};
