@@ -1,0 +1,120 @@
+// The configuration tool's window against simulated devices inside a network
+// namespace: the real limited broadcast, real replies from three addresses, and
+// a save whose effect the next search shows.
+
+#include "EditionInfo.h"
+#include "NcSimProcess.h"
+#include "Shell.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+
+#include "StatusBar.h"
+
+using namespace tidewell;
+
+class E2eTidewell : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void findsEveryDeviceByBroadcast();
+    void savedSettingsShowAtTheNextSearch();
+
+private:
+    QStringList m_devices;
+    QStringList m_messages;
+    platform::MessageHook m_previousHook;
+};
+
+void E2eTidewell::initTestCase()
+{
+    m_devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts);
+    if (m_devices.size() < 3)
+        QSKIP("needs a test namespace with three device addresses (scripts/netns-run --hosts 3)");
+    platform::setProgramTitle(edition().title);
+}
+
+void E2eTidewell::init()
+{
+    m_messages.clear();
+    m_previousHook = platform::setMessageHook(
+        [this](QWidget*, const QString&, const QString& text) { m_messages << text; });
+}
+
+void E2eTidewell::cleanup()
+{
+    platform::setMessageHook(m_previousHook);
+    ReleaseDevicesNC();
+}
+
+void E2eTidewell::findsEveryDeviceByBroadcast()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start({"--addresses", m_devices.join(u','), "--port", "5678", "--no-sms"}), qPrintable(sim.errorOutput()));
+
+    frmMain window;  // the user's start-up search: 255.255.255.255:5678
+    window.show();
+    QVERIFY(sim.waitForLine(QRegularExpression("^query 255\\.255\\.255\\.255 from ")));
+    QTRY_COMPARE_WITH_TIMEOUT(window.ListViewIP->count(), 3, 2000);
+    QStringList listed;
+    for (int i = 0; i < window.ListViewIP->count(); ++i)
+        listed << window.ListViewIP->item(i)->text();
+    listed.sort();
+    QStringList expected = m_devices.mid(0, 3);
+    expected.sort();
+    QCOMPARE(listed, expected);
+    // The search ends on its own timer.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+    QCOMPARE(window.StatusBar1->panelText(3), QStringLiteral("搜寻完毕！网络中共有3台NC设备。"));
+    QVERIFY(window.ComSearch->isEnabled());
+    window.close();
+}
+
+void E2eTidewell::savedSettingsShowAtTheNextSearch()
+{
+    NcSimProcess sim;
+    // The devices report the 4G mode and the firmware version in either
+    // edition; the network-side edition passes both over and writes 13 fields.
+    QVERIFY2(sim.start({"--addresses", m_devices.join(u','), "--port", "5678", "--no-sms"}), qPrintable(sim.errorOutput()));
+
+    frmMain window;
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.ListViewIP->count(), 3, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+
+    QListWidgetItem* item = window.ListViewIP->item(1);
+    const QString address = item->text();
+    window.ListViewIP->setCurrentItem(item);
+    window.ListViewIP_ItemClick(item);
+    QVERIFY(m_messages.isEmpty());
+    window.TxtSca->setText(QStringLiteral("+8613912345678"));
+    window.TxtCRCode->setText(QStringLiteral("852"));
+
+    sim.skipLog();
+    window.ComSet_Click();  // waits for the device's acknowledgements
+    QCOMPARE(m_messages, QStringList{QStringLiteral("设置成功！")});
+    const auto set = sim.waitForLine(QRegularExpression("^set " + QRegularExpression::escape(address) + " "));
+    QVERIFY(set);
+    QCOMPARE(set->contains(QStringLiteral("+TSCM=")), !kNetworkSide);
+    QVERIFY(sim.waitForLine(QRegularExpression("^save " + QRegularExpression::escape(address) + "$")));
+
+    window.ComSearch_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+    QCOMPARE(window.ListViewIP->count(), 3);
+    QListWidgetItem* again = window.ListViewIP->findItems(address, Qt::MatchExactly).value(0);
+    QVERIFY(again);
+    window.ListViewIP->setCurrentItem(again);
+    window.ListViewIP_ItemClick(again);
+    QCOMPARE(window.TxtSca->text(), QStringLiteral("+8613912345678"));
+    QCOMPARE(window.TxtCRCode->text(), QStringLiteral("852"));
+    window.close();
+}
+
+QTEST_MAIN(E2eTidewell)
+#include "tst_e2e_tidewell.moc"
