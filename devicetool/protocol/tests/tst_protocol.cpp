@@ -1,0 +1,561 @@
+// The texts exchanged with a device: telling replies from acknowledgements,
+// reading a reply, composing the set and save commands, reading the tokens of
+// an acknowledgement. Every table carries the expectation of both editions;
+// the binary checks the one it is built for.
+
+#include "RecordFields.h"
+#include "Reply.h"
+#include "SetCommand.h"
+
+#include <QTest>
+
+using namespace tidewell;
+using namespace tidewell::testing;
+
+namespace {
+
+// Datagrams arrive as bytes, one byte per character.
+QString wire(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+FieldValues without(FieldValues values, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        values.remove(QString::fromLatin1(name));
+    return values;
+}
+
+// The field names of a token set, through the set command's own table.
+QStringList fieldNames(const AckSet& found)
+{
+    QStringList names;
+    for (int i = 0; i < kSetFieldCount; ++i)
+        if (found[static_cast<size_t>(i)])
+            names << QString::fromLatin1(recordField(setFields()[static_cast<size_t>(i)].field)->name);
+    names.sort();
+    return names;
+}
+
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+// One device's settings as a reply carries them, in the parser's table order.
+struct TaggedValue {
+    const char* tag;
+    const char* field;
+    const char* value;
+};
+constexpr TaggedValue kReplyFields[] = {
+    {"+TSMAC", "MAC", "0123456789AB"},
+    {"+TSLIPADDR", "LocalIPAddr", "192.168.1.24"},
+    {"+TSLPORT", "LocalPort", "1234"},
+    {"+TSRIPADDR", "RemoteIPAddr", "192.168.1.100"},
+    {"+TSRPORT", "RemotePort", "5678"},
+    {"+TSSUBNET", "SubNetMask", "255.255.255.0"},
+    {"+TSGW", "GateWay", "192.168.1.1"},
+    {"+TSBAUD", "BaudRate", "115200"},
+    {"+TSSCA", "Sca", "+8613800100500"},
+    {"+TSDNS", "DNS", "8.8.8.8"},
+    {"+TSPT", "Pt", "1"},
+    {"+TSID", "ID", "ID42"},
+    {"+TSCRCODE", "CRCode", "86"},
+    {"+TSCM", "CDMAMode", "1"},
+    {"+VER", "Ver", "V2.3.1"},
+};
+
+QByteArray replyWithAllFields(bool reversed)
+{
+    QByteArrayList fields;
+    for (const TaggedValue& f : kReplyFields)
+        fields << QByteArray(f.tag) + '=' + f.value;
+    if (reversed)
+        std::reverse(fields.begin(), fields.end());
+    return "AT" + fields.join(';') + "\r\nOK\r\n";
+}
+
+FieldValues allReplyValues()
+{
+    FieldValues values;
+    for (const TaggedValue& f : kReplyFields)
+        values.insert(QString::fromLatin1(f.field), QString::fromLatin1(f.value));
+    return values;
+}
+
+}  // namespace
+
+// What ParseDeviceReply should give: a record with these values, or an error.
+struct Outcome {
+    ParseError error = ParseError::None;
+    FieldValues fields;
+};
+Q_DECLARE_METATYPE(Outcome)
+
+namespace {
+Outcome record(FieldValues fields)
+{
+    return {ParseError::None, std::move(fields)};
+}
+Outcome fails(ParseError error)
+{
+    return {error, {}};
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+class TestDatagramKind : public QObject {
+    Q_OBJECT
+private slots:
+    void classify_data();
+    void classify();
+};
+
+Q_DECLARE_METATYPE(tidewell::DatagramKind)
+
+void TestDatagramKind::classify_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<DatagramKind>("kind");
+    const auto reply = DatagramKind::QueryReply;
+    const auto ack = DatagramKind::Acknowledgement;
+    const auto ignored = DatagramKind::Ignored;
+    QTest::newRow("reply") << QByteArray("AT+TSMAC=0123456789AB\r\nOK\r\n") << reply;
+    QTest::newRow("AT after OK") << QByteArray("OK\r\nAT") << reply;
+    QTest::newRow("AT inside a value") << QByteArray("+TSID=CAT\r\nOK\r\n") << reply;
+    QTest::newRow("echo of a set command") << QByteArray("AT+TSMAC=0123456789AB;\r\nOK\r\n") << reply;
+    QTest::newRow("OK CR LF alone") << QByteArray("OK\r\n") << ack;
+    QTest::newRow("tokens and OK") << QByteArray("+TSMAC OK\r\n+TSGW OK\r\n") << ack;
+    QTest::newRow("lower-case at") << QByteArray("+TSMAC at OK\r\n") << ack;
+    QTest::newRow("A and T apart") << QByteArray("A T OK\r\n") << ack;
+    QTest::newRow("OK LF without CR") << QByteArray("AT+TSMAC=0123456789AB\r\nOK\n") << ignored;
+    QTest::newRow("OK CR without LF") << QByteArray("+TSMAC OK\r") << ignored;
+    QTest::newRow("OK LF CR") << QByteArray("+TSMAC OK\n\r") << ignored;
+    QTest::newRow("lower-case ok") << QByteArray("AT+TSMAC=0\r\nok\r\n") << ignored;
+    QTest::newRow("mixed-case Ok") << QByteArray("+TSMAC Ok\r\n") << ignored;
+    QTest::newRow("O K") << QByteArray("O K\r\n") << ignored;
+    QTest::newRow("empty") << QByteArray() << ignored;
+    QTest::newRow("NUL inside") << QByteArray("O\0K\r\n", 5) << ignored;
+    QTest::newRow("NUL before OK") << QByteArray("\0OK\r\n", 5) << ack;
+}
+
+void TestDatagramKind::classify()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(DatagramKind, kind);
+    const QString text = wire(datagram);
+    QCOMPARE(static_cast<int>(classifyDatagram(text)), static_cast<int>(kind));
+    QCOMPARE(IsAcknowledgement(text), kind == DatagramKind::Acknowledgement);
+}
+
+// ---------------------------------------------------------------------------
+
+class TestParseDeviceReply : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void tagTableOfThisEdition();
+};
+
+void TestParseDeviceReply::parse_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<Outcome>("expected");
+
+    // Each row: name, datagram, full edition, network-side edition.
+    const auto row = [](const char* name, const QByteArray& datagram, const Outcome& full, const Outcome& net) {
+        QTest::newRow(name) << datagram << (kNetworkSide ? net : full);
+    };
+    const auto both = [&](const char* name, const QByteArray& datagram, const Outcome& outcome) {
+        row(name, datagram, outcome, outcome);
+    };
+    using E = ParseError;
+    const FieldValues all = allReplyValues();
+    const FieldValues allNet = without(all, {"CDMAMode", "Ver"});
+
+    both("MAC example", "AT+TSMAC:0123456789AB\r\nOK\r\n", record({{"MAC", "0123456789AB"}}));
+    both("first line only AT", "AT\r\nOK\r\n", record({}));
+    both("empty text", "", record({}));
+    both("no known tag", "AT+FOO=1;+BAR=2\r\nOK\r\n", record({}));
+    row("every field, table order", replyWithAllFields(false), record(all), record(allNet));
+    row("every field, reverse order", replyWithAllFields(true), record(all), record(allNet));
+    both("first two characters are not examined", "XY+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
+    both("the first field starts at position 3", "+TSMAC=AB\r\nOK\r\n", record({}));
+    both("values are not trimmed", "AT+TSGW= 1.2.3.4 ;+TSID=\t\r\nOK\r\n",
+         record({{"GateWay", " 1.2.3.4 "}, {"ID", "\t"}}));
+    both("Latin-1 value", "AT+TSID=\xe9\xff\x80\r\nOK\r\n", record({{"ID", QString::fromLatin1("\xe9\xff\x80")}}));
+    both("a tag inside a value is a value", "AT+TSID=+TSMAC=1\r\nOK\r\n", record({{"ID", "+TSMAC=1"}}));
+    both("unknown tag skipped", "AT+TSFOO=1;+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
+    both("lower-case tag skipped", "AT+tsmac=AB;+TSGW=g\r\nOK\r\n", record({{"GateWay", "g"}}));
+    both("empty fields between separators", "AT;;+TSMAC=AB;;\r\nOK\r\n", record({{"MAC", "AB"}}));
+
+    both("empty +TSSCA is an empty value", "AT+TSSCA=+86;+TSSCA=;+TSID=7\r\nOK\r\n", record({{"ID", "7"}}));
+    both("empty +TSPT fails", "AT+TSMAC=AB;+TSPT=\r\nOK\r\n", fails(E::BadNumber));
+    both("a tag twice keeps the later", "AT+TSID=1;+TSMAC=AB;+TSID=2\r\nOK\r\n",
+         record({{"ID", "2"}, {"MAC", "AB"}}));
+    both("\";\" before CR adds nothing", "AT+TSMAC=AB;+TSGW=g;\r\nOK\r\n", record({{"MAC", "AB"}, {"GateWay", "g"}}));
+
+    // The character after a tag is never examined.
+    for (const char sep : {'=', ':', ' ', 'X', '+', 'A', '\n', '\t', '\0', '\xff'}) {
+        const QByteArray name = "separator 0x" + QByteArray::number(static_cast<uchar>(sep), 16);
+        both(name.constData(), "AT+TSGW" + QByteArray(1, sep) + "1.2.3.4;+TSPT" + QByteArray(1, sep) + "1\r\nOK\r\n",
+             record({{"GateWay", "1.2.3.4"}, {"Pt", "1"}}));
+    }
+
+    both("text after the first CR sets nothing",
+         "AT+TSMAC=AB\r\n+TSGW=g;+TSID=1\r\nOK;+TSSCA=1\r\n", record({{"MAC", "AB"}}));
+    both("known tag right after the first CR fails", "AT+TSMAC=AB\r+TSGW=g\r\nOK\r\n",
+         fails(E::NegativeLength));
+    both("tag directly followed by \";\"", "AT+TSMAC;+TSGW=g\r\nOK\r\n", fails(E::NegativeLength));
+    both("tag directly followed by CR", "AT+TSGW=g;+TSMAC\r\nOK\r\n", fails(E::NegativeLength));
+    both("tag and separator only is an empty value", "AT+TSMAC=\r\nOK\r\n", record({}));
+    both("a failure late in the line returns nothing", "AT+TSMAC=AB;+TSGW=g;+TSPT=x\r\nOK\r\n",
+         fails(E::BadNumber));
+
+    // The communication mode is a 16-bit signed number.
+    const struct {
+        const char* value;
+        Outcome outcome;
+    } modes[] = {
+        {"0", record({})},
+        {"1", record({{"Pt", "1"}})},
+        {"-1", record({{"Pt", "-1"}})},
+        {"007", record({{"Pt", "7"}})},
+        {"32767", record({{"Pt", "32767"}})},
+        {"-32768", record({{"Pt", "-32768"}})},
+        {"32768", fails(E::BadNumber)},
+        {"-32769", fails(E::BadNumber)},
+        {"65535", fails(E::BadNumber)},
+        {"4294967297", fails(E::BadNumber)},
+        {"abc", fails(E::BadNumber)},
+        {"1x", fails(E::BadNumber)},
+        {"-", fails(E::BadNumber)},
+    };
+    for (const auto& m : modes)
+        both(qPrintable(QStringLiteral("+TSPT=") + QString::fromLatin1(m.value)),
+             "AT+TSPT=" + QByteArray(m.value) + "\r\nOK\r\n", m.outcome);
+
+    // The table of separators holds 101 entries.
+    both("99 \";\" with a field after the last", "AT" + QByteArray(99, ';') + "+TSID=9\r\nOK\r\n",
+         record({{"ID", "9"}}));
+    both("99 \";\" the last before CR", "AT+TSMAC=AB" + QByteArray(99, ';') + "\r\nOK\r\n", record({{"MAC", "AB"}}));
+    both("100 \";\" before CR", "AT+TSMAC=AB" + QByteArray(100, ';') + "\r\nOK\r\n", fails(E::TooManyFields));
+    both("100 \";\" and no CR", "AT+TSMAC=AB" + QByteArray(100, ';'), fails(E::TooManyFields));
+    both("100 \";\" after the first CR", "AT+TSMAC=AB\r\n" + QByteArray(100, ';') + "OK\r\n", record({{"MAC", "AB"}}));
+
+    // Positions are 16-bit: "AT+TSID=" is 8 characters, so a value of 32758
+    // puts the next ";" or CR at position 32767.
+    const QByteArray big(32758, 'x');
+    both("\";\" at position 32767", "AT+TSID=" + big + ";", record({{"ID", QString::fromLatin1(big)}}));
+    both("\";\" at position 32768", "AT+TSID=" + big + "x;", fails(E::PositionOverflow));
+    both("CR at position 32767", "AT+TSID=" + big + "\r\nOK\r\n", record({{"ID", QString::fromLatin1(big)}}));
+    both("CR at position 32768", "AT+TSID=" + big + "x\r\nOK\r\n", fails(E::PositionOverflow));
+    both("\";\" beyond 32767 after the first CR", "AT+TSID=1\r\n" + QByteArray(40000, 'y') + ";+TSGW=g\r\nOK\r\n",
+         record({{"ID", "1"}}));
+
+    // The network-side parser has no "+TSCM" and no "+VER": such fields are
+    // passed over like any unknown tag, even where the full parser fails.
+    row("+TSCM and +VER", "AT+TSMAC=AB;+TSCM=1;+VER=V2.3\r\nOK\r\n",
+        record({{"MAC", "AB"}, {"CDMAMode", "1"}, {"Ver", "V2.3"}}), record({{"MAC", "AB"}}));
+    row("+TSCM directly followed by \";\"", "AT+TSCM;+TSMAC=AB\r\nOK\r\n", fails(E::NegativeLength),
+        record({{"MAC", "AB"}}));
+    row("+VER directly followed by CR", "AT+TSMAC=AB;+VER\r\nOK\r\n", fails(E::NegativeLength),
+        record({{"MAC", "AB"}}));
+    row("+TSCM right after the first CR", "AT+TSMAC=AB\r+TSCM=1\r\nOK\r\n", fails(E::NegativeLength),
+        record({{"MAC", "AB"}}));
+    row("+VER right after the first CR", "AT+TSMAC=AB\r+VER=1\r\nOK\r\n", fails(E::NegativeLength),
+        record({{"MAC", "AB"}}));
+}
+
+void TestParseDeviceReply::parse()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(Outcome, expected);
+    const QString text = wire(datagram);
+    const QString before = text;
+
+    const ParseResult result = ParseDeviceReply(text);
+    QCOMPARE(describe(result.error), describe(expected.error));
+    QCOMPARE(result.record.has_value(), expected.error == ParseError::None);
+    QCOMPARE(bool(result), result.record.has_value());
+    if (result.record)
+        NC_COMPARE_VALUES(valuesOf(*result.record), expected.fields);
+    QCOMPARE(text, before);
+}
+
+void TestParseDeviceReply::tagTableOfThisEdition()
+{
+    // The order in which the parser tries its tags, and the field of each.
+    QStringList expected;
+    for (const TaggedValue& f : kReplyFields)
+        expected << QString::fromLatin1(f.tag) + u'>' + QString::fromLatin1(f.field);
+    if (kNetworkSide)
+        expected = expected.mid(0, 13);
+
+    QStringList actual;
+    for (const ReplyTag& t : replyTags())
+        actual << t.tag.toString() + u'>' + QString::fromLatin1(recordField(t.field)->name);
+    QCOMPARE(actual, expected);
+}
+
+// ---------------------------------------------------------------------------
+
+class TestSetCommand : public QObject {
+    Q_OBJECT
+private slots:
+    void compose_data();
+    void compose();
+    void commandShape();
+    void readsBackAsAReply();
+    void saveCommand();
+};
+
+namespace {
+
+SetValues setValues(const QStringList& fourteen)
+{
+    SetValues values;
+    for (int i = 0; i < kSetFieldCount; ++i)
+        values[static_cast<size_t>(i)] = fourteen.value(i);
+    return values;
+}
+
+const QStringList kTypicalValues = {"0123456789AB", "192.168.1.24", "1234", "192.168.1.100", "5678",
+                                    "255.255.255.0", "192.168.1.1", "115200", "+8613800100500", "8.8.8.8",
+                                    "1", "ID42", "86", "0"};
+
+// The record field that takes each command field's value after a save.
+const QStringList kSetFieldRecordNames = {"MAC", "LocalIPAddr", "LocalPort", "RemoteIPAddr", "RemotePort",
+                                          "SubNetMask", "GateWay", "BaudRate", "Sca", "DNS",
+                                          "Pt", "ID", "CRCode", "CDMAMode"};
+
+}  // namespace
+
+void TestSetCommand::compose_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QByteArray>("command");
+
+    // Each row: name, the fourteen values, full edition, network-side edition.
+    const auto row = [](const char* name, const QStringList& values, const QByteArray& full, const QByteArray& net) {
+        QTest::newRow(name) << values << (kNetworkSide ? net : full);
+    };
+
+    row("typical", kTypicalValues,
+        "AT+TSMAC=0123456789AB;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=+8613800100500;+TSDNS=8.8.8.8;"
+        "+TSPT=1;+TSID=ID42;+TSCRCODE=86;+TSCM=0;\r\n",
+        "AT+TSMAC=0123456789AB;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=+8613800100500;+TSDNS=8.8.8.8;"
+        "+TSPT=1;+TSID=ID42;+TSCRCODE=86;\r\n");
+
+    QStringList noSca = kTypicalValues;
+    noSca[8] = QString();
+    noSca[10] = QStringLiteral("0");
+    noSca[13] = QStringLiteral("1");
+    row("empty SMS centre, UDP, telecom-card mode on", noSca,
+        "AT+TSMAC=0123456789AB;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=;+TSDNS=8.8.8.8;"
+        "+TSPT=0;+TSID=ID42;+TSCRCODE=86;+TSCM=1;\r\n",
+        "AT+TSMAC=0123456789AB;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=;+TSDNS=8.8.8.8;"
+        "+TSPT=0;+TSID=ID42;+TSCRCODE=86;\r\n");
+
+    row("all empty", QStringList(),
+        "AT+TSMAC=;+TSLIPADDR=;+TSLPORT=;+TSRIPADDR=;+TSRPORT=;+TSSUBNET=;+TSGW=;+TSBAUD=;+TSSCA=;+TSDNS=;"
+        "+TSPT=;+TSID=;+TSCRCODE=;+TSCM=;\r\n",
+        "AT+TSMAC=;+TSLIPADDR=;+TSLPORT=;+TSRIPADDR=;+TSRPORT=;+TSSUBNET=;+TSGW=;+TSBAUD=;+TSSCA=;+TSDNS=;"
+        "+TSPT=;+TSID=;+TSCRCODE=;\r\n");
+
+    QStringList asTyped = kTypicalValues;
+    asTyped[0] = QStringLiteral("AB;CD");
+    asTyped[12] = QString::fromLatin1(" 8\xe9 ");
+    row("values go as typed", asTyped,
+        "AT+TSMAC=AB;CD;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=+8613800100500;+TSDNS=8.8.8.8;"
+        "+TSPT=1;+TSID=ID42;+TSCRCODE= 8\xe9 ;+TSCM=0;\r\n",
+        "AT+TSMAC=AB;CD;+TSLIPADDR=192.168.1.24;+TSLPORT=1234;+TSRIPADDR=192.168.1.100;+TSRPORT=5678;"
+        "+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSBAUD=115200;+TSSCA=+8613800100500;+TSDNS=8.8.8.8;"
+        "+TSPT=1;+TSID=ID42;+TSCRCODE= 8\xe9 ;\r\n");
+}
+
+void TestSetCommand::compose()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QByteArray, command);
+    QCOMPARE(ComposeSetCommand(setValues(values)).toLatin1(), command);
+}
+
+void TestSetCommand::commandShape()
+{
+    const QString command = ComposeSetCommand(setValues(kTypicalValues));
+    QVERIFY(command.startsWith(u"AT+TSMAC="));
+    QVERIFY(command.endsWith(u";\r\n"));
+    QCOMPARE(command.count(u'\r'), 1);
+    QCOMPARE(command.count(u'\n'), 1);
+    QCOMPARE(command.count(u';'), kSetFieldCount);
+    QCOMPARE(command.contains(u"+TSCM="), !kNetworkSide);
+    QVERIFY(!command.contains(u"+VER"));
+}
+
+void TestSetCommand::readsBackAsAReply()
+{
+    // The set command shares the reply's tags: read by the reply parser it
+    // gives the record that a successful save leaves behind.
+    QStringList values;
+    for (int i = 0; i < 14; ++i)
+        values << (i == 10 ? QStringLiteral("1") : QStringLiteral("v%1").arg(i));
+    const QString command = ComposeSetCommand(setValues(values));
+
+    FieldValues expected;
+    for (int i = 0; i < kSetFieldCount; ++i)
+        expected.insert(kSetFieldRecordNames[i], values[i]);
+    const ParseResult parsed = ParseDeviceReply(command + QStringLiteral("OK\r\n"));
+    QVERIFY(parsed);
+    NC_COMPARE_VALUES(valuesOf(*parsed.record), expected);
+
+    QStringList saveFields;
+    for (const SetField& f : setFields())
+        saveFields << QString::fromLatin1(recordField(f.field)->name);
+    QCOMPARE(saveFields, kSetFieldRecordNames.mid(0, kSetFieldCount));
+}
+
+void TestSetCommand::saveCommand()
+{
+    QCOMPARE(ComposeSaveCommand().toLatin1(), QByteArray("AT&W\r\n"));
+    QCOMPARE(QByteArray(kQuery), QByteArray("AT+TSQ\r\n"));
+}
+
+// ---------------------------------------------------------------------------
+
+class TestAckTokens : public QObject {
+    Q_OBJECT
+private slots:
+    void tokens_data();
+    void tokens();
+};
+
+void TestAckTokens::tokens_data()
+{
+    QTest::addColumn<QByteArray>("datagram");
+    QTest::addColumn<bool>("acknowledgement");
+    QTest::addColumn<QStringList>("fields");
+
+    // Each row: name, datagram, whether it is an acknowledgement, the fields
+    // whose tokens it holds in the full and in the network-side edition.
+    const auto row = [](const char* name, const QByteArray& datagram, bool ack, const QStringList& full,
+                        const QStringList& net) {
+        QTest::newRow(name) << datagram << ack << sorted(kNetworkSide ? net : full);
+    };
+    const auto both = [&](const char* name, const QByteArray& datagram, bool ack, const QStringList& fields) {
+        row(name, datagram, ack, fields, fields);
+    };
+
+    const struct {
+        const char* token;
+        const char* field;
+    } tokens[] = {
+        {"+TSMAC", "MAC"},           {"+TSLIPADDR", "LocalIPAddr"}, {"+TSLPORT", "LocalPort"},
+        {"+TSRIPADDR", "RemoteIPAddr"}, {"+TSRPORT", "RemotePort"}, {"+TSSUBNET", "SubNetMask"},
+        {"+TSGW", "GateWay"},        {"+TSBAUD", "BaudRate"},       {"+TSSCA", "Sca"},
+        {"+TSDNS", "DNS"},           {"+TSPT", "Pt"},               {"+TSID", "ID"},
+        {"+TSCRCODE", "CRCode"},     {"+TSCM", "CDMAMode"},
+    };
+    QByteArray allTokens;
+    QStringList allFields;
+    for (const auto& t : tokens) {
+        allTokens += QByteArray(t.token) + ":OK\r\n";
+        allFields << QString::fromLatin1(t.field);
+        const QByteArray name = QByteArray("only ") + t.token;
+        const QStringList one{QString::fromLatin1(t.field)};
+        // "+TSCM" confirms nothing network-side: that edition sends no field 14.
+        row(name.constData(), QByteArray(t.token) + "\r\nOK\r\n", true, one,
+            QByteArray(t.token) == "+TSCM" ? QStringList() : one);
+    }
+    row("all fourteen in one datagram", allTokens, true, allFields, allFields.mid(0, 13));
+    both("the save's answer", "OK\r\n", true, {});
+    both("OK LF only", "OK\n", false, {});
+    both("tokens with OK LF only", "+TSMAC+TSGW OK\n", false, {"MAC", "GateWay"});
+    both("tokens with lower-case ok", "+TSMAC ok\r\n", false, {"MAC"});
+    both("echo of a set command", "AT+TSMAC=0123456789AB;+TSGW=1;\r\nOK\r\n", false, {"MAC", "GateWay"});
+    both("a token twice", "+TSGW=1;+TSGW=2\r\nOK\r\n+TSGW\r\n", true, {"GateWay"});
+    both("neighbouring tokens", "+TSLPORT+TSRPORT\r\nOK\r\n", true, {"LocalPort", "RemotePort"});
+    both("lower-case token", "+tsmac\r\nOK\r\n", true, {});
+    both("token without its +", "TSMAC\r\nOK\r\n", true, {});
+    both("token split by a line break", "+TS\r\nMAC OK\r\n", true, {});
+    both("values around tokens", "+TSMAC=0123456789AB;+TSPT=1\r\nOK\r\n", true, {"MAC", "Pt"});
+}
+
+void TestAckTokens::tokens()
+{
+    QFETCH(QByteArray, datagram);
+    QFETCH(bool, acknowledgement);
+    QFETCH(QStringList, fields);
+    const QString text = wire(datagram);
+    QCOMPARE(IsAcknowledgement(text), acknowledgement);
+    QCOMPARE(fieldNames(FindAckTokens(text)), fields);
+}
+
+// ---------------------------------------------------------------------------
+
+class TestUnsafeValue : public QObject {
+    Q_OBJECT
+private slots:
+    void find_data();
+    void find();
+};
+
+void TestUnsafeValue::find_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<int>("unsafe");  // -1: none
+
+    QTest::newRow("typical") << kTypicalValues << -1;
+    QTest::newRow("all empty") << QStringList() << -1;
+    QStringList harmless = kTypicalValues;
+    harmless[0] = QStringLiteral("AT=+TSMAC ");
+    harmless[12] = QString::fromLatin1("\xe9\t");
+    QTest::newRow("other punctuation") << harmless << -1;
+
+    for (int field = 0; field < kSetFieldCount; ++field) {
+        for (const char* bad : {";", "\r", "\n"}) {
+            QStringList values = kTypicalValues;
+            values[field] = QStringLiteral("a") + QString::fromLatin1(bad) + QStringLiteral("b");
+            const QByteArray name = QByteArray::number(field + 1) + ' ' + (bad[0] == ';' ? "\";\"" : bad[0] == '\r' ? "CR" : "LF");
+            QTest::newRow(name.constData()) << values << field;
+        }
+    }
+    QStringList two = kTypicalValues;
+    two[3] = QStringLiteral("\n");
+    two[9] = QStringLiteral(";");
+    QTest::newRow("the first of two") << two << 3;
+}
+
+void TestUnsafeValue::find()
+{
+    QFETCH(QStringList, values);
+    QFETCH(int, unsafe);
+    QCOMPARE(FindUnsafeValue(setValues(values)).value_or(-1), unsafe);
+}
+
+// ---------------------------------------------------------------------------
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    int failed = 0;
+    const auto run = [&](QObject&& test) { failed += QTest::qExec(&test, argc, argv); };
+    run(TestDatagramKind());
+    run(TestParseDeviceReply());
+    run(TestSetCommand());
+    run(TestAckTokens());
+    run(TestUnsafeValue());
+    return failed == 0 ? 0 : 1;
+}
+
+#include "tst_protocol.moc"
