@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QList>
+#include <QNetworkDatagram>
+#include <QObject>
+#include <QUdpSocket>
+
+// The tool's side of the configuration port in a test: a socket on loopback
+// that keeps every datagram it receives.
+class UdpPeer : public QObject {
+    Q_OBJECT
+public:
+    explicit UdpPeer(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+        socket.bind(QHostAddress::LocalHost, 0);
+        connect(&socket, &QUdpSocket::readyRead, this, &UdpPeer::Socket_ReadyRead);
+    }
+
+    void sendTo(const QByteArray& data, const QString& address, quint16 port)
+    {
+        socket.writeDatagram(data, QHostAddress(address), port);
+    }
+
+    QUdpSocket socket;
+    QList<QNetworkDatagram> received;
+
+private:
+    void Socket_ReadyRead()
+    {
+        while (socket.hasPendingDatagrams())
+            received.append(socket.receiveDatagram());
+    }
+};

@@ -1,0 +1,163 @@
+#include "NcSimProcess.h"
+#include "UdpPeer.h"
+
+#include <QSet>
+#include <QTemporaryFile>
+#include <QTest>
+
+// Queries to the running simulator: who answers, from where, with what.
+class TestSimQuery : public QObject {
+    Q_OBJECT
+private slots:
+    void everyDeviceAnswersAQueryToOtherAddresses();
+    void oneDeviceAnswersAQueryToItsAddress();
+    void replyOptions_data();
+    void replyOptions();
+    void settingsFileOverridesFields();
+    void badOptionsStopTheStart_data();
+    void badOptionsStopTheStart();
+};
+
+namespace {
+const QStringList kBase{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-sms"),
+                        QStringLiteral("--max-runtime"), QStringLiteral("60")};
+
+QByteArray fieldValue(const QByteArray& reply, const QByteArray& tag)
+{
+    const QByteArray line = reply.mid(2, reply.indexOf('\r') - 2);
+    for (const QByteArray& f : line.split(';')) {
+        if (f.startsWith(tag + '='))
+            return f.mid(tag.size() + 1);
+    }
+    return "<absent>";
+}
+} // namespace
+
+void TestSimQuery::everyDeviceAnswersAQueryToOtherAddresses()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{QStringLiteral("--devices"), QStringLiteral("5")}), qPrintable(sim.errorOutput()));
+    QCOMPARE(sim.deviceCount(), 5);
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 5);
+
+    QSet<QString> senders;
+    QSet<QByteArray> macs;
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        QCOMPARE(d.senderPort(), int(sim.udpPort()));
+        const QByteArray reply = d.data();
+        QVERIFY(reply.startsWith("AT") && reply.endsWith("\r\nOK\r\n"));
+        QCOMPARE(QString::fromLatin1(fieldValue(reply, "+TSLIPADDR")), d.senderAddress().toString());
+        senders.insert(d.senderAddress().toString());
+        macs.insert(fieldValue(reply, "+TSMAC"));
+    }
+    QCOMPARE(senders, (QSet<QString>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}));
+    QCOMPARE(macs.size(), 5);
+    QVERIFY(sim.waitForLine(QRegularExpression(QStringLiteral("^query 127\\.0\\.0\\.1 from 127\\.0\\.0\\.1:%1$")
+                                                   .arg(tool.socket.localPort()))));
+}
+
+void TestSimQuery::oneDeviceAnswersAQueryToItsAddress()
+{
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase + QStringList{QStringLiteral("--addresses"), QStringLiteral("127.0.0.20,127.0.0.21,127.0.0.22")}));
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.21"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 1);
+    // The simulator answers in order, so a second device's answer comes after
+    // anything else the first query would have caused.
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.22"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 2);
+    QCOMPARE(tool.received.at(0).senderAddress().toString(), QStringLiteral("127.0.0.21"));
+    QCOMPARE(tool.received.at(1).senderAddress().toString(), QStringLiteral("127.0.0.22"));
+}
+
+void TestSimQuery::replyOptions_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("replies");          // to one query to everyone, 3 devices
+    QTest::addColumn<QByteArray>("tag");
+    QTest::addColumn<QByteArray>("expected");  // value of tag in the reply of 127.0.0.3
+
+    QTest::newRow("plain") << QStringList{} << 3 << QByteArray("+VER") << QByteArray("2.3");
+    QTest::newRow("duplicate") << QStringList{"--duplicate"} << 6 << QByteArray("+VER") << QByteArray("2.3");
+    QTest::newRow("omit") << QStringList{"--omit", "+VER,+TSCM"} << 3 << QByteArray("+TSCM") << QByteArray("<absent>");
+    QTest::newRow("malformed one") << QStringList{"--malformed", "127.0.0.3"} << 3 << QByteArray("+TSPT") << QByteArray("");
+    QTest::newRow("malformed all") << QStringList{"--malformed", "all"} << 3 << QByteArray("+TSPT") << QByteArray("");
+    QTest::newRow("silent") << QStringList{"--silent", "127.0.0.2"} << 2 << QByteArray("+TSPT") << QByteArray("1");
+    QTest::newRow("spread") << QStringList{"--reply-spread", "50", "--seed", "7"} << 3 << QByteArray("+TSPT") << QByteArray("1");
+}
+
+void TestSimQuery::replyOptions()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, replies);
+    QFETCH(QByteArray, tag);
+    QFETCH(QByteArray, expected);
+
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{"--devices", "3"} + options), qPrintable(sim.errorOutput()));
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), replies);
+    // A query to the last device alone ends the round: nothing of the first may follow it.
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.4"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), replies + (options.contains("--duplicate") ? 2 : 1));
+    QCOMPARE(tool.received.last().senderAddress().toString(), QStringLiteral("127.0.0.4"));
+
+    bool seen = false;
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        if (d.senderAddress().toString() == QLatin1StringView("127.0.0.3")) {
+            QCOMPARE(fieldValue(d.data(), tag), expected);
+            seen = true;
+        }
+        if (options.contains("--silent"))
+            QVERIFY(d.senderAddress().toString() != QLatin1StringView("127.0.0.2"));
+    }
+    QVERIFY(seen);
+}
+
+void TestSimQuery::settingsFileOverridesFields()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("# test devices\n[*]\nCRCode=44\nVer=9.9\n[127.0.0.3]\nMAC=0A0B0C0D0E0F\nSca=\nVer=2.4\nomit=+TSCM\n");
+    file.close();
+
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{"--devices", "2", "--settings", file.fileName()}), qPrintable(sim.errorOutput()));
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 2);
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        const bool third = d.senderAddress().toString() == QLatin1StringView("127.0.0.3");
+        QCOMPARE(fieldValue(d.data(), "+TSCRCODE"), QByteArray("44"));
+        QCOMPARE(fieldValue(d.data(), "+VER"), third ? QByteArray("2.4") : QByteArray("9.9"));
+        QCOMPARE(fieldValue(d.data(), "+TSMAC") == "0A0B0C0D0E0F", third);
+        QCOMPARE(fieldValue(d.data(), "+TSCM") == "<absent>", third);
+        if (third)
+            QCOMPARE(fieldValue(d.data(), "+TSSCA"), QByteArray());
+    }
+}
+
+void TestSimQuery::badOptionsStopTheStart_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("unknown ack mode") << QStringList{"--ack", "some"};
+    QTest::newRow("silent device that does not exist") << QStringList{"--silent", "127.0.0.99"};
+    QTest::newRow("address not on this machine") << QStringList{"--addresses", "192.0.2.1"};
+    QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/ncsim.ini"};
+}
+
+void TestSimQuery::badOptionsStopTheStart()
+{
+    QFETCH(QStringList, options);
+    NcSimProcess sim;
+    QVERIFY(!sim.start(kBase + options, 5000));
+    QTRY_VERIFY(!sim.isRunning());
+    QVERIFY(sim.errorOutput().startsWith(QLatin1StringView("ncsim: ")));
+}
+
+QTEST_GUILESS_MAIN(TestSimQuery)
+#include "tst_ncsim_query.moc"
