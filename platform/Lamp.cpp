@@ -5,7 +5,10 @@
 
 namespace platform {
 
-QPixmap lampImage(Lamp lamp, int size)
+
+namespace {
+
+QPixmap drawLamp(Lamp lamp, int size)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);  // corners stay transparent
@@ -25,6 +28,26 @@ QPixmap lampImage(Lamp lamp, int size)
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(size * 0.28, size * 0.24, h, h));
     return pixmap;
+}
+
+}  // namespace
+
+QPixmap lampImage(Lamp lamp, int size)
+{
+    // Drawn once per image: the device list shows one lamp per device.
+    if (size == 16) {
+        static const QPixmap off = drawLamp(Lamp::Off, 16);
+        static const QPixmap on = drawLamp(Lamp::On, 16);
+        return lamp == Lamp::On ? on : off;
+    }
+    return drawLamp(lamp, size);
+}
+
+const QIcon& lampIcon(Lamp lamp)
+{
+    static const QIcon off(lampImage(Lamp::Off));
+    static const QIcon on(lampImage(Lamp::On));
+    return lamp == Lamp::On ? on : off;
 }
 
 }  // namespace platform

@@ -263,7 +263,7 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     // The device's item moves to the end of the list.
     if (QListWidgetItem* old = m_items.take(key))
         std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
-    auto* item = new QListWidgetItem(platform::lampImage(2), sender);
+    auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
     ListViewIP->addItem(item);
     m_items.insert(key, item);

@@ -1,0 +1,296 @@
+// Floods the demo client's window with incoming-message frames from ncsim,
+// over UDP and over TCP, and reports how the receive log keeps up: lines per
+// second, the time per line at the start and at the end of the flood, the
+// memory at the end, and the longest stall of a 10 ms timer meanwhile. A
+// baseline in the same run rebuilds the whole log text for every line, as a
+// text box that is reassigned would.
+//
+// bench_sms_flood [--frames N] [--baseline-frames N]   (NCSIM names ncsim)
+
+#include "Edition.h"
+#include "FrmMain.h"
+#include "NcSimProcess.h"
+#include "Shell.h"
+#include "SmsFrames.h"
+#include "SocketControl.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Memory {
+    qint64 rssKb = 0;
+    qint64 hwmKb = 0;
+};
+
+Memory readMemory()
+{
+    Memory memory;
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return memory;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        const auto value = [&line] { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
+        if (line.startsWith("VmRSS:"))
+            memory.rssKb = value();
+        else if (line.startsWith("VmHWM:"))
+            memory.hwmKb = value();
+    }
+    return memory;
+}
+
+// Times of the lines as they reach the log, and the ticks of a 10 ms timer.
+class FloodClock : public QObject {
+public:
+    FloodClock()
+    {
+        m_ticker.setInterval(10);
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        connect(&m_ticker, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longestGapNs = std::max(m_longestGapNs, now - m_lastTick);
+            m_lastTick = now;
+        });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_lastTick = 0;
+        m_ticker.start();
+    }
+    void stop() { m_ticker.stop(); }
+    void lineLogged() { m_lines.push_back(m_clock.nsecsElapsed()); }
+    qint64 lines() const { return static_cast<qint64>(m_lines.size()); }
+    qint64 lastLineNs() const { return m_lines.empty() ? 0 : m_lines.back(); }
+    double longestGapMs() const { return static_cast<double>(m_longestGapNs) / 1e6; }
+
+    // Mean time per line over `count` lines from `first` (0-based).
+    double microsecondsPerLine(qint64 first, qint64 count) const
+    {
+        if (count <= 0 || first + count > lines())
+            return 0;
+        const qint64 begin = first == 0 ? 0 : m_lines[static_cast<std::size_t>(first - 1)];
+        const qint64 end = m_lines[static_cast<std::size_t>(first + count - 1)];
+        return static_cast<double>(end - begin) / 1e3 / static_cast<double>(count);
+    }
+
+private:
+    QElapsedTimer m_clock;
+    QTimer m_ticker;
+    qint64 m_lastTick = 0;
+    qint64 m_longestGapNs = 0;
+    std::vector<qint64> m_lines;
+};
+
+// The receive path of the window with the log rebuilt for every line.
+class RebuildingLog : public QObject {
+public:
+    explicit RebuildingLog(std::function<void()> logged) : m_logged(std::move(logged))
+    {
+        m_log->resize(249, 353);
+        m_log->show();
+        connect(m_socket, &platform::SocketControl::DataArrival, this, [this](qint32) {
+            const std::optional<QString> line = sms::parseReceivedFrame(m_socket->GetData());
+            if (!line)
+                return;
+            m_log->setPlainText(m_log->toPlainText() + *line);
+            m_log->moveCursor(QTextCursor::End);
+            m_logged();
+        });
+    }
+
+    platform::SocketControl* socket() const { return m_socket; }
+
+private:
+    std::function<void()> m_logged;
+    std::unique_ptr<QPlainTextEdit> m_log = std::make_unique<QPlainTextEdit>();
+    platform::SocketControl* const m_socket = new platform::SocketControl(this);
+};
+
+struct Result {
+    QString name;
+    qint64 sent = 0;
+    qint64 lines = 0;
+    double seconds = 0;
+    double firstUs = 0;
+    double lastUs = 0;
+    qint64 window = 0;
+    double longestGapMs = 0;
+    Memory memory;
+};
+
+// Runs the event loop until `expected` lines are logged, or the flood is over
+// and nothing has come for two seconds.
+void waitForFlood(NcSimProcess& simulator, const FloodClock& clock, qint64 expected)
+{
+    QEventLoop loop;
+    bool floodDone = false;
+    qint64 seen = -1;
+    QElapsedTimer quiet;
+    quiet.start();
+    QElapsedTimer total;
+    total.start();
+    QObject::connect(&simulator, &NcSimProcess::lineLogged, &loop, [&floodDone](const QString& line) {
+        if (line.startsWith(u"flood done"_s))
+            floodDone = true;
+    });
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (clock.lines() != seen) {
+            seen = clock.lines();
+            quiet.restart();
+        }
+        if (clock.lines() >= expected || (floodDone && quiet.elapsed() > 2000) || total.elapsed() > 600000)
+            loop.quit();
+    });
+    check.start(50);
+    loop.exec();
+}
+
+Result summarise(const QString& name, qint64 sent, const FloodClock& clock, qint64 window)
+{
+    Result result;
+    result.name = name;
+    result.sent = sent;
+    result.lines = clock.lines();
+    result.seconds = static_cast<double>(clock.lastLineNs()) / 1e9;
+    result.window = std::min(window, result.lines);
+    result.firstUs = clock.microsecondsPerLine(0, result.window);
+    result.lastUs = clock.microsecondsPerLine(result.lines - result.window, result.window);
+    result.longestGapMs = clock.longestGapMs();
+    result.memory = readMemory();
+    return result;
+}
+
+Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
+{
+    FrmMain window;
+    window.show();
+    window.TxtIP->setText(u"127.0.0.2"_s);
+    window.TxtRemotePort->setText(QString::number(simulator.smsPort()));
+    window.TxtLocalPort->setText(u"0"_s);
+    FloodClock clock;
+    // Connected after the window's own handler, so it sees the line appended.
+    QObject::connect(window.Winsock1, &platform::SocketControl::DataArrival, &clock, [&clock, &window](qint32) {
+        if (window.TxtRecvInfo->document()->blockCount() - 1 > clock.lines())
+            clock.lineLogged();
+    });
+    simulator.skipLog();
+    if (udp) {
+        window.OptUDP->click();
+        window.CmdStart->click();
+        // The device answers whoever sent to it last.
+        window.CmdSend->click();
+        simulator.waitForLine(QRegularExpression(u"^sms-tx .* udp report"_s));
+    } else {
+        window.CmdStart->click();
+        simulator.waitForLine(QRegularExpression(u"^sms-connect "_s));
+        window.CmdSend->click();
+    }
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    clock.start();
+    simulator.send(u"flood %1 %2"_s.arg(frames).arg(udp ? u"udp"_s : u"tcp"_s));
+    waitForFlood(simulator, clock, frames + 1);
+    clock.stop();
+    return summarise(udp ? u"window, udp"_s : u"window, tcp"_s, frames, clock, 10000);
+}
+
+Result floodBaseline(NcSimProcess& simulator, qint64 frames)
+{
+    FloodClock clock;
+    RebuildingLog baseline([&clock] { clock.lineLogged(); });
+    platform::SocketControl* socket = baseline.socket();
+    socket->setProtocol(platform::SocketControl::Udp);
+    socket->setRemoteHost(u"127.0.0.2"_s);
+    socket->setRemotePort(simulator.smsPort());
+    socket->Bind();
+    simulator.skipLog();
+    socket->SendData(sms::buildSendFrame(u"10086", u"x"));
+    simulator.waitForLine(QRegularExpression(u"^sms-tx .* udp report"_s));
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    clock.start();
+    simulator.send(u"flood %1 udp"_s.arg(frames));
+    waitForFlood(simulator, clock, frames + 1);
+    clock.stop();
+    return summarise(u"rebuild, udp"_s, frames, clock, std::max<qint64>(1, frames / 10));
+}
+
+void print(const Result& r)
+{
+    std::printf("%-14s sent %7lld  logged %7lld  %8.0f lines/s  first %lld: %8.2f us/line  last %lld: %8.2f us/line"
+                "  (ratio %.2f)  longest 10 ms tick gap %7.1f ms  VmRSS %lld kB  VmHWM %lld kB\n",
+                qPrintable(r.name), static_cast<long long>(r.sent), static_cast<long long>(r.lines),
+                r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0, static_cast<long long>(r.window),
+                r.firstUs, static_cast<long long>(r.window), r.lastUs, r.firstUs > 0 ? r.lastUs / r.firstUs : 0.0,
+                r.longestGapMs, static_cast<long long>(r.memory.rssKb), static_cast<long long>(r.memory.hwmKb));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef NCSIM_PATH
+    if (qEnvironmentVariableIsEmpty("NCSIM"))
+        qputenv("NCSIM", NCSIM_PATH);
+#endif
+    QApplication app(argc, argv);
+    platform::setProgramTitle(sms::edition().title.toString());
+    // A message box would stop the flood; the bench only counts.
+    platform::setMessageHook([](QWidget*, const QString&, const QString& text) {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    });
+
+    qint64 frames = 100000;
+    qint64 baselineFrames = 5000;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--frames"_s)
+            frames = args[i + 1].toLongLong();
+        else if (args[i] == u"--baseline-frames"_s)
+            baselineFrames = args[i + 1].toLongLong();
+    }
+
+    NcSimProcess simulator;
+    if (!simulator.start({u"--port"_s, u"0"_s, u"--sms-port"_s, u"0"_s, u"--first-address"_s, u"127.0.0.2"_s,
+                          u"--report"_s, u"ok"_s, u"--max-runtime"_s, u"0"_s})) {
+        std::fprintf(stderr, "ncsim did not start (%s): %s\n", qPrintable(NcSimProcess::program()),
+                     qPrintable(simulator.errorOutput()));
+        return 1;
+    }
+    std::printf("SMS client receive log under a flood of %lld incoming-message frames (baseline %lld)\n",
+                static_cast<long long>(frames), static_cast<long long>(baselineFrames));
+    std::printf("TCP carries no frame boundaries: each receive event is one frame, so frames that arrive\n"
+                "together become one line there.\n");
+    print(floodWindow(simulator, true, frames));
+    print(floodWindow(simulator, false, frames));
+    print(floodBaseline(simulator, baselineFrames));
+    simulator.stop();
+    return 0;
+}
