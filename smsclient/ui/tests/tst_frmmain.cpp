@@ -3,6 +3,9 @@
 #include "Edition.h"
 #include "FrmMain.h"
 #include "Lamp.h"
+#if defined(SMSCLIENT_HAVE_NCSIM)
+#include "NcSimProcess.h"
+#endif
 #include "Peers.h"
 #include "Shell.h"
 #include "SocketControl.h"
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -651,6 +655,115 @@ private slots:
     }
 };
 
+#if defined(SMSCLIENT_HAVE_NCSIM)
+// The window against the simulated device, over both transports.
+class TestWithSimulator : public WindowTest {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        openWindow();
+        simulator = std::make_unique<NcSimProcess>();
+        QVERIFY2(simulator->start({u"--port"_s, u"0"_s, u"--sms-port"_s, u"0"_s, u"--first-address"_s,
+                                   u"127.0.0.2"_s, u"--report"_s, u"ok"_s}),
+                 qPrintable(simulator->errorOutput()));
+        window->TxtIP->setText(u"127.0.0.2"_s);
+        window->TxtRemotePort->setText(QString::number(simulator->smsPort()));
+        window->TxtLocalPort->setText(u"0"_s);
+    }
+
+    void cleanup()
+    {
+        simulator.reset();
+        closeWindow();
+    }
+
+    void conversation_data()
+    {
+        QTest::addColumn<bool>("udp");
+        QTest::newRow("tcp") << false;
+        QTest::newRow("udp") << true;
+    }
+
+    void conversation()
+    {
+        QFETCH(bool, udp);
+        const QString transport = udp ? u"udp"_s : u"tcp"_s;
+        if (udp) {
+            window->OptUDP->click();
+            window->CmdStart->click();
+            QVERIFY(windowShows(*window, kUdpOpen));
+        } else {
+            window->CmdStart->click();
+            QTRY_VERIFY(windowShows(*window, kTcpConnected));
+            QVERIFY(simulator->waitForLine(QRegularExpression(u"^sms-connect 127\\.0\\.0\\.2 "_s)));
+        }
+
+        window->TxtSendNum->setText(u"13900000000"_s);
+        window->TxtSendInfo->setPlainText(u"hello\nworld"_s);
+        window->CmdSend->click();
+        QVERIFY(simulator->waitForLine(QRegularExpression(
+            u"^sms-rx 127\\.0\\.0\\.2 "_s + transport + u" number=13900000000 text=hello\\\\r\\\\nworld$"_s)));
+        QTRY_COMPARE(window->TxtRecvInfo->toPlainText(), logLines({u"短信发送成功！"_s}));
+
+        simulator->send(u"report fail:2"_s);
+        // One frame at a time: over TCP, frames that arrive together are one frame.
+        QTRY_COMPARE(window->TxtRecvInfo->toPlainText(), logLines({u"短信发送成功！"_s, kTimeoutLine}));
+        simulator->send(u"incoming 10086 24/01/01,12:00:00 line\\r\\nbreak"_s);
+        QTRY_COMPARE(window->TxtRecvInfo->toPlainText(),
+                     logLines({u"短信发送成功！"_s, kTimeoutLine, u"[时间24/01/01,12:00:00][号码10086]line"_s,
+                               u"break"_s}));
+        QCOMPARE(window->TxtIP->text(), u"127.0.0.2"_s);
+        QCOMPARE(window->TxtRemotePort->text(), QString::number(simulator->smsPort()));
+        QVERIFY(messages->texts().isEmpty());
+    }
+
+    void invalidFrameFromDevice()
+    {
+        window->OptUDP->click();
+        window->CmdStart->click();
+        window->CmdSend->click();
+        QTRY_COMPARE(window->TxtRecvInfo->toPlainText(), logLines({u"短信发送成功！"_s}));
+        window->TxtRemotePort->setText(u"1"_s);
+        window->TxtIP->setText(u"127.0.0.9"_s);
+        simulator->send(u"raw 30002d003100"_s);  // "0-1"
+        QTRY_COMPARE(window->TxtIP->text(), u"127.0.0.2"_s);
+        QCOMPARE(window->TxtRemotePort->text(), QString::number(simulator->smsPort()));
+        QCOMPARE(window->TxtRecvInfo->toPlainText(), logLines({u"短信发送成功！"_s}));
+    }
+
+    void deviceCloses_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("close") << u"close"_s;
+        QTest::newRow("reset") << u"reset"_s;
+    }
+
+    // However the device drops the connection, the window shows a closed link
+    // and connects again on the next press.
+    void deviceCloses()
+    {
+        QFETCH(QString, command);
+        window->CmdStart->click();
+        QTRY_VERIFY(windowShows(*window, kTcpConnected));
+        QVERIFY(simulator->waitForLine(QRegularExpression(u"^sms-connect "_s)));
+        simulator->send(command);
+        QTRY_VERIFY(windowShows(*window, kTcpClosed));
+        QCOMPARE(window->Winsock1->State(), qint16(platform::SocketControl::Closed));
+        window->CmdSend->click();
+        QCOMPARE(messages->texts().last(), kDisconnected);
+
+        window->CmdStart->click();
+        QTRY_VERIFY(windowShows(*window, kTcpConnected));
+        window->CmdSend->click();
+        QVERIFY(simulator->waitForLine(QRegularExpression(u"^sms-rx 127\\.0\\.0\\.2 tcp "_s)));
+    }
+
+private:
+    std::unique_ptr<NcSimProcess> simulator;
+};
+#endif
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -676,6 +789,12 @@ int main(int argc, char** argv)
         TestReceiveLog test;
         status |= QTest::qExec(&test, argc, argv);
     }
+#if defined(SMSCLIENT_HAVE_NCSIM)
+    {
+        TestWithSimulator test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+#endif
     return status;
 }
 
