@@ -1,0 +1,97 @@
+// The small window adapters: the IPv4 entry, the three-panel status bar, the
+// lamps and the message seam.
+
+#include "IpAddressEdit.h"
+#include "Lamp.h"
+#include "Shell.h"
+#include "StatusBar.h"
+
+#include <QtTest>
+
+class TestWidgets : public QObject {
+    Q_OBJECT
+private slots:
+    void dottedAddress_data();
+    void dottedAddress();
+    void entryTakesTypingThatCanBecomeAnAddress();
+    void entryShowsWhatCodeSets();
+    void statusBarPanels();
+    void lampsDiffer();
+    void messagesGoThroughTheHook();
+};
+
+void TestWidgets::dottedAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("broadcast") << "255.255.255.255" << true;
+    QTest::newRow("empty field") << "0.0.0.0" << true;
+    QTest::newRow("octet too big") << "256.1.1.1" << false;
+    QTest::newRow("three parts") << "1.2.3" << false;
+    QTest::newRow("five parts") << "1.2.3.4.5" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("letters") << "a.b.c.d" << false;
+}
+
+void TestWidgets::dottedAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QCOMPARE(platform::isDottedIPv4(text), valid);
+}
+
+void TestWidgets::entryTakesTypingThatCanBecomeAnAddress()
+{
+    platform::IpAddressEdit edit;
+    edit.show();
+    QTest::keyClicks(&edit, "192.168.1.300x;");
+    QCOMPARE(edit.text(), QStringLiteral("192.168.1.30"));
+    edit.hide();
+}
+
+void TestWidgets::entryShowsWhatCodeSets()
+{
+    platform::IpAddressEdit edit;
+    edit.setText(QStringLiteral("10.0.0.1"));
+    QCOMPARE(edit.text(), QStringLiteral("10.0.0.1"));
+    // A device's empty field stays empty rather than turning into an address.
+    edit.setText(QString());
+    QCOMPARE(edit.text(), QString());
+}
+
+void TestWidgets::statusBarPanels()
+{
+    platform::StatusBar3 bar;
+    bar.setPanelText(1, QStringLiteral("本机127.0.0.1"));
+    bar.setPanelText(3, QStringLiteral("未准备好"));
+    bar.setPanelLamp(2);
+    QCOMPARE(bar.panelText(1), QStringLiteral("本机127.0.0.1"));
+    QCOMPARE(bar.panelText(3), QStringLiteral("未准备好"));
+    QCOMPARE(bar.panelPictureIndex(), 2);
+    bar.setPanelText(4, QStringLiteral("ignored"));
+    QCOMPARE(bar.panelText(4), QString());
+}
+
+void TestWidgets::lampsDiffer()
+{
+    const QImage off = platform::lampImage(1).toImage();
+    const QImage on = platform::lampImage(2).toImage();
+    QCOMPARE(off.size(), QSize(16, 16));
+    QVERIFY(off != on);
+    QCOMPARE(qAlpha(off.pixel(0, 0)), 0);  // transparent corners
+    QCOMPARE(on.pixelColor(8, 11).green(), 0xFF);
+}
+
+void TestWidgets::messagesGoThroughTheHook()
+{
+    platform::setProgramTitle(QStringLiteral("Tidewell(V2.3)"));
+    QStringList seen;
+    const platform::MessageHook previous = platform::setMessageHook(
+        [&](QWidget*, const QString& title, const QString& text) { seen << title + u'|' + text; });
+    platform::showMessage(nullptr, QStringLiteral("Error!"));
+    platform::setMessageHook(previous);
+    QCOMPARE(seen, QStringList{QStringLiteral("Tidewell(V2.3)|Error!")});
+}
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"
