@@ -65,6 +65,9 @@ public:
         m_ticker.setTimerType(Qt::PreciseTimer);
         connect(&m_ticker, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            if (qEnvironmentVariableIsSet("SMS_BENCH_GAPS") && now - m_lastTick > 50'000'000)
+                std::fprintf(stderr, "gap %.1f ms at %.3f s after %lld lines\n", (now - m_lastTick) / 1e6, now / 1e9,
+                             static_cast<long long>(m_lines.size()));
             m_longestGapNs = std::max(m_longestGapNs, now - m_lastTick);
             m_lastTick = now;
         });
@@ -77,7 +80,18 @@ public:
         m_ticker.start();
     }
     void stop() { m_ticker.stop(); }
-    void lineLogged() { m_lines.push_back(m_clock.nsecsElapsed()); }
+    // Lines before the flood (the report of the first send) are not counted.
+    void lineLogged()
+    {
+        if (m_clock.isValid())
+            m_lines.push_back(m_clock.nsecsElapsed());
+    }
+    void bytesArrived(qint64 count)
+    {
+        if (m_clock.isValid())
+            m_bytes += count;
+    }
+    qint64 bytes() const { return m_bytes; }
     qint64 lines() const { return static_cast<qint64>(m_lines.size()); }
     qint64 lastLineNs() const { return m_lines.empty() ? 0 : m_lines.back(); }
     double longestGapMs() const { return static_cast<double>(m_longestGapNs) / 1e6; }
@@ -97,6 +111,7 @@ private:
     QTimer m_ticker;
     qint64 m_lastTick = 0;
     qint64 m_longestGapNs = 0;
+    qint64 m_bytes = 0;
     std::vector<qint64> m_lines;
 };
 
@@ -129,6 +144,7 @@ struct Result {
     QString name;
     qint64 sent = 0;
     qint64 lines = 0;
+    qint64 bytes = 0;
     double seconds = 0;
     double firstUs = 0;
     double lastUs = 0;
@@ -171,6 +187,7 @@ Result summarise(const QString& name, qint64 sent, const FloodClock& clock, qint
     result.name = name;
     result.sent = sent;
     result.lines = clock.lines();
+    result.bytes = clock.bytes();
     result.seconds = static_cast<double>(clock.lastLineNs()) / 1e9;
     result.window = std::min(window, result.lines);
     result.firstUs = clock.microsecondsPerLine(0, result.window);
@@ -189,7 +206,8 @@ Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
     window.TxtLocalPort->setText(u"0"_s);
     FloodClock clock;
     // Connected after the window's own handler, so it sees the line appended.
-    QObject::connect(window.Winsock1, &platform::SocketControl::DataArrival, &clock, [&clock, &window](qint32) {
+    QObject::connect(window.Winsock1, &platform::SocketControl::DataArrival, &clock, [&clock, &window](qint32 bytes) {
+        clock.bytesArrived(bytes);
         if (window.TxtRecvInfo->document()->blockCount() - 1 > clock.lines())
             clock.lineLogged();
     });
@@ -211,7 +229,7 @@ Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
 
     clock.start();
     simulator.send(u"flood %1 %2"_s.arg(frames).arg(udp ? u"udp"_s : u"tcp"_s));
-    waitForFlood(simulator, clock, frames + 1);
+    waitForFlood(simulator, clock, frames);
     clock.stop();
     return summarise(udp ? u"window, udp"_s : u"window, tcp"_s, frames, clock, 10000);
 }
@@ -234,17 +252,18 @@ Result floodBaseline(NcSimProcess& simulator, qint64 frames)
 
     clock.start();
     simulator.send(u"flood %1 udp"_s.arg(frames));
-    waitForFlood(simulator, clock, frames + 1);
+    waitForFlood(simulator, clock, frames);
     clock.stop();
     return summarise(u"rebuild, udp"_s, frames, clock, std::max<qint64>(1, frames / 10));
 }
 
 void print(const Result& r)
 {
-    std::printf("%-14s sent %7lld  logged %7lld  %8.0f lines/s  first %lld: %8.2f us/line  last %lld: %8.2f us/line"
+    std::printf("%-14s sent %7lld  logged %7lld  %8.0f lines/s  %6.2f MB/s  first %lld: %8.2f us/line  last %lld: %8.2f us/line"
                 "  (ratio %.2f)  longest 10 ms tick gap %7.1f ms  VmRSS %lld kB  VmHWM %lld kB\n",
                 qPrintable(r.name), static_cast<long long>(r.sent), static_cast<long long>(r.lines),
-                r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0, static_cast<long long>(r.window),
+                r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0,
+                r.seconds > 0 ? static_cast<double>(r.bytes) / r.seconds / 1e6 : 0.0, static_cast<long long>(r.window),
                 r.firstUs, static_cast<long long>(r.window), r.lastUs, r.firstUs > 0 ? r.lastUs / r.firstUs : 0.0,
                 r.longestGapMs, static_cast<long long>(r.memory.rssKb), static_cast<long long>(r.memory.hwmKb));
     std::fflush(stdout);
