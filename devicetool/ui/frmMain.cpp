@@ -29,6 +29,9 @@ frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent
     Timer1.setInterval(3000);
     Timer2.setObjectName(QStringLiteral("Timer2"));
     Timer2.setInterval(2000);
+    // The deadlines are part of the protocol: no coarse timer slack on them.
+    Timer1.setTimerType(Qt::PreciseTimer);
+    Timer2.setTimerType(Qt::PreciseTimer);
 
     buildWindow();
     buildMenus();
