@@ -5,7 +5,7 @@
 #
 # BUILD_DIR is a configure with NC_FUZZ=ON (see CMakeLists.txt beside this
 # script); TARGET defaults to every fuzz_* program in BUILD_DIR/bin. Each
-# target starts from its seeds in corpus/<name without edition>/ and grows a
+# target starts from its seeds in corpus/<target>/ and grows a
 # working corpus in BUILD_DIR/fuzz-out/<target>/corpus, so the seeds here stay
 # as they are; crashes and broken properties land in BUILD_DIR/fuzz-out/<target>/.
 # Extra libFuzzer flags go in FUZZ_ARGS (e.g. FUZZ_ARGS="-jobs=4 -max_len=70000").
@@ -23,7 +23,7 @@ fi
 
 status=0
 for target in "$@"; do
-    seeds=$here/corpus/${target%_*}
+    seeds=$here/corpus/$target
     out=$build/fuzz-out/$target
     mkdir -p "$out/corpus"
     echo "== $target: $seconds s"
