@@ -47,7 +47,13 @@ std::optional<qint32> parsePort(QStringView text)
     return value;
 }
 
-SocketControl::SocketControl(QObject* parent) : QObject(parent) {}
+SocketControl::SocketControl(QObject* parent) : QObject(parent)
+{
+    // The next pass over waiting datagrams, after timers and input have run.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(1);
+    connect(&m_drainTimer, &QTimer::timeout, this, &SocketControl::drainDatagrams);
+}
 
 SocketControl::~SocketControl()
 {
@@ -137,6 +143,7 @@ QString SocketControl::LocalIP() const
 void SocketControl::resetSockets()
 {
     ++m_generation;
+    m_drainTimer.stop();
     if (m_udp) {
         QUdpSocket* udp = m_udp;
         m_udp = nullptr;
@@ -205,16 +212,17 @@ int SocketControl::receiveBufferSize() const
 
 void SocketControl::drainDatagrams()
 {
+    // While a continuation is due, readyRead leaves the rest to it: otherwise
+    // the socket's notifier would start a fresh pass at once and timers and
+    // input would wait for the whole flood.
+    if (m_drainTimer.isActive())
+        return;
     const quint64 generation = m_generation;
     QElapsedTimer budget;
     budget.start();
     for (int handled = 0; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
         if (handled >= kDatagramsPerPass || budget.elapsed() > kMillisecondsPerPass) {
-            // Let timers and input run; the rest is read on the next turn.
-            QTimer::singleShot(0, this, [this, generation] {
-                if (generation == m_generation)
-                    drainDatagrams();
-            });
+            m_drainTimer.start();
             return;
         }
         const QNetworkDatagram datagram = m_udp->receiveDatagram();

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringView>
+#include <QTimer>
 
 #include <optional>
 #include <utility>
@@ -131,6 +132,7 @@ private:
     QPointer<QTcpSocket> m_tcp;
     bool m_peerClosed = false;
     bool m_failed = false;
+    QTimer m_drainTimer;
     quint64 m_generation = 0;  // bumps on every Close, so a drain loop notices a reopen
 };
 
