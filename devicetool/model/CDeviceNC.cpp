@@ -4,6 +4,8 @@ namespace tidewell {
 
 QString CDeviceNC::text(Field field) const
 {
+    if (field == Field::Count_)
+        return {};
     if (field == Field::Pt)
         return QString::number(m_pt);
     return m_text[index(field)];
