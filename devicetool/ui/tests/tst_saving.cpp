@@ -1,0 +1,505 @@
+// Saving: the set command to the selected device, the wait for its
+// acknowledgements, the record and the save command after it, and every way
+// in which a save is refused or fails.
+
+#include "EditionInfo.h"
+#include "IpAddressEdit.h"
+#include "NcSimProcess.h"
+#include "SocketControl.h"
+#include "StatusBar.h"
+#include "UiTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QByteArray kQuery = "AT+TSQ\r\n";
+const QString kSaved = u"设置成功！"_s;
+const QString kFailed = u"设置失败！请检查是否硬件还在网络中。"_s;
+
+const QByteArray kReply = replyDatagram({
+    {"+TSMAC", "02A0C6ABCDEF"}, {"+TSLIPADDR", "127.0.0.71"}, {"+TSLPORT", "1234"},
+    {"+TSRIPADDR", "127.0.0.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
+    {"+TSGW", "127.0.0.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""}, {"+TSDNS", "127.0.0.1"},
+    {"+TSPT", "0"}, {"+TSID", "NC000071"}, {"+TSCRCODE", "86"}, {"+TSCM", "0"}, {"+VER", "2.3"}});
+
+// What the tests type into the panel before they save.
+void editPanel(tidewell::frmMain& w)
+{
+    w.TxtCRCode->setText(u"44"_s);
+    w.ComboRemotePort->setEditText(u"9001"_s);
+    w.TxtSca->setText(u"+8613812345678"_s);
+    w.ComboMode->setCurrentIndex(1);
+#if !TIDEWELL_NETWORK_SIDE
+    w.CheckCDMAMode->setCheckState(Qt::Checked);
+#endif
+}
+
+// The record holds what editPanel typed, and the device's other values.
+void verifyEdited(const tidewell::CDeviceNC& record, const QString& mac)
+{
+    QCOMPARE(record.CRCode(), u"44"_s);
+    QCOMPARE(record.RemotePort(), u"9001"_s);
+    QCOMPARE(record.Sca(), u"+8613812345678"_s);
+    QCOMPARE(record.Pt(), qint16(1));
+    QCOMPARE(record.MAC(), mac);
+#if !TIDEWELL_NETWORK_SIDE
+    QCOMPARE(record.CDMAMode(), u"1"_s);
+#endif
+}
+
+QList<QByteArray> without(QList<QByteArray> tokens, const QByteArray& token)
+{
+    tokens.removeAll(token);
+    return tokens;
+}
+
+const QByteArray kLastToken = tidewell::kNetworkSide ? "+TSCRCODE" : "+TSCM";
+
+}  // namespace
+
+// Saves to a simulated device, with each of its ways of acknowledging.
+class TestSaveWithSimulator : public WindowFixture {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        closeWindow();
+        sim.reset();
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("success");
+        QTest::addColumn<QList<QByteArray>>("confirmed");
+        const QList<QByteArray> all = ackTokens();
+        QTest::newRow("all tokens in one datagram") << QStringList{u"--ack"_s, u"one"_s} << true << all;
+        QTest::newRow("one datagram per token") << QStringList{u"--ack"_s, u"split"_s} << true << all;
+        QTest::newRow("last token missing") << QStringList{u"--ack"_s, u"missing:"_s + QString::fromLatin1(kLastToken)}
+                                            << false << without(all, kLastToken);
+        QTest::newRow("first token missing") << QStringList{u"--ack"_s, u"missing:+TSMAC"_s} << false
+                                             << without(all, "+TSMAC");
+        QTest::newRow("after the deadline") << QStringList{u"--ack"_s, u"late"_s} << false << QList<QByteArray>{};
+        QTest::newRow("from another address") << QStringList{u"--ack"_s, u"other"_s} << false
+                                              << QList<QByteArray>{};
+    }
+
+    void outcome()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, success);
+        QFETCH(QList<QByteArray>, confirmed);
+        const QString device = u"127.0.0.2"_s;
+        sim = std::make_unique<NcSimProcess>();
+        QVERIFY2(sim->start(QStringList{u"--port"_s, u"0"_s, u"--no-sms"_s} + arguments),
+                 qPrintable(sim->errorOutput()));
+        openWindow(u"127.0.0.1"_s, sim->udpPort());
+        QTRY_COMPARE(listed(), QStringList{device});
+        window->Timer2_Timer();
+        clickDevice(device);
+        const tidewell::CDeviceNC before = *recordOf(device);
+        editPanel(*window);
+        sim->skipLog();
+
+        window->ComSet->click();
+        QVERIFY(!window->saveWaiting());
+        const auto set = sim->waitForLine(QRegularExpression(u"^set 127\\.0\\.0\\.2 "_s));
+        QVERIFY(set);
+        QVERIFY(set->contains(u"AT+TSMAC=02A0C6000000;"_s));
+        QVERIFY(set->contains(u"+TSCRCODE=44;"_s));
+#if TIDEWELL_NETWORK_SIDE
+        QVERIFY(!set->contains(u"+TSCM"_s));
+#else
+        QVERIFY(set->contains(u"+TSCRCODE=44;+TSCM=1;"_s));
+#endif
+        QCOMPARE(confirmedTokens(window->ackFlags()), confirmed);
+        QCOMPARE(messages->texts(), QStringList{success ? kSaved : kFailed});
+        QCOMPARE(panel(3), success ? u"设置完成"_s : u"设置失败"_s);
+        QVERIFY(window->ComSet->isEnabled());
+
+        if (success) {
+            verifyEdited(*recordOf(device), u"02A0C6000000"_s);
+            QVERIFY(sim->waitForLine(QRegularExpression(u"^save 127\\.0\\.0\\.2$"_s)));
+        } else {
+            QCOMPARE(*recordOf(device), before);
+        }
+
+        // The next search reads the device back: it keeps what a save made it
+        // store, and nothing of a set command that no save command followed.
+        window->SearchNet(device);
+        QVERIFY(sim->waitForLine(QRegularExpression(u"^query 127\\.0\\.0\\.2 "_s)));
+        QTRY_COMPARE(listed(), QStringList{device});
+        QCOMPARE(sim->lines().filter(QRegularExpression(u"^save "_s)).size(), success ? 1 : 0);
+        if (success)
+            verifyEdited(*recordOf(device), u"02A0C6000000"_s);
+        else
+            QCOMPARE(*recordOf(device), before);
+    }
+
+private:
+    std::unique_ptr<NcSimProcess> sim;
+};
+
+// A device and a stranger played by the test, on one port as real devices are.
+class PeerSaveFixture : public WindowFixture {
+    Q_OBJECT
+protected:
+    std::vector<std::unique_ptr<DevicePeer>> peers;
+    std::function<void(const QByteArray&)> onSet;  // runs inside the save's wait
+
+    DevicePeer& device() { return *peers.at(0); }
+    DevicePeer& stranger() { return *peers.at(1); }
+    quint16 windowPort() const { return static_cast<quint16>(window->socket().LocalPort()); }
+
+    void openWithDevice()
+    {
+        peers = makePeers({u"127.0.0.71"_s, u"127.0.0.72"_s});
+        QCOMPARE(peers.size(), size_t(2));
+        DevicePeer* peer = peers.front().get();
+        peer->onDatagram = [this, peer](const QNetworkDatagram& d) {
+            if (d.data() == kQuery)
+                peer->sendTo(kReply, static_cast<quint16>(d.senderPort()));
+            else if (isSetCommand(d.data()) && onSet)
+                onSet(d.data());
+        };
+        openWindow(peer->address(), peer->port());
+        QTRY_COMPARE(listed(), QStringList{peer->address()});
+        window->Timer2_Timer();
+        clickDevice(peer->address());
+        QVERIFY(window->ComSet->isEnabled());
+    }
+
+    void closeAll()
+    {
+        closeWindow();
+        onSet = nullptr;
+        peers.clear();
+    }
+
+    void acknowledge(DevicePeer& from, const QList<QByteArray>& tokens)
+    {
+        QVERIFY(from.sendTo(ackDatagram(tokens), windowPort()));
+    }
+
+    QList<QByteArray> sentToDevice() { return device().received(); }
+
+    // Nothing went out since: the next datagram that the device sees is the query
+    // of a new search.
+    void verifyNothingSent(qsizetype receivedBefore)
+    {
+        window->SearchNet(device().address());
+        QTRY_COMPARE(device().received().size(), receivedBefore + 1);
+        QCOMPARE(device().received().last(), kQuery);
+    }
+};
+
+// Saves that are refused before anything is sent, or fail at once.
+class TestSaveRefused : public PeerSaveFixture {
+    Q_OBJECT
+private slots:
+    void init() { openWithDevice(); }
+    void cleanup() { closeAll(); }
+
+    void nothingSelected()
+    {
+        acknowledge(device(), {"+TSMAC"});
+        QTRY_VERIFY(window->ackFlags().AckMAC);
+        window->ListViewIP->clearSelection();
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{u"No object has been selected!"_s});
+        QVERIFY(window->ComSet->isEnabled());
+        QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{"+TSMAC"});
+        verifyNothingSent(1);
+    }
+
+    void macLength_data()
+    {
+        QTest::addColumn<QString>("mac");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("11 characters") << u"0123456789A"_s << false;
+        QTest::newRow("12 characters, any kind") << u"ab:cd ef-G1!"_s << true;
+        QTest::newRow("13 characters") << u"0123456789ABC"_s << false;
+        QTest::newRow("17 with separators") << u"00:11:22:33:44:55"_s << false;
+    }
+
+    void macLength()
+    {
+        QFETCH(QString, mac);
+        QFETCH(bool, accepted);
+        onSet = [this](const QByteArray&) { acknowledge(device(), ackTokens()); };
+        window->TxtMac->setText(mac);
+
+        window->ComSet->click();
+        QVERIFY(window->ComSet->isEnabled());
+        if (accepted) {
+            QCOMPARE(messages->texts(), QStringList{kSaved});
+            QVERIFY(sentToDevice().at(1).startsWith("AT+TSMAC=" + mac.toLatin1() + ";+TSLIPADDR="));
+            QCOMPARE(recordOf(device().address())->MAC(), mac);
+            QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
+        } else {
+            QCOMPARE(messages->texts(), QStringList{u"物理地址错误！请重新填写！"_s});
+            QCOMPARE(recordOf(device().address())->MAC(), u"02A0C6ABCDEF"_s);
+            verifyNothingSent(1);
+        }
+    }
+
+    void unsafeValue_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("semicolon in the SMS centre") << u"TxtSca"_s << u"+86;138"_s << u"短信中心"_s;
+        QTest::newRow("line feed in the country code") << u"TxtCRCode"_s << u"86\n1"_s << u"国家或地区代码"_s;
+        QTest::newRow("CR in the remote port") << u"ComboRemotePort"_s << u"80\r"_s << u"远程端口"_s;
+        QTest::newRow("semicolon in a 12-character MAC") << u"TxtMac"_s << u"0011;2233445"_s << u"MAC地址"_s;
+    }
+
+    void unsafeValue()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, value);
+        QFETCH(QString, field);
+        auto* widget = window->findChild<QWidget*>(control);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget))
+            edit->setText(value);
+        else if (auto* combo = qobject_cast<QComboBox*>(widget))
+            combo->setEditText(value);
+        QVERIFY(widget);
+        const tidewell::CDeviceNC before = *recordOf(device().address());
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts().size(), 1);
+        QVERIFY2(messages->texts().first().startsWith(field), qPrintable(messages->texts().first()));
+        QVERIFY(window->ComSet->isEnabled());
+        QVERIFY(!window->saveWaiting());
+        QCOMPARE(*recordOf(device().address()), before);
+        verifyNothingSent(1);
+    }
+
+    void noRecordForTheItem()
+    {
+        QVERIFY(tidewell::DevicesNC().Remove(u"k"_s + device().address()));
+        window->IPCur->setText(u"0.0.0.0"_s);
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{u"Error!"_s});
+        QCOMPARE(window->IPCur->text(), device().address());
+        QVERIFY(!window->ComSet->isEnabled());
+        QVERIFY(!window->saveWaiting());
+        verifyNothingSent(1);
+        // Usable again when a search ends.
+        QVERIFY(!window->ComSet->isEnabled());
+        window->Timer2_Timer();
+        QVERIFY(window->ComSet->isEnabled());
+    }
+
+    void sendRefused()
+    {
+        const tidewell::CDeviceNC before = *recordOf(device().address());
+        editPanel(*window);
+        window->socket().Close();
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kFailed});
+        QCOMPARE(panel(3), u"设置失败"_s);
+        QVERIFY(window->ComSet->isEnabled());
+        QVERIFY(!window->saveWaiting());
+        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(sentToDevice(), QList<QByteArray>{kQuery});
+    }
+
+    void cdmaTokenAlone()
+    {
+        acknowledge(device(), {"+TSCM"});
+        acknowledge(device(), {"+TSMAC"});
+        QTRY_VERIFY(window->ackFlags().AckMAC);
+#if TIDEWELL_NETWORK_SIDE
+        QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{"+TSMAC"});
+#else
+        QCOMPARE(confirmedTokens(window->ackFlags()), (QList<QByteArray>{"+TSMAC", "+TSCM"}));
+#endif
+    }
+};
+
+// Who may confirm a save, and when.
+class TestAcknowledgements : public PeerSaveFixture {
+    Q_OBJECT
+private slots:
+    void init() { openWithDevice(); }
+    void cleanup() { closeAll(); }
+
+    void beforeTheClick()
+    {
+        acknowledge(device(), ackTokens());
+        QTRY_COMPARE(confirmedTokens(window->ackFlags()), ackTokens());
+        const tidewell::CDeviceNC before = *recordOf(device().address());
+        editPanel(*window);
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kFailed});
+        QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{});
+        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(sentToDevice().size(), 2);
+        QVERIFY(isSetCommand(sentToDevice().at(1)));
+        verifyNothingSent(2);
+    }
+
+    void sender_data()
+    {
+        QTest::addColumn<int>("fromDevice");   // the first tokens, from the device
+        QTest::addColumn<int>("fromStranger"); // the last tokens, from another address
+        QTest::addColumn<bool>("success");
+        const int all = int(ackTokens().size());
+        QTest::newRow("all from another address") << 0 << all << false;
+        QTest::newRow("the last token from another address") << all - 1 << 1 << false;
+        QTest::newRow("all from the device, and a stranger's too") << all << all << true;
+    }
+
+    void sender()
+    {
+        QFETCH(int, fromDevice);
+        QFETCH(int, fromStranger);
+        QFETCH(bool, success);
+        onSet = [&, this](const QByteArray&) {
+            const QList<QByteArray> tokens = ackTokens();
+            if (fromStranger > 0)
+                acknowledge(stranger(), tokens.mid(tokens.size() - fromStranger));
+            if (fromDevice > 0)
+                acknowledge(device(), tokens.mid(0, fromDevice));
+        };
+        editPanel(*window);
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{success ? kSaved : kFailed});
+        QCOMPARE(confirmedTokens(window->ackFlags()), ackTokens().mid(0, fromDevice));
+        if (success) {
+            QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
+            QVERIFY(!stranger().received().contains("AT&W\r\n"));
+        } else {
+            verifyNothingSent(2);
+        }
+    }
+
+    void editedDuringTheWait()
+    {
+        onSet = [this](const QByteArray&) {
+            window->TxtCRCode->setText(u"99"_s);
+            window->ComboRemotePort->setEditText(u"1"_s);
+            acknowledge(device(), ackTokens());
+        };
+        editPanel(*window);
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        // The record takes what the device was sent and confirmed.
+        QVERIFY(sentToDevice().at(1).contains(";+TSRPORT=9001;"));
+        QVERIFY(sentToDevice().at(1).contains(";+TSCRCODE=44;"));
+        verifyEdited(*recordOf(device().address()), u"02A0C6ABCDEF"_s);
+        QCOMPARE(window->TxtCRCode->text(), u"99"_s);
+        QCOMPARE(window->ComboRemotePort->currentText(), u"1"_s);
+    }
+
+    // Each save has its own 3000 ms: a save right after a slow one is not cut
+    // short by the deadline of the one before.
+    void deadlineRestartsForEachSave()
+    {
+        int saves = 0;
+        onSet = [&, this](const QByteArray&) {
+            ++saves;
+            QTimer::singleShot(saves == 1 ? 2000 : 1500, this, [this] { acknowledge(device(), ackTokens()); });
+        };
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), (QStringList{kSaved, kSaved}));
+        QCOMPARE(saves, 2);
+    }
+};
+
+// What the user may do while a save waits.
+class TestDuringTheWait : public PeerSaveFixture {
+    Q_OBJECT
+private slots:
+    void init() { openWithDevice(); }
+    void cleanup() { closeAll(); }
+
+    // The save command follows the set command to the device that was written,
+    // though a search has pointed the socket elsewhere, and the search keeps
+    // the button until it ends.
+    void searchThenConfirmed()
+    {
+        onSet = [this](const QByteArray&) {
+            window->SearchNet(stranger().address());
+            acknowledge(device(), ackTokens());
+        };
+        editPanel(*window);
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        QCOMPARE(panel(3), u"设置完成"_s);
+        QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
+        QCOMPARE(stranger().received(), QList<QByteArray>{kQuery});
+        verifyEdited(*recordOf(device().address()), u"02A0C6ABCDEF"_s);
+        QVERIFY(window->searchRunning());
+        QVERIFY(!window->ComSet->isEnabled());
+        window->Timer2_Timer();
+        QVERIFY(window->ComSet->isEnabled());
+    }
+
+    // A search reopens the socket on another port, so the device's answers to
+    // the old one are lost and the save fails at its deadline.
+    void searchThenDeadline()
+    {
+        onSet = [this](const QByteArray&) { window->SearchNet(device().address()); };
+        const tidewell::CDeviceNC before = *recordOf(device().address());
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kFailed});
+        QCOMPARE(panel(3), u"设置失败"_s);
+        QVERIFY(!window->searchRunning());
+        QVERIFY(window->ComSet->isEnabled());
+        QCOMPARE(*recordOf(device().address()), before);
+    }
+
+    void windowClosed()
+    {
+        onSet = [this](const QByteArray&) {
+            const quint16 port = windowPort();
+            window->close();
+            device().sendTo(ackDatagram(ackTokens()), port);
+        };
+        editPanel(*window);
+
+        window->ComSet->click();
+        QVERIFY(messages->texts().isEmpty());
+        QVERIFY(!window->saveWaiting());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(tidewell::DevicesNC().Count(), 0);
+        for (const QByteArray& data : sentToDevice())
+            QVERIFY(!isSaveCommand(data));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    TestSaveWithSimulator simulator;
+    TestSaveRefused refused;
+    TestAcknowledgements acknowledgements;
+    TestDuringTheWait during;
+    return runTests(argc, argv, {&simulator, &refused, &acknowledgements, &during});
+}
+
+#include "tst_saving.moc"
