@@ -141,7 +141,9 @@ FrmMain::FrmMain(QWidget* parent)
         edit->setMaxLength(std::numeric_limits<int>::max());
 
     Label3->setAlignment(Qt::AlignCenter);
-    Label3->setFrameStyle(QFrame::Box | QFrame::Plain);
+    // The counter's single-line border is the sunken edge of a bordered label,
+    // drawn in the window's shades: a plain box would take the red of the text.
+    Label3->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Label3->setLineWidth(1);
     setTextColour(Label3, QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
 

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -240,7 +241,15 @@ private slots:
     void colours()
     {
         QCOMPARE(window->Label3->palette().color(QPalette::WindowText), QColor(0xFF, 0x00, 0x00));
-        QCOMPARE(window->Label3->frameShape(), QFrame::Box);
+        QCOMPARE(window->Label3->frameShape(), QFrame::Panel);
+        // Only the counter's digits are red; its border is drawn in the
+        // window's own shades.
+        const QImage counter = window->Label3->grab().toImage();
+        const auto isRed = [](QRgb pixel) { return qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80; };
+        for (int x = 0; x < counter.width(); ++x) {
+            QVERIFY(!isRed(counter.pixel(x, 0)));
+            QVERIFY(!isRed(counter.pixel(x, counter.height() - 1)));
+        }
         QVERIFY(window->Label3->alignment() & Qt::AlignHCenter);
         QCOMPARE(window->TxtRecvInfo->palette().color(QPalette::Text), QColor(0x00, 0x00, 0xFF));
         QCOMPARE(window->TxtRecvInfo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
