@@ -1,0 +1,323 @@
+// Cold start of the programs, beside a minimal Qt Widgets program measured in
+// the same run: from the moment the driver starts the process
+//   - to the first frame of its window: the first time the window's backing
+//     store is flushed to the platform (Qt's own "qt.widgets.painting" log,
+//     written to a pipe that the driver timestamps on arrival; offscreen, so
+//     the window system's own latency is not part of it);
+//   - for the configuration tool, to the arrival of its start-up query
+//     "AT+TSQ" at the simulated device (ncsim's "query 255.255.255.255" line).
+//     The tool sends it from its main window's constructor, before the window
+//     is shown, so this time is shorter than the first frame's;
+// and the process's VmRSS and VmHWM read from /proc/<pid>/status as soon as
+// the first frame is seen. The median of N runs each; runs of the programs
+// take turns so that a slow spell of the machine falls on all of them.
+//
+// The tool broadcasts at start: the driver runs only inside a network
+// namespace of its own (bench/run startup, through scripts/netns-run).
+//
+// bench_startup [RUNS]   (default 15)
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Program {
+    const char* label;
+    const char* name;
+    const char* argument;
+    bool sendsQuery;
+};
+
+// The yardstick first: every ratio is against it. The second row is the same
+// empty window with one label of Chinese text, to show how much of a program's
+// start is the font machinery that any window with such text pays.
+constexpr Program kPrograms[] = {
+    {"minimal", "startup_baseline", nullptr, false},
+    {"minimal+text", "startup_baseline", "--text", false},
+    {"tidewell", "tidewell", nullptr, true},
+    {"tidewell-net", "tidewell-net", nullptr, true},
+    {"larkspur", "larkspur", nullptr, false},
+    {"corvid", "corvid", nullptr, false},
+};
+
+constexpr int kDeadlineMs = 15000;
+constexpr QByteArrayView kFirstFrame = "Flushing ";
+constexpr QByteArrayView kQueryArrived = "query 255.255.255.255 from ";
+
+struct Sample {
+    double frameMs = -1;
+    double queryMs = -1;
+    qint64 rssKiB = -1;
+    qint64 hwmKiB = -1;
+    int logLinesBeforeFrame = 0;
+};
+
+struct Memory {
+    qint64 rssKiB = -1;
+    qint64 hwmKiB = -1;
+};
+
+Memory readMemory(qint64 pid)
+{
+    Memory memory;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return memory;
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray& line : lines) {
+        const auto value = [&line] { return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong(); };
+        if (line.startsWith("VmRSS:"))
+            memory.rssKiB = value();
+        else if (line.startsWith("VmHWM:"))
+            memory.hwmKiB = value();
+    }
+    return memory;
+}
+
+// Complete lines taken from the front of buffer.
+QList<QByteArray> takeLines(QByteArray& buffer)
+{
+    QList<QByteArray> lines;
+    for (qsizetype end = buffer.indexOf('\n'); end >= 0; end = buffer.indexOf('\n')) {
+        lines.append(buffer.left(end));
+        buffer.remove(0, end + 1);
+    }
+    return lines;
+}
+
+// The namespace that scripts/netns-run makes holds only the loopback and its
+// veth pair nc0/nc1, both ends inside; anywhere else a broadcast could leave
+// the machine.
+bool insideOwnNetworkNamespace()
+{
+    struct stat self {};
+    struct stat init {};
+    if (stat("/proc/self/ns/net", &self) == 0 && stat("/proc/1/ns/net", &init) == 0 && self.st_ino == init.st_ino
+        && self.st_dev == init.st_dev)
+        return false;
+    QFile devices(QStringLiteral("/proc/net/dev"));
+    if (!devices.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = devices.readAll().split('\n');
+    int interfaces = 0;
+    for (const QByteArray& line : lines) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed();
+        if (name != "lo" && name != "nc0" && name != "nc1")
+            return false;
+        ++interfaces;
+    }
+    return interfaces > 0;
+}
+
+class Driver {
+public:
+    explicit Driver(QString binDir) : m_binDir(std::move(binDir)) {}
+
+    bool startSimulator()
+    {
+        const QString devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(' ', Qt::SkipEmptyParts).join(',');
+        m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_sim.start(m_binDir + QStringLiteral("/ncsim"),
+                    {QStringLiteral("--addresses"), devices, QStringLiteral("--port"), QStringLiteral("5678"),
+                     QStringLiteral("--no-sms")});
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kDeadlineMs && m_sim.waitForReadyRead(kDeadlineMs)) {
+            m_simBuffer += m_sim.readAllStandardOutput();
+            for (const QByteArray& line : takeLines(m_simBuffer))
+                if (line.startsWith("ncsim ready"))
+                    return true;
+        }
+        return false;
+    }
+
+    void stopSimulator()
+    {
+        m_sim.write("quit\n");
+        if (!m_sim.waitForFinished(3000))
+            m_sim.kill();
+        m_sim.waitForFinished(3000);
+    }
+
+    std::optional<Sample> measure(const Program& program)
+    {
+        // Whatever the simulator said after the last run is not this run's.
+        m_sim.readAllStandardOutput();
+        m_simBuffer.clear();
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.widgets.painting=true"));
+        env.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{message}"));
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+
+        Sample sample;
+        bool frameSeen = false;
+        bool querySeen = !program.sendsQuery;
+        QByteArray errBuffer;
+        QElapsedTimer clock;
+        QEventLoop loop;
+        const auto doneIfComplete = [&] {
+            if (frameSeen && querySeen)
+                loop.quit();
+        };
+        QObject::connect(&process, &QProcess::readyReadStandardError, &loop, [&] {
+            errBuffer += process.readAllStandardError();
+            for (const QByteArray& line : takeLines(errBuffer)) {
+                if (frameSeen)
+                    continue;
+                if (line.startsWith(kFirstFrame)) {
+                    sample.frameMs = clock.nsecsElapsed() / 1e6;
+                    const Memory memory = readMemory(process.processId());
+                    sample.rssKiB = memory.rssKiB;
+                    sample.hwmKiB = memory.hwmKiB;
+                    frameSeen = true;
+                } else {
+                    ++sample.logLinesBeforeFrame;
+                }
+            }
+            doneIfComplete();
+        });
+        const QMetaObject::Connection simConnection =
+            QObject::connect(&m_sim, &QProcess::readyReadStandardOutput, &loop, [&] {
+                m_simBuffer += m_sim.readAllStandardOutput();
+                for (const QByteArray& line : takeLines(m_simBuffer)) {
+                    if (!querySeen && line.startsWith(kQueryArrived)) {
+                        sample.queryMs = clock.nsecsElapsed() / 1e6;
+                        querySeen = true;
+                    }
+                }
+                doneIfComplete();
+            });
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
+
+        clock.start();
+        QStringList arguments;
+        if (program.argument)
+            arguments.append(QString::fromLatin1(program.argument));
+        process.start(m_binDir + QLatin1Char('/') + QLatin1String(program.name), arguments);
+        loop.exec();
+        QObject::disconnect(simConnection);
+        process.kill();
+        process.waitForFinished(3000);
+        if (!frameSeen || !querySeen) {
+            std::fprintf(stderr, "%s: %s\n", program.label,
+                         !frameSeen ? "no first frame seen" : "its query never reached the simulated device");
+            return std::nullopt;
+        }
+        return sample;
+    }
+
+private:
+    QString m_binDir;
+    QProcess m_sim;
+    QByteArray m_simBuffer;
+};
+
+template <typename T, typename F>
+double median(const std::vector<T>& samples, F field)
+{
+    std::vector<double> values;
+    for (const T& sample : samples)
+        values.push_back(static_cast<double>(field(sample)));
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 15;
+    if (!insideOwnNetworkNamespace() || qEnvironmentVariableIsEmpty("NC_NETNS_DEVICES")) {
+        std::fprintf(stderr, "bench_startup: run me inside a network namespace (scripts/netns-run --hosts 1 -- ...): "
+                             "the configuration tool broadcasts as it starts\n");
+        return 2;
+    }
+    const QString binDir = QCoreApplication::applicationDirPath();
+    std::vector<Program> programs;
+    for (const Program& program : kPrograms)
+        if (QFileInfo(binDir + QLatin1Char('/') + QLatin1String(program.name)).isExecutable())
+            programs.push_back(program);
+
+    Driver driver(binDir);
+    if (!driver.startSimulator()) {
+        std::fprintf(stderr, "bench_startup: ncsim did not start\n");
+        return 2;
+    }
+
+    // One run each first, not counted: the libraries come into the page cache,
+    // so that every counted run starts the same way.
+    for (const Program& program : programs)
+        driver.measure(program);
+
+    std::vector<std::vector<Sample>> samples(programs.size());
+    for (int run = 0; run < runs; ++run)
+        for (std::size_t i = 0; i < programs.size(); ++i)
+            if (const std::optional<Sample> sample = driver.measure(programs[i]))
+                samples[i].push_back(*sample);
+    driver.stopSimulator();
+
+    std::printf("start-up, offscreen, median of %d runs (after one uncounted run each)\n", runs);
+    std::printf("%-18s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
+                "x base", "HWM MiB", "x base", "log lines");
+    double baseFrame = 0;
+    double baseRss = 0;
+    double baseHwm = 0;
+    bool withinAim = true;
+    int status = 0;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        const std::vector<Sample>& s = samples[i];
+        if (s.empty()) {
+            std::printf("%-18s no run completed\n", programs[i].label);
+            status = 1;
+            continue;
+        }
+        const double frame = median(s, [](const Sample& x) { return x.frameMs; });
+        const double rss = median(s, [](const Sample& x) { return x.rssKiB; }) / 1024.0;
+        const double hwm = median(s, [](const Sample& x) { return x.hwmKiB; }) / 1024.0;
+        const double lines = median(s, [](const Sample& x) { return x.logLinesBeforeFrame; });
+        if (i == 0) {
+            baseFrame = frame;
+            baseRss = rss;
+            baseHwm = hwm;
+        }
+        char query[32] = "-";
+        if (programs[i].sendsQuery)
+            std::snprintf(query, sizeof query, "%.1f", median(s, [](const Sample& x) { return x.queryMs; }));
+        const double rFrame = baseFrame > 0 ? frame / baseFrame : 0;
+        const double rRss = baseRss > 0 ? rss / baseRss : 0;
+        const double rHwm = baseHwm > 0 ? hwm / baseHwm : 0;
+        if (std::string_view(programs[i].name) != programs[0].name && (rFrame > 1.5 || rRss > 1.5 || rHwm > 1.5))
+            withinAim = false;
+        std::printf("%-18s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", programs[i].label, frame, rFrame, query,
+                    rss, rRss, hwm, rHwm, lines);
+    }
+    std::printf("aim (each program within 1.5 x the minimal program's time and memory): %s\n",
+                withinAim ? "met" : "NOT met");
+    std::printf("log lines: painting log lines the program wrote before its first frame (the cost of observing it)\n");
+    return status;
+}
