@@ -356,9 +356,30 @@ void FrmMain::appendLog(const QString& line)
 {
     // Insert at the end instead of rebuilding the text: the log only grows,
     // and rebuilding it would cost more with every frame.
-    QTextCursor cursor(TxtRecvInfo->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(line);
-    TxtRecvInfo->setTextCursor(cursor);
+    QTextCursor end(TxtRecvInfo->document());
+    end.movePosition(QTextCursor::End);
+    // A caret already at the end (the usual case) is carried along by the
+    // insert; only a caret that the user has put elsewhere is moved.
+    const QTextCursor caret = TxtRecvInfo->textCursor();
+    const bool caretAtEnd = !caret.hasSelection() && caret.position() == end.position();
+    if (!m_logScrollDue) {
+        m_logScrollDue = true;
+        // Until the burst is over, the scroll bar is not fitted to the last
+        // page after every line, which would lay out each line as it comes.
+        TxtRecvInfo->setCenterOnScroll(true);
+        QMetaObject::invokeMethod(this, &FrmMain::scrollLogToEnd, Qt::QueuedConnection);
+    }
+    end.insertText(line);
+    if (!caretAtEnd)
+        TxtRecvInfo->setTextCursor(end);
+}
+
+void FrmMain::scrollLogToEnd()
+{
+    // A device can deliver thousands of frames between two turns of the event
+    // loop; the user sees only where the log ends up, so the view follows the
+    // caret once per burst instead of once per line.
+    m_logScrollDue = false;
+    TxtRecvInfo->setCenterOnScroll(false);
     TxtRecvInfo->ensureCursorVisible();
 }

@@ -68,5 +68,9 @@ private:
     bool linkUp() const;
     void showLamp(int image);
     void appendLog(const QString& line);
+    // Brings the end of the log into view once for a whole burst of lines.
+    void scrollLogToEnd();
+
+    bool m_logScrollDue = false;
     void reportSocketFailure(const platform::SocketResult& result);
 };

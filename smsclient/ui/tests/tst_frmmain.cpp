@@ -657,10 +657,12 @@ private slots:
         QCOMPARE(shown.front(), u"note短信发送成功！"_s);
         QCOMPARE(shown[1 + 57], u"[时间hh][号码1]m57"_s);
         QCOMPARE(window->TxtRecvInfo->textCursor().position(), window->TxtRecvInfo->document()->characterCount() - 1);
+        // The view follows once the burst has been taken in.
         QScrollBar* bar = window->TxtRecvInfo->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > 0);
-        QVERIFY(window->TxtRecvInfo->viewport()->rect().contains(window->TxtRecvInfo->cursorRect()));
-        QVERIFY(bar->value() >= bar->maximum() - 1);
+        QTRY_VERIFY(window->TxtRecvInfo->viewport()->rect().contains(window->TxtRecvInfo->cursorRect()));
+        QTRY_VERIFY(bar->value() >= bar->maximum() - 1);
+        QVERIFY(!window->TxtRecvInfo->centerOnScroll());
     }
 };
 
