@@ -169,6 +169,7 @@ void frmMain::ComSet_Click()
     }
     const QString target = IPCur->text();
     Winsock1.setRemoteHost(target);
+    Winsock1.setRemotePort(m_queryPort);
 
     m_saveTarget = target;
     m_saveWaiting = true;
@@ -224,6 +225,7 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
         // The save command goes to the device that was written, even if a search
         // has pointed the socket elsewhere meanwhile.
         Winsock1.setRemoteHost(target);
+        Winsock1.setRemotePort(m_queryPort);
         success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand()));
     }
 

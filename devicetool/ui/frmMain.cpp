@@ -49,7 +49,9 @@ frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent
     connect(NetConfig, &QAction::triggered, this, &frmMain::NetConfig_Click);
     connect(about, &QAction::triggered, this, &frmMain::about_Click);
 
-    Winsock1.setRemotePort(queryPort);
+    if (queryPort > 0 && queryPort <= 65535)
+        m_queryPort = queryPort;
+    Winsock1.setRemotePort(m_queryPort);
     Form_Load();
 }
 
@@ -175,6 +177,7 @@ void frmMain::SearchNet(const QString& searchIP)
     ComSet->setEnabled(false);
     removeListItems();
     Winsock1.setRemoteHost(searchIP);
+    Winsock1.setRemotePort(m_queryPort);
 
     platform::SocketResult result = Winsock1.Bind();
     if (result)
@@ -290,7 +293,10 @@ void frmMain::eixt_Click()
 
 void frmMain::NetConfig_Click()
 {
-    FrmConfig dialog(this, [this](qint32 port) { Winsock1.setRemotePort(port); });
+    FrmConfig dialog(this, [this](qint32 port) {
+        m_queryPort = port;
+        Winsock1.setRemotePort(port);
+    });
     dialog.exec();
 }
 

@@ -175,6 +175,10 @@ private:
     QHash<QString, QListWidgetItem*> m_items;  // list items by key
     bool m_saveWaiting = false;
     QString m_saveTarget;  // the address that the waiting save's command went to
+    // Where queries and commands go: the start-up port or the one chosen in the
+    // network settings dialog. The socket's remote port follows the sender of
+    // every datagram read, and a stray datagram must not redirect the tool.
+    qint32 m_queryPort = 5678;
     bool m_unloaded = false;
 };
 

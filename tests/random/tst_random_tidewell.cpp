@@ -163,7 +163,7 @@ private:
     void stepIdle();
     void stepWaitSearchEnd();
     void stepComSetWhileBusy();
-    void restorePort();
+    qsizetype panelLength() const;
     void clickItem(QListWidgetItem* item);
     void letEventsRun(int ms);
     void closeDuringSave();
@@ -245,7 +245,7 @@ void RandomTidewell::initTestCase()
         {"bad-reply", 9, &RandomTidewell::stepBadReply, true},
         {"stray-ack", 12, &RandomTidewell::stepStrayAck, true},
         {"junk", 24, &RandomTidewell::stepJunk, true},
-        {"foreign-port", 3, &RandomTidewell::stepForeignPort, false},
+        {"foreign-port", 3, &RandomTidewell::stepForeignPort, true},
         {"timer2-tick", 9, &RandomTidewell::stepTimer2, true},
         {"timer1-tick", 9, &RandomTidewell::stepTimer1, true},
         {"net-config", 6, &RandomTidewell::stepNetConfig, true},
@@ -588,28 +588,8 @@ void RandomTidewell::letEventsRun(int ms)
     loop.exec();
 }
 
-void RandomTidewell::restorePort()
-{
-    // A datagram from another port may still be on its way; it moves the port
-    // again, so the dialog is used until the port holds.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        letEventsRun(1);
-        if (m_window->socket().RemotePort() == m_port)
-            return;
-        note(QStringLiteral("  port back to %1 from %2").arg(m_port).arg(m_window->socket().RemotePort()));
-        whenModal<tidewell::FrmConfig>([this](tidewell::FrmConfig* dialog) {
-            dialog->Text1->setText(QString::number(m_port));
-            dialog->Command1->click();
-        });
-        m_window->NetConfig->trigger();
-    }
-    fail(QStringLiteral("the network settings dialog did not set the port"));
-}
-
 void RandomTidewell::stepSearchOne()
 {
-    if (below(2))
-        restorePort();
     QHostAddress target;
     switch (below(4)) {
     case 0: target = m_hub->address; break;
@@ -639,14 +619,11 @@ void RandomTidewell::stepSearchOne()
 
 void RandomTidewell::stepSearchAll()
 {
-    if (below(2))
-        restorePort();
     m_window->ComSearch->click();
 }
 
 void RandomTidewell::stepSave()
 {
-    restorePort();
     QListWidget* list = m_window->ListViewIP;
     if (list->count() > 0 && below(10) < 7)
         clickItem(list->item(static_cast<int>(below(static_cast<quint32>(list->count())))));
@@ -656,6 +633,7 @@ void RandomTidewell::stepSave()
         plan = below(2) ? SavePlan::AckMissing : SavePlan::AckNone;
     m_nextPlan = plan;
     const int started = m_savesStarted;
+    const qsizetype messagesBefore = m_messages.size();
     note(QStringLiteral("  plan %1, ComSet %2").arg(QLatin1StringView(planName(plan)),
                                                       m_window->ComSet->isEnabled() ? QStringLiteral("enabled")
                                                                                     : QStringLiteral("disabled")));
@@ -665,7 +643,21 @@ void RandomTidewell::stepSave()
         if (m_window->saveWaiting())
             fail(QStringLiteral("the save handler returned while its save still waits"));
         m_active.reset();
+    } else if (m_messages.mid(messagesBefore).contains(QStringLiteral("设置失败！请检查是否硬件还在网络中。"))
+               && panelLength() < 60000) {
+        // Only a command too long for one datagram may fail before it is sent.
+        fail(QStringLiteral("a save failed without its set command reaching the device (port %1)")
+                 .arg(m_window->socket().RemotePort()));
     }
+}
+
+qsizetype RandomTidewell::panelLength() const
+{
+    const frmMain& w = *m_window;
+    return w.TxtMac->text().size() + w.TxtSca->text().size() + w.TxtCRCode->text().size() + w.TxtID->text().size()
+           + w.ComboLocalPort->currentText().size() + w.ComboRemotePort->currentText().size()
+           + w.ComBaud->currentText().size() + w.IpLocalIP->text().size() + w.IpRemoteIP->text().size()
+           + w.IpSubNet->text().size() + w.IpGateWay->text().size() + w.IpDNS->text().size();
 }
 
 void RandomTidewell::clickItem(QListWidgetItem* item)
@@ -792,8 +784,8 @@ void RandomTidewell::stepJunk()
 
 void RandomTidewell::stepForeignPort()
 {
-    // Any datagram makes its sender's port the socket's remote port; the next
-    // search or save would go there until the dialog sets the port again.
+    // A datagram from another port: the next search and save must still go to
+    // the devices' port.
     if (m_window->socket().LocalPort() > 0)
         m_foreign->writeDatagram(junk(), QHostAddress(QHostAddress::LocalHost),
                                  static_cast<quint16>(m_window->socket().LocalPort()));
@@ -988,7 +980,6 @@ void RandomTidewell::randomEventOrder()
         QTRY_COMPARE(peer->saveCommands, peer->expectedSaves);
 
     // Last: a save that is still waiting when the user closes the window.
-    restorePort();
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->searchRunning(), 5000);
     if (m_window->ListViewIP->count() == 0) {
         m_window->SearchNet(m_hub->address.toString());
