@@ -38,6 +38,13 @@ namespace {
 constexpr int kDevices = 2000;
 constexpr qint64 kFloodMilliseconds = 10000;
 constexpr int kGapBoundMs = 200;
+// AddressSanitizer keeps freed memory in quarantine (256 MiB by default), so
+// the resident size tells nothing there; it is printed, not judged.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizeMeaningful = false;
+#else
+constexpr bool kResidentSizeMeaningful = true;
+#endif
 
 qint64 residentKiB()
 {
@@ -329,7 +336,8 @@ void HostileTidewell::floodsLeaveGoodRecordsAndTimers()
 
     QVERIFY(sent > 0);
     QVERIFY2(m_watch.maxGap() < kGapBoundMs, "the window thread stalled under the flood");
-    QVERIFY2(m_watch.peakKiB() - before < allowedKiB, "memory grew beyond what the input justifies");
+    if (kResidentSizeMeaningful)
+        QVERIFY2(m_watch.peakKiB() - before < allowedKiB, "memory grew beyond what the input justifies");
 
     // Every good record stays, under its key and with its values; nothing else
     // was listed but the marker.
