@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
@@ -176,6 +177,9 @@ SocketResult SocketControl::Bind()
         return SocketResult::failure(socketerror::BadState,
                                      tr("Wrong protocol or connection state for the requested transaction or request"));
     auto* udp = new QUdpSocket(this);
+    // Devices are on the local network: never through a proxy, and no time
+    // spent looking for one.
+    udp->setProxy(QNetworkProxy::NoProxy);
     // Without DontShareAddress Linux would let a second program bind the same
     // port, and a port already in use would never be reported.
     if (!udp->bind(QHostAddress::AnyIPv4, static_cast<quint16>(m_localPort), QAbstractSocket::DontShareAddress)) {
@@ -242,6 +246,7 @@ SocketResult SocketControl::Connect()
         return SocketResult::failure(socketerror::BadState,
                                      tr("Wrong protocol or connection state for the requested transaction or request"));
     auto* tcp = new QTcpSocket(this);
+    tcp->setProxy(QNetworkProxy::NoProxy);
     m_tcp = tcp;
     connect(tcp, &QTcpSocket::connected, this, &SocketControl::onTcpConnected);
     connect(tcp, &QTcpSocket::disconnected, this, &SocketControl::onTcpDisconnected);

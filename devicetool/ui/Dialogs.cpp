@@ -48,8 +48,16 @@ void centreOverOwner(QWidget* dialog, const QWidget* owner)
 {
     if (!owner)
         return;
+    // Outer frames of both windows. A dialog that is being shown does not know
+    // its frame yet (the window manager adds it later): take the main window's
+    // frame, which the same window manager drew, as its measure.
     const QRect main = owner->frameGeometry();
-    const QRect self = dialog->frameGeometry();
+    QRect self = dialog->frameGeometry();
+    if (self == dialog->geometry()) {
+        const QRect inner = owner->geometry();
+        self = dialog->geometry().marginsAdded(QMargins(inner.left() - main.left(), inner.top() - main.top(),
+                                                        main.right() - inner.right(), main.bottom() - inner.bottom()));
+    }
     dialog->move(main.left() + main.width() / 2 - self.width() / 2, main.top() + main.height() / 2 - self.height() / 2);
 }
 

@@ -6,6 +6,7 @@ const EditionInfo& edition()
 {
 #if TIDEWELL_NETWORK_SIDE
     static const EditionInfo info{
+        QStringLiteral("tidewell-net"),
         QStringLiteral("Tidewell(网络端,V2.1)"),
         QStringLiteral("2.1"),
         QStringLiteral("Marrow Network Config 2.1"),
@@ -20,6 +21,7 @@ const EditionInfo& edition()
     };
 #else
     static const EditionInfo info{
+        QStringLiteral("tidewell"),
         QStringLiteral("Tidewell(V2.3)"),
         QStringLiteral("2.3"),
         QStringLiteral("Marrow Network Config 2.3"),

@@ -14,6 +14,7 @@ namespace tidewell {
 // windows: texts, sizes and the place of every control. The fields and tags
 // that differ live in the record and protocol tables.
 struct EditionInfo {
+    QString program;        // the program's file name, and its desktop entry's
     QString title;          // program title: main caption, message boxes, about caption
     QString version;        // program version, e.g. "2.3"
     QString aboutTitle;     // the about box's title label

@@ -10,7 +10,9 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     const tidewell::EditionInfo& info = tidewell::edition();
-    QApplication::setApplicationName(QStringLiteral("tidewell"));
+    QApplication::setApplicationName(info.program);
+    // Lets the desktop match the window to its installed entry and icon.
+    QGuiApplication::setDesktopFileName(info.program);
     QApplication::setApplicationVersion(info.version);
     QApplication::setWindowIcon(tidewell::programIcon());
     platform::setProgramTitle(info.title);
