@@ -77,4 +77,15 @@ std::optional<int> FindUnsafeValue(const SetValues& values)
     return std::nullopt;
 }
 
+std::optional<int> FindUnsendableValue(const SetValues& values)
+{
+    for (int i = 0; i < kSetFieldCount; ++i) {
+        for (const QChar c : values[static_cast<size_t>(i)]) {
+            if (c.unicode() > 0xFF)
+                return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tidewell

@@ -49,4 +49,8 @@ AckSet FindAckTokens(QStringView text);
 // start another command. The first such field, by field order, or nothing.
 std::optional<int> FindUnsafeValue(const SetValues& values);
 
+// Commands go out one byte per character: a character beyond Latin-1 would
+// reach the device as "?". The first field holding one, or nothing.
+std::optional<int> FindUnsendableValue(const SetValues& values);
+
 }  // namespace tidewell

@@ -155,6 +155,13 @@ void frmMain::ComSet_Click()
         enableComSetUnlessSearching();
         return;
     }
+    if (const std::optional<int> unsendable = FindUnsendableValue(values)) {
+        const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*unsendable)].field);
+        platform::showMessage(this, QString::fromUtf16(row.label)
+                                        + QStringLiteral("的内容只能使用英文字母、数字和符号，请重新填写！"));
+        enableComSetUnlessSearching();
+        return;
+    }
     const QString command = ComposeSetCommand(values);
 
     // Each save gets its full 3000 ms, even right after an earlier one.

@@ -55,7 +55,11 @@ frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent
     Form_Load();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    // A window destroyed without being closed still releases what it held.
+    Form_Unload();
+}
 
 void frmMain::buildWindow()
 {
@@ -186,7 +190,8 @@ void frmMain::SearchNet(const QString& searchIP)
         StatusBar1->setPanelLamp(1);
         StatusBar1->setPanelText(2, QStringLiteral("网络连接失败！ "));
         StatusBar1->setPanelText(3, QStringLiteral("请检查网络是否通畅，参数是否设置正确"));
-        ComSet->setEnabled(true);
+        // A save that still waits keeps its button until it ends.
+        ComSet->setEnabled(!m_saveWaiting);
         ComSearch->setEnabled(true);
         return;
     }

@@ -508,7 +508,33 @@ class TestUnsafeValue : public QObject {
 private slots:
     void find_data();
     void find();
+    void unsendable_data();
+    void unsendable();
 };
+
+void TestUnsafeValue::unsendable_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<int>("unsendable");  // -1: none
+    QTest::newRow("typical") << kTypicalValues << -1;
+    QStringList latin1 = kTypicalValues;
+    latin1[8] = QString::fromLatin1("\xe9\xff");
+    QTest::newRow("Latin-1 goes as one byte each") << latin1 << -1;
+    QStringList chinese = kTypicalValues;
+    chinese[8] = QStringLiteral("短信");
+    QTest::newRow("Chinese in the SMS centre") << chinese << 8;
+    QStringList first = kTypicalValues;
+    first[0] = QStringLiteral("00112233445\u20ac");
+    first[12] = QStringLiteral("\u4e2d");
+    QTest::newRow("the first of two") << first << 0;
+}
+
+void TestUnsafeValue::unsendable()
+{
+    QFETCH(QStringList, values);
+    QFETCH(int, unsendable);
+    QCOMPARE(FindUnsendableValue(setValues(values)).value_or(-1), unsendable);
+}
 
 void TestUnsafeValue::find_data()
 {
