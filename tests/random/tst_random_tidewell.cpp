@@ -928,7 +928,8 @@ void RandomTidewell::Message_Shown(const QString& text)
         QStringLiteral("远程端口必须是1到65535之间的整数！"),
     };
     // "Error!" and the selection message come only from an item without a record.
-    const bool unsafeValue = text.endsWith(QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"));
+    const bool unsafeValue = text.endsWith(QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"))
+                             || text.endsWith(QStringLiteral("的内容只能使用英文字母、数字和符号，请重新填写！"));
     if (!known.contains(text) && !unsafeValue)
         m_unexpectedMessages << text;
     if (text == QStringLiteral("设置成功！")) {
