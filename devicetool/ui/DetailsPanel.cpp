@@ -82,7 +82,9 @@ void frmMain::buildDetailsPanel(QWidget* frame)
 #if !TIDEWELL_NETWORK_SIDE
     CheckCDMAMode = named(new QCheckBox(QStringLiteral("4G电信卡模式"), frame), "CheckCDMAMode");
     CheckCDMAMode->setToolTip(QStringLiteral("当使用中国电信的手机卡时，请勾选此项"));
-    CheckCDMAMode->setStyleSheet(QStringLiteral("QCheckBox { color: #FF0000; }"));
+    QPalette red = CheckCDMAMode->palette();
+    red.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
+    CheckCDMAMode->setPalette(red);
 #endif
     Label5 = label(QStringLiteral("国家或地区代码:"), "Label5", frame);
     TxtCRCode = named(new QLineEdit(frame), "TxtCRCode");

@@ -71,6 +71,21 @@ W* named(W* widget, const char* name, const QRect& rect)
     return widget;
 }
 
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+void fillWith(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(true);
+}
+
 constexpr Qt::WindowFlags kFixedDialog =
     Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
     | Qt::MSWindowsFixedSizeDialogHint;
@@ -148,27 +163,26 @@ frmAbout::frmAbout(QWidget* owner)
 
     picIcon = named(new QLabel(this), "picIcon", {16, 16, 32, 32});
     picIcon->setPixmap(programIcon().pixmap(32, 32));
-    const QString black = QStringLiteral("QLabel { color: #000000; }");
     lblTitle = named(new QLabel(edition().aboutTitle, this), "lblTitle", {72, 16, 296, 24});
     QFont titleFont = lblTitle->font();
     titleFont.setBold(true);
     titleFont.setPixelSize(16);
     lblTitle->setFont(titleFont);
-    lblTitle->setStyleSheet(black);
+    setTextColour(lblTitle, QColor(0x00, 0x00, 0x00));
     lblDisclaimer = named(new QLabel(QString::fromLatin1(kRightsNotice), this), "lblDisclaimer", {72, 52, 296, 17});
-    lblDisclaimer->setStyleSheet(black);
+    setTextColour(lblDisclaimer, QColor(0x00, 0x00, 0x00));
     LbCorp = named(new QLabel(QString::fromLatin1(kCompanyName), this), "LbCorp", {72, 76, 296, 17});
     Label1 = named(new QLabel(QString::fromLatin1(kWebAddress), this), "Label1", {72, 100, 296, 17});
-    Label1->setStyleSheet(QStringLiteral("QLabel { color: #0000FF; }"));
+    setTextColour(Label1, QColor(0x00, 0x00, 0xFF));
     // The pointer shows an upward arrow over the web address.
     Label1->setCursor(Qt::UpArrowCursor);
     Label1->installEventFilter(this);
 
     // The separator: a grey line with a white one under it.
     auto* grey = named(new QFrame(this), "Line1_1", {8, 136, 368, 1});
-    grey->setStyleSheet(QStringLiteral("background-color: rgb(128, 128, 128);"));
+    fillWith(grey, QColor(128, 128, 128));
     auto* white = named(new QFrame(this), "Line1_0", {8, 137, 368, 2});
-    white->setStyleSheet(QStringLiteral("background-color: rgb(255, 255, 255);"));
+    fillWith(white, QColor(255, 255, 255));
 
     cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK", {288, 152, 84, 28});
     // Enter and Esc both close the box: OK is the default button, and a

@@ -1,5 +1,6 @@
 #include "frmMain.h"
 
+#include "CaptionColor.h"
 #include "Dialogs.h"
 #include "EditionInfo.h"
 #include "FrmInput.h"
@@ -103,9 +104,8 @@ void frmMain::buildWindow()
     StatusBar1->setPanelText(3, QStringLiteral("未准备好"));
     setStatusBar(StatusBar1);
 
-    const QString blueTitle = QStringLiteral("QGroupBox::title { color: #0000FF; }");
-    Frame4->setStyleSheet(blueTitle);
-    FrameDeviceInfo->setStyleSheet(blueTitle);
+    platform::setCaptionColor(Frame4, QColor(0x00, 0x00, 0xFF));
+    platform::setCaptionColor(FrameDeviceInfo, QColor(0x00, 0x00, 0xFF));
 
     // Object names first, so that the layout table can find every control.
     const std::pair<QObject*, const char*> names[] = {
