@@ -197,6 +197,15 @@ tidewell::CollectionNC::Record WindowFixture::recordOf(const QString& address)
     return tidewell::DevicesNC().Item(QStringLiteral("k") + address);
 }
 
+tidewell::CDeviceNC WindowFixture::stored(const QString& address)
+{
+    if (const auto record = recordOf(address))
+        return *record;
+    tidewell::CDeviceNC missing;
+    missing.setMAC(QStringLiteral("(no record for %1)").arg(address));
+    return missing;
+}
+
 int runTests(int argc, char** argv, const std::vector<QObject*>& tests)
 {
     platform::setProgramTitle(tidewell::edition().title);

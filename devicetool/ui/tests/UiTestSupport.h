@@ -109,6 +109,9 @@ protected:
     // Selects the device's item and clicks it, as the user does.
     void clickDevice(const QString& address);
     static tidewell::CollectionNC::Record recordOf(const QString& address);
+    // A copy of the device's record; without one, a record that no device sends
+    // (its MAC says so), so that a missing record fails a comparison cleanly.
+    static tidewell::CDeviceNC stored(const QString& address);
 };
 
 // Runs each test object in turn; the exit code of all of them.

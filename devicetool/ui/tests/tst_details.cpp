@@ -132,7 +132,7 @@ private slots:
         clickDevice(device().address());
         device().sendTo(replyDatagram({{"+TSMAC", "FFEEDDCCBBAA"}, {"+TSPT", "0"}, {"+VER", "9"}}),
                         static_cast<quint16>(window->socket().LocalPort()));
-        QTRY_COMPARE(recordOf(device().address())->MAC(), u"FFEEDDCCBBAA"_s);
+        QTRY_COMPARE(stored(device().address()).MAC(), u"FFEEDDCCBBAA"_s);
         // Nothing refreshes the panel by itself.
         QCOMPARE(window->TxtMac->text(), u"001122AABBCC"_s);
 

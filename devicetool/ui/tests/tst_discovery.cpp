@@ -107,6 +107,7 @@ private slots:
         QTest::newRow("octet above 255") << u"999.1.1.1"_s;
         QTest::newRow("empty") << QString();
         QTest::newRow("octet 256") << u"127.0.0.256"_s;
+        QTest::newRow("three parts") << u"127.0.0"_s;
         QTest::newRow("a name") << u"nc-device"_s;
     }
 
@@ -125,6 +126,9 @@ private slots:
         window->Timer2_Timer();
 
         window->SearchNet(address);
+        // The socket control reads "127.0.0" as 127.0.0.0, as inet_aton does,
+        // so the query goes to an address the user never typed.
+        QEXPECT_FAIL("three parts", "the socket control takes shortened IPv4 forms", Abort);
         QCOMPARE(panel(2), u"网络连接失败！ "_s);
         QCOMPARE(window->StatusBar1->panelPictureIndex(), 1);
         QCOMPARE(panel(3), u"请检查网络是否通畅，参数是否设置正确"_s);
@@ -293,7 +297,7 @@ private slots:
         };
         openWindow(known.address(), known.port());
         QTRY_COMPARE(listed(), QStringList{known.address()});
-        const tidewell::CDeviceNC before = *recordOf(known.address());
+        const tidewell::CDeviceNC before = stored(known.address());
         const quint16 port = static_cast<quint16>(window->socket().LocalPort());
 
         known.sendTo(datagram, port);
@@ -301,7 +305,7 @@ private slots:
         barrier.sendTo(macReply("BBBBBBBBBBBB"), port);
 
         QTRY_COMPARE(listed(), (QStringList{known.address(), barrier.address()}));
-        QCOMPARE(*recordOf(known.address()), before);
+        QCOMPARE(stored(known.address()), before);
         QVERIFY(!recordOf(stranger.address()));
         QCOMPARE(tidewell::DevicesNC().Count(), 2);
         QVERIFY(messages->texts().isEmpty());
@@ -334,7 +338,7 @@ private slots:
         };
         openWindow(known.address(), known.port());
         QTRY_COMPARE(listed(), QStringList{known.address()});
-        const tidewell::CDeviceNC before = *recordOf(known.address());
+        const tidewell::CDeviceNC before = stored(known.address());
         const quint16 port = static_cast<quint16>(window->socket().LocalPort());
 
         known.sendTo(datagram, port);
@@ -342,7 +346,7 @@ private slots:
         barrier.sendTo(macReply("000000000003"), port);
 
         QTRY_COMPARE(listed(), (QStringList{known.address(), barrier.address()}));
-        QCOMPARE(*recordOf(known.address()), before);
+        QCOMPARE(stored(known.address()), before);
         QVERIFY(!recordOf(stranger.address()));
         QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{});
         QCOMPARE(panel(3), u"正在搜寻，请稍后..."_s);
@@ -387,7 +391,7 @@ private slots:
         QFETCH(QString, address);
         QFETCH(bool, confirm);
         QFETCH(QStringList, expected);
-        const tidewell::CDeviceNC firstFound = *recordOf(u"127.0.0.2"_s);
+        const tidewell::CDeviceNC firstFound = stored(u"127.0.0.2"_s);
 
         QString caption;
         whenModalOpens(this, [&](QWidget* modal) {
@@ -421,7 +425,7 @@ private slots:
         // The registry keeps every device found since start-up.
         QCOMPARE(tidewell::DevicesNC().Count(), 2);
         QVERIFY(recordOf(u"127.0.0.3"_s));
-        QCOMPARE(*recordOf(u"127.0.0.2"_s), firstFound);
+        QCOMPARE(stored(u"127.0.0.2"_s), firstFound);
         QVERIFY(messages->texts().isEmpty());
         if (!confirm)
             QVERIFY(sim->lines().filter(QRegularExpression(u"^query "_s)).size() == 1);

@@ -108,7 +108,7 @@ private slots:
         QTRY_COMPARE(listed(), QStringList{device});
         window->Timer2_Timer();
         clickDevice(device);
-        const tidewell::CDeviceNC before = *recordOf(device);
+        const tidewell::CDeviceNC before = stored(device);
         editPanel(*window);
         sim->skipLog();
 
@@ -129,10 +129,10 @@ private slots:
         QVERIFY(window->ComSet->isEnabled());
 
         if (success) {
-            verifyEdited(*recordOf(device), u"02A0C6000000"_s);
+            verifyEdited(stored(device), u"02A0C6000000"_s);
             QVERIFY(sim->waitForLine(QRegularExpression(u"^save 127\\.0\\.0\\.2$"_s)));
         } else {
-            QCOMPARE(*recordOf(device), before);
+            QCOMPARE(stored(device), before);
         }
 
         // The next search reads the device back: it keeps what a save made it
@@ -142,9 +142,9 @@ private slots:
         QTRY_COMPARE(listed(), QStringList{device});
         QCOMPARE(sim->lines().filter(QRegularExpression(u"^save "_s)).size(), success ? 1 : 0);
         if (success)
-            verifyEdited(*recordOf(device), u"02A0C6000000"_s);
+            verifyEdited(stored(device), u"02A0C6000000"_s);
         else
-            QCOMPARE(*recordOf(device), before);
+            QCOMPARE(stored(device), before);
     }
 
 private:
@@ -246,11 +246,11 @@ private slots:
         if (accepted) {
             QCOMPARE(messages->texts(), QStringList{kSaved});
             QVERIFY(sentToDevice().at(1).startsWith("AT+TSMAC=" + mac.toLatin1() + ";+TSLIPADDR="));
-            QCOMPARE(recordOf(device().address())->MAC(), mac);
+            QCOMPARE(stored(device().address()).MAC(), mac);
             QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
         } else {
             QCOMPARE(messages->texts(), QStringList{u"物理地址错误！请重新填写！"_s});
-            QCOMPARE(recordOf(device().address())->MAC(), u"02A0C6ABCDEF"_s);
+            QCOMPARE(stored(device().address()).MAC(), u"02A0C6ABCDEF"_s);
             verifyNothingSent(1);
         }
     }
@@ -277,14 +277,14 @@ private slots:
         else if (auto* combo = qobject_cast<QComboBox*>(widget))
             combo->setEditText(value);
         QVERIFY(widget);
-        const tidewell::CDeviceNC before = *recordOf(device().address());
+        const tidewell::CDeviceNC before = stored(device().address());
 
         window->ComSet->click();
         QCOMPARE(messages->texts().size(), 1);
         QVERIFY2(messages->texts().first().startsWith(field), qPrintable(messages->texts().first()));
         QVERIFY(window->ComSet->isEnabled());
         QVERIFY(!window->saveWaiting());
-        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(stored(device().address()), before);
         verifyNothingSent(1);
     }
 
@@ -307,7 +307,7 @@ private slots:
 
     void sendRefused()
     {
-        const tidewell::CDeviceNC before = *recordOf(device().address());
+        const tidewell::CDeviceNC before = stored(device().address());
         editPanel(*window);
         window->socket().Close();
 
@@ -316,7 +316,7 @@ private slots:
         QCOMPARE(panel(3), u"设置失败"_s);
         QVERIFY(window->ComSet->isEnabled());
         QVERIFY(!window->saveWaiting());
-        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(stored(device().address()), before);
         QCOMPARE(sentToDevice(), QList<QByteArray>{kQuery});
     }
 
@@ -344,13 +344,13 @@ private slots:
     {
         acknowledge(device(), ackTokens());
         QTRY_COMPARE(confirmedTokens(window->ackFlags()), ackTokens());
-        const tidewell::CDeviceNC before = *recordOf(device().address());
+        const tidewell::CDeviceNC before = stored(device().address());
         editPanel(*window);
 
         window->ComSet->click();
         QCOMPARE(messages->texts(), QStringList{kFailed});
         QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{});
-        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(stored(device().address()), before);
         QCOMPARE(sentToDevice().size(), 2);
         QVERIFY(isSetCommand(sentToDevice().at(1)));
         verifyNothingSent(2);
@@ -406,7 +406,7 @@ private slots:
         // The record takes what the device was sent and confirmed.
         QVERIFY(sentToDevice().at(1).contains(";+TSRPORT=9001;"));
         QVERIFY(sentToDevice().at(1).contains(";+TSCRCODE=44;"));
-        verifyEdited(*recordOf(device().address()), u"02A0C6ABCDEF"_s);
+        verifyEdited(stored(device().address()), u"02A0C6ABCDEF"_s);
         QCOMPARE(window->TxtCRCode->text(), u"99"_s);
         QCOMPARE(window->ComboRemotePort->currentText(), u"1"_s);
     }
@@ -418,7 +418,9 @@ private slots:
         int saves = 0;
         onSet = [&, this](const QByteArray&) {
             ++saves;
-            QTimer::singleShot(saves == 1 ? 2000 : 1500, this, [this] { acknowledge(device(), ackTokens()); });
+            // Tied to the window, so that no answer outlives the test.
+            QTimer::singleShot(saves == 1 ? 2000 : 1500, window.get(),
+                               [this] { acknowledge(device(), ackTokens()); });
         };
         window->ComSet->click();
         QCOMPARE(messages->texts(), QStringList{kSaved});
@@ -451,7 +453,7 @@ private slots:
         QCOMPARE(panel(3), u"设置完成"_s);
         QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
         QCOMPARE(stranger().received(), QList<QByteArray>{kQuery});
-        verifyEdited(*recordOf(device().address()), u"02A0C6ABCDEF"_s);
+        verifyEdited(stored(device().address()), u"02A0C6ABCDEF"_s);
         QVERIFY(window->searchRunning());
         QVERIFY(!window->ComSet->isEnabled());
         window->Timer2_Timer();
@@ -463,14 +465,14 @@ private slots:
     void searchThenDeadline()
     {
         onSet = [this](const QByteArray&) { window->SearchNet(device().address()); };
-        const tidewell::CDeviceNC before = *recordOf(device().address());
+        const tidewell::CDeviceNC before = stored(device().address());
 
         window->ComSet->click();
         QCOMPARE(messages->texts(), QStringList{kFailed});
         QCOMPARE(panel(3), u"设置失败"_s);
         QVERIFY(!window->searchRunning());
         QVERIFY(window->ComSet->isEnabled());
-        QCOMPARE(*recordOf(device().address()), before);
+        QCOMPARE(stored(device().address()), before);
     }
 
     void windowClosed()
