@@ -1,5 +1,7 @@
 #include "SocketControl.h"
 
+#include "IpAddressEdit.h"
+
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
 #include <QNetworkInterface>
@@ -21,11 +23,15 @@ namespace {
 // notifier fires again while data is waiting).
 constexpr int kDatagramsPerPass = 4096;
 constexpr qint64 kMillisecondsPerPass = 20;
+constexpr qint64 kTcpBytesPerEvent = 64 * 1024;
 
 std::optional<QHostAddress> ipv4(const QString& text)
 {
+    // Four numbers exactly: the system's parser would take "192.168.1" for
+    // 192.168.0.1, a host the user never typed.
+    const QString trimmed = text.trimmed();
     QHostAddress address;
-    if (!address.setAddress(text.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
+    if (!isDottedIPv4(trimmed) || !address.setAddress(trimmed) || address.protocol() != QAbstractSocket::IPv4Protocol)
         return std::nullopt;
     return address;
 }
@@ -54,6 +60,9 @@ SocketControl::SocketControl(QObject* parent) : QObject(parent)
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(1);
     connect(&m_drainTimer, &QTimer::timeout, this, &SocketControl::drainDatagrams);
+    m_tcpTimer.setSingleShot(true);
+    m_tcpTimer.setInterval(0);
+    connect(&m_tcpTimer, &QTimer::timeout, this, &SocketControl::readTcp);
 }
 
 SocketControl::~SocketControl()
@@ -145,6 +154,7 @@ void SocketControl::resetSockets()
 {
     ++m_generation;
     m_drainTimer.stop();
+    m_tcpTimer.stop();
     if (m_udp) {
         QUdpSocket* udp = m_udp;
         m_udp = nullptr;
@@ -161,6 +171,7 @@ void SocketControl::resetSockets()
     }
     m_pending.clear();
     m_peerClosed = false;
+    m_closeDue = false;
     m_failed = false;
 }
 
@@ -288,6 +299,10 @@ void SocketControl::onTcpDisconnected()
     if (!m_tcp || m_failed)
         return;
     m_peerClosed = true;
+    if (m_tcp->bytesAvailable() > 0 || m_tcpTimer.isActive()) {
+        m_closeDue = true;  // announced once its last data has been handed over
+        return;
+    }
     emit CloseEvent();
 }
 
@@ -307,10 +322,23 @@ void SocketControl::readTcp()
 {
     if (!m_tcp)
         return;
-    m_pending.append(m_tcp->readAll());
-    if (m_pending.isEmpty())
-        return;
-    emit DataArrival(static_cast<qint32>(qMin<qsizetype>(m_pending.size(), INT32_MAX)));
+    // One event hands over at most kTcpBytesPerEvent: a peer that streams
+    // megabytes at once would otherwise hold the window for as long as its
+    // handler takes with all of it.
+    const qint64 room = kTcpBytesPerEvent - m_pending.size();
+    if (room > 0)
+        m_pending.append(m_tcp->read(room));
+    const bool more = m_tcp->bytesAvailable() > 0;
+    if (more)
+        m_tcpTimer.start();  // the rest after timers and input have run
+    const quint64 generation = m_generation;
+    if (!m_pending.isEmpty())
+        emit DataArrival(static_cast<qint32>(m_pending.size()));
+    // The peer's close comes after the last of its data.
+    if (!more && m_closeDue && generation == m_generation) {
+        m_closeDue = false;
+        emit CloseEvent();
+    }
 }
 
 SocketResult SocketControl::SendData(const QByteArray& bytes)

@@ -131,8 +131,10 @@ private:
     QPointer<QUdpSocket> m_udp;
     QPointer<QTcpSocket> m_tcp;
     bool m_peerClosed = false;
+    bool m_closeDue = false;
     bool m_failed = false;
     QTimer m_drainTimer;
+    QTimer m_tcpTimer;
     quint64 m_generation = 0;  // bumps on every Close, so a drain loop notices a reopen
 };
 

@@ -24,6 +24,7 @@ private slots:
     void udpFailuresAreValues();
     void udpBindOfAPortInUseFails();
     void tcpConnectDataAndPeerClose();
+    void tcpDataBeforeThePeersClose();
     void tcpFailuresComeAsErrorEvents_data();
     void tcpFailuresComeAsErrorEvents();
     void protocolChangesOnlyWhileClosed();
@@ -115,6 +116,8 @@ void TestSocketControl::udpFailuresAreValues_data()
     QTest::newRow("not bound") << false << "127.0.0.1" << 9;
     QTest::newRow("not an address") << true << "999.1.1.1" << 9;
     QTest::newRow("a name") << true << "localhost" << 9;
+    QTest::newRow("shortened form") << true << "127.1" << 9;
+    QTest::newRow("three parts") << true << "127.0.0" << 9;
     QTest::newRow("empty host") << true << "" << 9;
     QTest::newRow("no port") << true << "127.0.0.1" << 0;
 }
@@ -171,10 +174,17 @@ void TestSocketControl::tcpConnectDataAndPeerClose()
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
 
     QByteArray received;
-    connect(&control, &SocketControl::DataArrival, this, [&](qint32) { received += control.GetData(); });
+    qsizetype largest = 0;
+    connect(&control, &SocketControl::DataArrival, this, [&](qint32) {
+        const QByteArray chunk = control.GetData();
+        largest = qMax(largest, chunk.size());
+        received += chunk;
+    });
     const QByteArray big(3 * 1024 * 1024, 'z');
     peer->write(big);
     QTRY_COMPARE(received.size(), big.size());
+    // Megabytes at once come in slices, so that no one event holds the window.
+    QVERIFY(largest <= 64 * 1024);
 
     QVERIFY(control.SendData("1"));
     QByteArray back;
@@ -187,6 +197,33 @@ void TestSocketControl::tcpConnectDataAndPeerClose()
     QCOMPARE(errors.count(), 0);
     control.Close();
     QCOMPARE(control.State(), qint16(SocketControl::Closed));
+}
+
+void TestSocketControl::tcpDataBeforeThePeersClose()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    SocketControl control;
+    QSignalSpy connected(&control, &SocketControl::ConnectEvent);
+    control.setRemoteHost(QStringLiteral("127.0.0.1"));
+    control.setRemotePort(server.serverPort());
+    QVERIFY(control.Connect());
+    QVERIFY(connected.wait());
+    QTRY_VERIFY(server.hasPendingConnections());
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+
+    // The peer writes a burst and closes at once: its close comes after the
+    // last byte, however many events the bytes take.
+    QByteArray received;
+    qsizetype atClose = -1;
+    connect(&control, &SocketControl::DataArrival, this, [&](qint32) { received += control.GetData(); });
+    connect(&control, &SocketControl::CloseEvent, this, [&] { atClose = received.size(); });
+    const QByteArray burst(1024 * 1024 + 7, 'q');
+    peer->write(burst);
+    peer->disconnectFromHost();
+    QTRY_VERIFY(atClose >= 0);
+    QCOMPARE(atClose, burst.size());
+    QCOMPARE(control.State(), qint16(SocketControl::Closing));
 }
 
 void TestSocketControl::tcpFailuresComeAsErrorEvents_data()

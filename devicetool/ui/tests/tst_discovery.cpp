@@ -126,9 +126,8 @@ private slots:
         window->Timer2_Timer();
 
         window->SearchNet(address);
-        // The socket control reads "127.0.0" as 127.0.0.0, as inet_aton does,
-        // so the query goes to an address the user never typed.
-        QEXPECT_FAIL("three parts", "the socket control takes shortened IPv4 forms", Abort);
+        // A shortened form such as "127.0.0" is no address: the system's parser
+        // would read it as 127.0.0.0, a host the user never typed.
         QCOMPARE(panel(2), u"网络连接失败！ "_s);
         QCOMPARE(window->StatusBar1->panelPictureIndex(), 1);
         QCOMPARE(panel(3), u"请检查网络是否通畅，参数是否设置正确"_s);
