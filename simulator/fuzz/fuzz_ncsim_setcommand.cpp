@@ -5,16 +5,8 @@
 
 #include "ConfigTexts.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "FuzzCheck.h"
 
-#define NCSIM_FUZZ_CHECK(condition)                                                             \
-    do {                                                                                        \
-        if (!(condition)) {                                                                     \
-            std::fprintf(stderr, "property broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__); \
-            std::abort();                                                                       \
-        }                                                                                       \
-    } while (false)
 
 namespace {
 
@@ -36,19 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!command)
         return 0;
 
-    NCSIM_FUZZ_CHECK(input.startsWith(ncsim::kSetPrefix));
-    NCSIM_FUZZ_CHECK(!command->fields.isEmpty());
-    NCSIM_FUZZ_CHECK(command->fields.first().tag == "+TSMAC");
+    NC_FUZZ_CHECK(input.startsWith(ncsim::kSetPrefix));
+    NC_FUZZ_CHECK(!command->fields.isEmpty());
+    NC_FUZZ_CHECK(command->fields.first().tag == "+TSMAC");
     for (const ncsim::SetField& f : command->fields) {
-        NCSIM_FUZZ_CHECK(f.tag.size() >= 2 && f.tag.startsWith('+'));
-        NCSIM_FUZZ_CHECK(!f.tag.contains('=') && !f.tag.contains(';'));
-        NCSIM_FUZZ_CHECK(!f.value.contains('\r'));
+        NC_FUZZ_CHECK(f.tag.size() >= 2 && f.tag.startsWith('+'));
+        NC_FUZZ_CHECK(!f.tag.contains('=') && !f.tag.contains(';'));
+        NC_FUZZ_CHECK(!f.value.contains('\r'));
     }
 
     // Written again in the tool's form, it reads the same.
     const std::optional<ncsim::SetCommand> again = ncsim::parseSetCommand(compose(*command));
-    NCSIM_FUZZ_CHECK(again.has_value());
-    NCSIM_FUZZ_CHECK(again->fields == command->fields);
+    NC_FUZZ_CHECK(again.has_value());
+    NC_FUZZ_CHECK(again->fields == command->fields);
 
     // The device takes what it knows and builds its answers.
     ncsim::DeviceSettings settings;
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const Kind kind : {Kind::One, Kind::Split, Kind::Missing, Kind::Late, Kind::Other}) {
         const ncsim::AckMode mode{kind, kind == Kind::Missing ? command->fields.last().tag : QByteArray()};
         for (const QByteArray& ack : ncsim::composeAcks(*command, input, mode))
-            NCSIM_FUZZ_CHECK(ncsim::isAcknowledgement(ack));
+            NC_FUZZ_CHECK(ncsim::isAcknowledgement(ack));
     }
     return 0;
 }

@@ -34,24 +34,24 @@ void checkRawFrame(QByteArrayView bytes)
 {
     const std::optional<QString> line = sms::parseReceivedFrame(bytes);
     const QString frame = sms::decodeUtf16Le(bytes);
-    SMS_FUZZ_CHECK(frame.size() == bytes.size() / 2);
+    NC_FUZZ_CHECK(frame.size() == bytes.size() / 2);
     if (!line) {
         // Only an incoming message can be broken.
-        SMS_FUZZ_CHECK(!frame.isEmpty() && frame[0] == u'0');
+        NC_FUZZ_CHECK(!frame.isEmpty() && frame[0] == u'0');
         return;
     }
-    SMS_FUZZ_CHECK(line->endsWith(kLineEnd));
+    NC_FUZZ_CHECK(line->endsWith(kLineEnd));
     if (!frame.isEmpty() && frame[0] == u'0') {
-        SMS_FUZZ_CHECK(line->startsWith(u"[时间"));
+        NC_FUZZ_CHECK(line->startsWith(u"[时间"));
         // Nothing is invented: the fields are pieces of the frame.
-        SMS_FUZZ_CHECK(line->size() <= frame.size() + 7);
+        NC_FUZZ_CHECK(line->size() <= frame.size() + 7);
     } else {
-        SMS_FUZZ_CHECK(knownReportLine(*line));
+        NC_FUZZ_CHECK(knownReportLine(*line));
     }
     if (!frame.isEmpty() && frame[0] == u'1')
-        SMS_FUZZ_CHECK(*line == u"短信发送成功！\r\n");
+        NC_FUZZ_CHECK(*line == u"短信发送成功！\r\n");
     if (frame.isEmpty() || (frame[0] != u'0' && frame[0] != u'1' && frame[0] != u'2'))
-        SMS_FUZZ_CHECK(*line == u"Unknow Error!\r\n");
+        NC_FUZZ_CHECK(*line == u"Unknow Error!\r\n");
 }
 
 // The first two bytes choose the lengths of number and time (below 100, as the
@@ -69,10 +69,10 @@ void checkComposedFrame(QByteArrayView bytes)
     const QStringView content = all.sliced(n + t);
     const QByteArray frame = ncsim::composeIncomingFrame(number, time, content);
     const std::optional<QString> line = sms::parseReceivedFrame(frame);
-    SMS_FUZZ_CHECK(line.has_value());
+    NC_FUZZ_CHECK(line.has_value());
     const QString expected = QStringLiteral("[时间") + time.toString() + QStringLiteral("][号码") + number.toString()
                              + QStringLiteral("]") + content.toString() + kLineEnd.toString();
-    SMS_FUZZ_CHECK(*line == expected);
+    NC_FUZZ_CHECK(*line == expected);
 }
 
 }  // namespace

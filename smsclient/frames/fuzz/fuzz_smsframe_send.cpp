@@ -26,16 +26,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringView text = QStringView(characters).sliced(n);
 
     const QByteArray frame = sms::buildSendFrame(number, text);
-    SMS_FUZZ_CHECK(sms::encodeUtf16Le(sms::decodeUtf16Le(frame)) == frame);
+    NC_FUZZ_CHECK(sms::encodeUtf16Le(sms::decodeUtf16Le(frame)) == frame);
     const QString header = (n < 10 ? QStringLiteral("00") : QStringLiteral("0")) + QString::number(n);
-    SMS_FUZZ_CHECK(sms::decodeUtf16Le(frame) == header + number.toString() + text.toString());
-    SMS_FUZZ_CHECK(frame.size() == 2 * (header.size() + n + text.size()));
+    NC_FUZZ_CHECK(sms::decodeUtf16Le(frame) == header + number.toString() + text.toString());
+    NC_FUZZ_CHECK(frame.size() == 2 * (header.size() + n + text.size()));
 
     if (n < 100) {
         const std::optional<ncsim::SendFrame> read = ncsim::parseSendFrame(frame);
-        SMS_FUZZ_CHECK(read.has_value());
-        SMS_FUZZ_CHECK(read->number == number.toString());
-        SMS_FUZZ_CHECK(read->text == text.toString());
+        NC_FUZZ_CHECK(read.has_value());
+        NC_FUZZ_CHECK(read->number == number.toString());
+        NC_FUZZ_CHECK(read->text == text.toString());
     }
     return 0;
 }
