@@ -5,6 +5,7 @@
 #include <QNetworkDatagram>
 #include <QObject>
 #include <QUdpSocket>
+#include <QVariant>
 
 // The tool's side of the configuration port in a test: a socket on loopback
 // that keeps every datagram it receives.
@@ -15,6 +16,9 @@ public:
         : QObject(parent)
     {
         socket.bind(QHostAddress::LocalHost, 0);
+        // A burst from the simulator must wait in the kernel, not be dropped,
+        // while a busy machine gets round to reading it.
+        socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 * 1024 * 1024);
         connect(&socket, &QUdpSocket::readyRead, this, &UdpPeer::Socket_ReadyRead);
     }
 

@@ -7,19 +7,6 @@
 #include <QListWidget>
 #include <QTest>
 
-MessageRecorder::MessageRecorder()
-{
-    m_previous = platform::setMessageHook([state = m_state](QWidget*, const QString& title, const QString& text) {
-        state->titles.append(title);
-        state->texts.append(text);
-    });
-}
-
-MessageRecorder::~MessageRecorder()
-{
-    platform::setMessageHook(std::move(m_previous));
-}
-
 DevicePeer::DevicePeer(QObject* parent)
     : QObject(parent)
 {

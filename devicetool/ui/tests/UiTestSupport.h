@@ -6,6 +6,7 @@
 // is left open behind it.
 
 #include "CollectionNC.h"
+#include "MessageRecorder.h"
 #include "Shell.h"
 #include "frmMain.h"
 
@@ -23,27 +24,6 @@
 #include <vector>
 
 class QListWidgetItem;
-
-// Replaces the message box while it lives, recording each text and title.
-class MessageRecorder {
-public:
-    MessageRecorder();
-    ~MessageRecorder();
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    QStringList texts() const { return m_state->texts; }
-    QStringList titles() const { return m_state->titles; }
-    void clear() const { m_state->texts.clear(); m_state->titles.clear(); }
-
-private:
-    struct State {
-        QStringList texts;
-        QStringList titles;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    platform::MessageHook m_previous;
-};
 
 // One device played by the test: a UDP socket on one loopback address that
 // records what reaches it and hands every datagram to onDatagram.

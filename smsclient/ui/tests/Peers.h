@@ -1,8 +1,9 @@
 #pragma once
 
 // Test helpers: loopback peers that stand in for an NC device where a plain
-// socket is simpler than the simulator, and a recorder for message boxes.
+// socket is simpler than the simulator.
 
+#include "MessageRecorder.h"
 #include "Shell.h"
 
 #include <QByteArray>
@@ -17,26 +18,6 @@
 
 #include <memory>
 
-// Replaces the message box while it lives, recording each text and title.
-class MessageRecorder {
-public:
-    MessageRecorder();
-    ~MessageRecorder();
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
-
-    QStringList texts() const { return m_state->texts; }
-    QStringList titles() const { return m_state->titles; }
-    void clear() { m_state->texts.clear(); m_state->titles.clear(); }
-
-private:
-    struct State {
-        QStringList texts;
-        QStringList titles;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
-    platform::MessageHook m_previous;
-};
 
 // A TCP device on loopback that accepts one connection at a time.
 class TcpPeer : public QObject {
