@@ -146,21 +146,24 @@ void frmMain::ComSet_Click()
     }
 
     const SetValues values = readSetValues();
-    // A ";", CR or LF in a value would add or cut fields of the command, or
-    // start another one: refuse it before anything goes out.
-    if (const std::optional<int> unsafe = FindUnsafeValue(values)) {
-        const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*unsafe)].field);
-        platform::showMessage(this, QString::fromUtf16(row.label)
-                                        + QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"));
-        enableComSetUnlessSearching();
-        return;
-    }
-    if (const std::optional<int> unsendable = FindUnsendableValue(values)) {
-        const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*unsendable)].field);
-        platform::showMessage(this, QString::fromUtf16(row.label)
-                                        + QStringLiteral("的内容只能使用英文字母、数字和符号，请重新填写！"));
-        enableComSetUnlessSearching();
-        return;
+    // Refused before anything goes out: a ";", CR or LF would add or cut fields
+    // of the command or start another one, and a character beyond one byte
+    // would reach the device as "?".
+    struct Refusal {
+        std::optional<int> (*find)(const SetValues&);
+        const char16_t* reason;
+    };
+    static constexpr Refusal kRefusals[] = {
+        {FindUnsafeValue, u"的内容不能含有分号(;)或换行符，请重新填写！"},
+        {FindUnsendableValue, u"的内容只能使用英文字母、数字和符号，请重新填写！"},
+    };
+    for (const Refusal& refusal : kRefusals) {
+        if (const std::optional<int> field = refusal.find(values)) {
+            const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*field)].field);
+            platform::showMessage(this, QString::fromUtf16(row.label) + QString::fromUtf16(refusal.reason));
+            enableComSetUnlessSearching();
+            return;
+        }
     }
     const QString command = ComposeSetCommand(values);
 
