@@ -639,6 +639,8 @@ void HostileSmsClient::tcpDeviceMisbehaves_data()
     QTest::newRow("megabytes in one piece") << 0;
     QTest::newRow("reset in the middle of a frame") << 1;
     QTest::newRow("close behind a megabyte") << 2;
+    QTest::newRow("reset behind a megabyte") << 3;
+    QTest::newRow("reset before the window saw the connection") << 4;
 }
 
 void HostileSmsClient::tcpDeviceMisbehaves()
@@ -678,6 +680,19 @@ void HostileSmsClient::tcpDeviceMisbehaves()
             self.waitForGo();
             ::close(connection);
         },
+        [&](int connection, TcpDevice& self) {
+            // A megabyte, and a reset while the window may still be reading it:
+            // whatever had not left the device is lost with the connection.
+            self.waitForGo();
+            self.sendAll(connection, megabyte);
+            TcpDevice::reset(connection);
+        },
+        [&](int connection, TcpDevice& self) {
+            // A device that takes the connection, sends its burst and drops
+            // the connection at once.
+            self.sendAll(connection, megabyte);
+            TcpDevice::reset(connection);
+        },
     };
     device.run(scripts[scenario]);
 
@@ -693,6 +708,31 @@ void HostileSmsClient::tcpDeviceMisbehaves()
     const qint64 before = residentKiB();
     m_watch.start();
     m_window->CmdStart->click();
+    if (scenario == 4) {
+        // The window's thread does not turn before the reset has been sent, so
+        // the socket learns of the connection and of its end at the same time.
+        QElapsedTimer waited;
+        waited.start();
+        while (!device.finished() && waited.elapsed() < 10000)
+            std::this_thread::yield();
+        QVERIFY(device.finished());
+        // The device is gone: the window must not go on showing a link to it.
+        // The socket layer of Qt 6.4 takes the reset for a connection still
+        // being set up and connects again; the device's listening queue
+        // completes that second connection, which nobody ever serves.
+        const auto settled = [this] {
+            const qint16 state = m_window->Winsock1->State();
+            return state != platform::SocketControl::Connecting && state != platform::SocketControl::ConnectionPending
+                   && state != platform::SocketControl::ResolvingHost;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+        qInfo("%s: socket State %d, caption %s, messages: %s", QTest::currentDataTag(),
+              int(m_window->Winsock1->State()), qPrintable(m_window->CmdStart->text()),
+              qPrintable(m_messages.join(u'|')));
+        QEXPECT_FAIL("", "the socket layer connects again after a reset that it met while connecting", Abort);
+        QVERIFY(m_window->Winsock1->State() != platform::SocketControl::Connected && !showsLamp(*m_window, 2));
+        return;
+    }
     QTRY_VERIFY(device.accepted());
     QTRY_VERIFY(showsLamp(*m_window, 2));
     QCOMPARE(m_window->CmdStart->text(), u"断开网络"_s);
@@ -742,10 +782,14 @@ void HostileSmsClient::tcpDeviceMisbehaves()
         QCOMPARE(m_window->Winsock1->State(), qint16(platform::SocketControl::Closed));
         break;
     default:
+        device.go();
         QTRY_COMPARE_WITH_TIMEOUT(closes, 1, 30000);
-        // The close is announced once the last byte has been handed over.
-        QCOMPARE(deliveredAtClose, quint64(megabyte.size()));
-        QCOMPARE(m_deliveredBytes, quint64(megabyte.size()));
+        // The close is announced once the last byte that arrived has been
+        // handed over; an orderly close loses none.
+        QCOMPARE(deliveredAtClose, m_deliveredBytes);
+        if (scenario == 2)
+            QCOMPARE(m_deliveredBytes, quint64(megabyte.size()));
+        QVERIFY(m_deliveredBytes <= quint64(megabyte.size()));
         QCOMPARE(quint64(logLines().size()), m_delivered);
         QCOMPARE(m_window->CmdStart->text(), u"连接网络"_s);
         QVERIFY(showsLamp(*m_window, 1));
