@@ -23,7 +23,7 @@ namespace {
 // notifier fires again while data is waiting).
 constexpr int kDatagramsPerPass = 4096;
 constexpr qint64 kMillisecondsPerPass = 20;
-constexpr qint64 kTcpBytesPerEvent = 64 * 1024;
+constexpr qint64 kTcpBytesPerEvent = 16 * 1024;
 
 std::optional<QHostAddress> ipv4(const QString& text)
 {

@@ -184,7 +184,7 @@ void TestSocketControl::tcpConnectDataAndPeerClose()
     peer->write(big);
     QTRY_COMPARE(received.size(), big.size());
     // Megabytes at once come in slices, so that no one event holds the window.
-    QVERIFY(largest <= 64 * 1024);
+    QVERIFY(largest <= 16 * 1024);
 
     QVERIFY(control.SendData("1"));
     QByteArray back;
