@@ -10,8 +10,15 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#ifdef Q_OS_LINUX
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace platform {
@@ -121,6 +128,8 @@ qint16 SocketControl::State() const
         return Failed;
     if (m_peerClosed)
         return Closing;
+    if (m_connectFd >= 0)
+        return Connecting;
     switch (m_tcp->state()) {
     case QAbstractSocket::HostLookupState: return ResolvingHost;
     case QAbstractSocket::ConnectingState: return Connecting;
@@ -155,6 +164,15 @@ void SocketControl::resetSockets()
     ++m_generation;
     m_drainTimer.stop();
     m_tcpTimer.stop();
+#ifdef Q_OS_UNIX
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    if (m_connectFd >= 0)
+        ::close(std::exchange(m_connectFd, -1));
+#endif
     if (m_udp) {
         QUdpSocket* udp = m_udp;
         m_udp = nullptr;
@@ -283,9 +301,87 @@ SocketResult SocketControl::Connect()
         return SocketResult::success();
     }
     m_remoteHostIP = address->toString();
+#ifdef Q_OS_UNIX
+    // The control makes the connection itself and hands the connected socket
+    // over: Qt's own connect, when a device accepts and resets before the
+    // window's thread has seen the connection, quietly connects again, and the
+    // window would show a link that nobody serves.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        failLater(errno);
+        return SocketResult::success();
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<quint16>(m_remotePort));
+    to.sin_addr.s_addr = htonl(address->toIPv4Address());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
+        const int error = errno;
+        ::close(fd);
+        failLater(error);
+        return SocketResult::success();
+    }
+    m_connectFd = fd;
+    m_connectNotifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Write, this);
+    connect(m_connectNotifier, &QSocketNotifier::activated, this, &SocketControl::finishConnect);
+#else
     tcp->connectToHost(*address, static_cast<quint16>(m_remotePort));
+#endif
     return SocketResult::success();
 }
+
+#ifdef Q_OS_UNIX
+void SocketControl::finishConnect()
+{
+    if (m_connectNotifier) {
+        m_connectNotifier->setEnabled(false);
+        m_connectNotifier->deleteLater();
+        m_connectNotifier = nullptr;
+    }
+    const int fd = std::exchange(m_connectFd, -1);
+    if (fd < 0 || !m_tcp)
+        return;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == 0 && !m_tcp->setSocketDescriptor(fd, QAbstractSocket::ConnectedState))
+        error = ENOTSOCK;
+    if (error != 0) {
+        ::close(fd);
+        m_failed = true;
+        emit Error(errnoNumber(error), QString::fromLocal8Bit(std::strerror(error)));
+        return;
+    }
+    onTcpConnected();
+}
+
+void SocketControl::failLater(int error)
+{
+    m_failed = true;
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation, error] {
+        if (generation == m_generation)
+            emit Error(errnoNumber(error), QString::fromLocal8Bit(std::strerror(error)));
+    });
+}
+
+qint16 SocketControl::errnoNumber(int error)
+{
+    switch (error) {
+    case ECONNREFUSED: return socketerror::ConnectionRefused;
+    case ECONNRESET: return socketerror::ConnectionReset;
+    case ETIMEDOUT: return socketerror::TimedOut;
+    case ENETUNREACH:
+    case EHOSTUNREACH: return socketerror::NetworkUnreachable;
+    case EADDRNOTAVAIL: return socketerror::AddressNotAvailable;
+    case EADDRINUSE: return socketerror::AddressInUse;
+    case EACCES:
+    case EPERM: return socketerror::Access;
+    default: return socketerror::Unknown;
+    }
+}
+#endif
 
 void SocketControl::onTcpConnected()
 {

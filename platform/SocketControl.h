@@ -14,6 +14,7 @@
 class QUdpSocket;
 class QTcpSocket;
 class QAbstractSocket;
+class QSocketNotifier;
 
 namespace platform {
 
@@ -120,6 +121,11 @@ private:
     void onTcpDisconnected();
     void onTcpError();
     void resetSockets();
+#ifdef Q_OS_UNIX
+    void finishConnect();
+    void failLater(int error);
+    static qint16 errnoNumber(int error);
+#endif
     static qint16 errorNumber(int qtError);
 
     qint32 m_protocol = Tcp;
@@ -130,6 +136,8 @@ private:
     QByteArray m_pending;
     QPointer<QUdpSocket> m_udp;
     QPointer<QTcpSocket> m_tcp;
+    QSocketNotifier* m_connectNotifier = nullptr;  // a connect under way
+    int m_connectFd = -1;
     bool m_peerClosed = false;
     bool m_closeDue = false;
     bool m_failed = false;

@@ -717,9 +717,9 @@ void HostileSmsClient::tcpDeviceMisbehaves()
             std::this_thread::yield();
         QVERIFY(device.finished());
         // The device is gone: the window must not go on showing a link to it.
-        // The socket layer of Qt 6.4 takes the reset for a connection still
-        // being set up and connects again; the device's listening queue
-        // completes that second connection, which nobody ever serves.
+        // (Qt's own connect would take the reset for a connection still being
+        // set up and connect again, to a queue that nobody serves; the socket
+        // control makes its connections itself.)
         const auto settled = [this] {
             const qint16 state = m_window->Winsock1->State();
             return state != platform::SocketControl::Connecting && state != platform::SocketControl::ConnectionPending
@@ -729,7 +729,6 @@ void HostileSmsClient::tcpDeviceMisbehaves()
         qInfo("%s: socket State %d, caption %s, messages: %s", QTest::currentDataTag(),
               int(m_window->Winsock1->State()), qPrintable(m_window->CmdStart->text()),
               qPrintable(m_messages.join(u'|')));
-        QEXPECT_FAIL("", "the socket layer connects again after a reset that it met while connecting", Abort);
         QVERIFY(m_window->Winsock1->State() != platform::SocketControl::Connected && !showsLamp(*m_window, 2));
         return;
     }
