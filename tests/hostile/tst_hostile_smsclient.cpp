@@ -9,6 +9,7 @@
 // lamp and the captions must follow the socket.
 
 #include "Edition.h"
+#include "HostileSupport.h"
 #include "FrmMain.h"
 #include "Lamp.h"
 #include "Shell.h"
@@ -48,29 +49,10 @@ constexpr int kSources = 50;
 constexpr qint64 kFloodMilliseconds = 10000;
 constexpr int kGapBoundMs = 200;
 constexpr quint16 kDevicePort = 1234;
-// AddressSanitizer keeps freed memory in quarantine (256 MiB by default), so
-// the resident size tells nothing there; it is printed, not judged.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
 
 const QString kUnknown = u"Unknow Error!"_s;
 const QString kNumber = u"13900000000"_s;
 const QString kTime = u"24/05/01,08:30:00"_s;
-
-qint64 residentKiB()
-{
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 // Datagrams that the kernel dropped for the UDP socket bound to `port` on any
 // address, from the socket table of this namespace; -1 when it cannot be read.
@@ -121,128 +103,6 @@ bool showsLamp(const FrmMain& window, int image)
 {
     return window.PicState->pixmap().toImage() == platform::lampImage(image).toImage();
 }
-
-// Watches the window thread: the longest gap between the ticks of a 10 ms
-// timer, and the largest resident size seen at a tick.
-class Watch : public QObject {
-public:
-    Watch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { Timer_Timer(); });
-    }
-    void start()
-    {
-        m_maxGap = 0;
-        m_peakKiB = residentKiB();
-        m_ticks = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    // A stall just before the end shows in no tick: it counts up to now.
-    void stop()
-    {
-        m_timer.stop();
-        m_maxGap = qMax(m_maxGap, m_clock.elapsed() - m_last);
-        m_peakKiB = qMax(m_peakKiB, residentKiB());
-    }
-    qint64 maxGap() const { return m_maxGap; }
-    qint64 peakKiB() const { return m_peakKiB; }
-    qint64 ticks() const { return m_ticks; }
-
-private:
-    void Timer_Timer()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_maxGap = qMax(m_maxGap, now - m_last);
-        m_last = now;
-        ++m_ticks;
-        if (m_ticks % 10 == 0)
-            m_peakKiB = qMax(m_peakKiB, residentKiB());
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxGap = 0;
-    qint64 m_peakKiB = 0;
-    qint64 m_ticks = 0;
-};
-
-// Sends datagrams from a thread of its own, as other hosts would, from sockets
-// bound to the given local addresses, until the count or the time is reached.
-class Flood {
-public:
-    struct Datagram {
-        QByteArray bytes;
-        bool good = false;  // a frame that the window must log as it is
-    };
-    using Payload = std::function<Datagram(quint64 index, QRandomGenerator& rng)>;
-
-    Flood(const QStringList& sources, quint32 target, quint16 port, quint64 count, Payload payload)
-    {
-        for (const QString& source : sources) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source.toLatin1().constData(), &local.sin_addr);
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
-                m_fds.push_back(fd);
-            else if (fd >= 0)
-                ::close(fd);
-        }
-        m_thread = std::thread([this, target, port, count, payload] {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(target);
-            QRandomGenerator rng(1234);
-            QElapsedTimer clock;
-            clock.start();
-            for (quint64 i = 0; i < count && !m_stop && clock.elapsed() < kFloodMilliseconds && !m_fds.empty(); ++i) {
-                const Datagram datagram = payload(i, rng);
-                const int fd = m_fds[i % m_fds.size()];
-                if (::sendto(fd, datagram.bytes.constData(), static_cast<size_t>(datagram.bytes.size()), 0,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
-                    ++m_sent;
-                    m_bytes += static_cast<quint64>(datagram.bytes.size());
-                    if (datagram.good)
-                        ++m_good;
-                    // A frame that begins with the incoming-message type may be
-                    // dropped as invalid or take several lines.
-                    if (!datagram.good && datagram.bytes.startsWith(QByteArrayView("0\0", 2)))
-                        ++m_incomingType;
-                }
-            }
-            m_done = true;
-        });
-    }
-    ~Flood()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        for (const int fd : m_fds)
-            ::close(fd);
-    }
-    bool done() const { return m_done; }
-    quint64 sent() const { return m_sent; }
-    quint64 bytes() const { return m_bytes; }
-    quint64 good() const { return m_good; }
-    quint64 incomingType() const { return m_incomingType; }
-    size_t sources() const { return m_fds.size(); }
-
-private:
-    std::vector<int> m_fds;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::atomic<quint64> m_sent{0};
-    std::atomic<quint64> m_bytes{0};
-    std::atomic<quint64> m_good{0};
-    std::atomic<quint64> m_incomingType{0};
-};
 
 QByteArray noise(QRandomGenerator& rng, int minSize, int maxSize)
 {
@@ -542,14 +402,18 @@ void HostileSmsClient::udpFloodsAreLoggedAsTheyCame()
     quint64 sent = 0, bytes = 0, good = 0, incomingType = 0;
     size_t senders = 0;
     {
+        // A frame that begins with the incoming-message type may be dropped as
+        // invalid or take several lines: such junk is counted apart.
         Flood flood(m_devices.mid(0, kSources), QHostAddress(m_host).toIPv4Address(), localPort, count,
-                    payloads[kind]);
+                    kFloodMilliseconds, payloads[kind], [](const Flood::Datagram& d) {
+                        return !d.good && d.bytes.startsWith(QByteArrayView("0\0", 2));
+                    });
         senders = flood.sources();
         QTRY_VERIFY_WITH_TIMEOUT(flood.done(), kFloodMilliseconds + 5000);
         sent = flood.sent();
         bytes = flood.bytes();
         good = flood.good();
-        incomingType = flood.incomingType();
+        incomingType = flood.marked();
     }
     const qint64 floodMs = clock.elapsed();
     // Every datagram either reached the window or was dropped by the kernel

@@ -8,6 +8,7 @@
 
 #include "CollectionNC.h"
 #include "EditionInfo.h"
+#include "HostileSupport.h"
 #include "NcSimProcess.h"
 #include "Shell.h"
 #include "frmMain.h"
@@ -38,126 +39,6 @@ namespace {
 constexpr int kDevices = 2000;
 constexpr qint64 kFloodMilliseconds = 10000;
 constexpr int kGapBoundMs = 200;
-// AddressSanitizer keeps freed memory in quarantine (256 MiB by default), so
-// the resident size tells nothing there; it is printed, not judged.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kResidentSizeMeaningful = false;
-#else
-constexpr bool kResidentSizeMeaningful = true;
-#endif
-
-qint64 residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Watches the window thread: the longest gap between the ticks of a 10 ms
-// timer, and the largest resident size seen at a tick.
-class Watch : public QObject {
-public:
-    Watch()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { Timer_Timer(); });
-    }
-    void start()
-    {
-        m_maxGap = 0;
-        m_peakKiB = residentKiB();
-        m_ticks = 0;
-        m_clock.start();
-        m_last = 0;
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    qint64 maxGap() const { return m_maxGap; }
-    qint64 peakKiB() const { return m_peakKiB; }
-    qint64 ticks() const { return m_ticks; }
-
-private:
-    void Timer_Timer()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_maxGap = qMax(m_maxGap, now - m_last);
-        m_last = now;
-        ++m_ticks;
-        if (m_ticks % 10 == 0)
-            m_peakKiB = qMax(m_peakKiB, residentKiB());
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_maxGap = 0;
-    qint64 m_peakKiB = 0;
-    qint64 m_ticks = 0;
-};
-
-// Sends datagrams from a thread of its own, as other hosts would, from sockets
-// bound to the given local addresses, until the count or the time is reached.
-class Flood {
-public:
-    using Payload = std::function<QByteArray(quint64 index, QRandomGenerator& rng)>;
-    Flood(const QStringList& sources, quint32 target, quint16 port, quint64 count, Payload payload)
-    {
-        for (const QString& source : sources) {
-            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source.toLatin1().constData(), &local.sin_addr);
-            if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0)
-                m_fds.push_back(fd);
-            else if (fd >= 0)
-                ::close(fd);
-        }
-        m_thread = std::thread([this, target, port, count, payload] {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            to.sin_port = htons(port);
-            to.sin_addr.s_addr = htonl(target);
-            QRandomGenerator rng(1234);
-            QElapsedTimer clock;
-            clock.start();
-            for (quint64 i = 0; i < count && !m_stop && clock.elapsed() < kFloodMilliseconds && !m_fds.empty(); ++i) {
-                const QByteArray bytes = payload(i, rng);
-                const int fd = m_fds[i % m_fds.size()];
-                if (::sendto(fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
-                    ++m_sent;
-                    m_bytes += static_cast<quint64>(bytes.size());
-                }
-            }
-            m_done = true;
-        });
-    }
-    ~Flood()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        for (const int fd : m_fds)
-            ::close(fd);
-    }
-    bool done() const { return m_done; }
-    quint64 sent() const { return m_sent; }
-    quint64 bytes() const { return m_bytes; }
-    size_t sources() const { return m_fds.size(); }
-
-private:
-    std::vector<int> m_fds;
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_done{false};
-    std::atomic<quint64> m_sent{0};
-    std::atomic<quint64> m_bytes{0};
-};
 
 QByteArray noise(QRandomGenerator& rng, int maxSize)
 {
@@ -300,7 +181,7 @@ void HostileTidewell::floodsLeaveGoodRecordsAndTimers()
     QUdpSocket marker;
     QVERIFY(marker.bind(QHostAddress(m_markerAddress), 0));
 
-    const Flood::Payload payloads[] = {
+    const std::function<QByteArray(quint64, QRandomGenerator&)> payloads[] = {
         [](quint64, QRandomGenerator& rng) { return noise(rng, 512); },
         nearMissReply,
         hugeDatagram,
@@ -315,7 +196,10 @@ void HostileTidewell::floodsLeaveGoodRecordsAndTimers()
     {
         QHostAddress target(m_host);
         Flood flood(m_devices.mid(0, sources), target.toIPv4Address(),
-                    static_cast<quint16>(m_window->socket().LocalPort()), count, payloads[kind]);
+                    static_cast<quint16>(m_window->socket().LocalPort()), count, kFloodMilliseconds,
+                    [payload = payloads[kind]](quint64 index, QRandomGenerator& rng) {
+                        return Flood::Datagram{payload(index, rng)};
+                    });
         senders = flood.sources();
         QTRY_VERIFY_WITH_TIMEOUT(flood.done(), kFloodMilliseconds + 5000);
         sent = flood.sent();
