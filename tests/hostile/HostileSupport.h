@@ -29,6 +29,14 @@ constexpr bool kResidentSizeMeaningful = false;
 constexpr bool kResidentSizeMeaningful = true;
 #endif
 
+// The sanitizers slow every step several times over: bounds on time stretch
+// with them, so that they still catch a stall without failing a slow build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kTimeStretch = 10;
+#else
+constexpr int kTimeStretch = 1;
+#endif
+
 inline qint64 residentKiB()
 {
     QFile status(QStringLiteral("/proc/self/status"));

@@ -47,7 +47,7 @@ namespace {
 
 constexpr int kSources = 50;
 constexpr qint64 kFloodMilliseconds = 10000;
-constexpr int kGapBoundMs = 200;
+constexpr int kGapBoundMs = 200 * kTimeStretch;
 constexpr quint16 kDevicePort = 1234;
 
 const QString kUnknown = u"Unknow Error!"_s;
@@ -362,7 +362,7 @@ void HostileSmsClient::udpFloodsAreLoggedAsTheyCame_data()
     // box load glyphs from many fallback fonts: a few hundred milliseconds for
     // the first such line, about a hundred for each later one that comes into
     // view. The window must still come back; it cannot be quick.
-    QTest::newRow("64 KiB messages of any characters") << 3 << quint64(400) << qint64(2000);
+    QTest::newRow("64 KiB messages of any characters") << 3 << quint64(400) << qint64(2000 * kTimeStretch);
 }
 
 void HostileSmsClient::udpFloodsAreLoggedAsTheyCame()

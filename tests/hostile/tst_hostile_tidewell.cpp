@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kDevices = 2000;
 constexpr qint64 kFloodMilliseconds = 10000;
-constexpr int kGapBoundMs = 200;
+constexpr int kGapBoundMs = 200 * kTimeStretch;
 
 QByteArray noise(QRandomGenerator& rng, int maxSize)
 {
