@@ -267,9 +267,10 @@ private slots:
         QCOMPARE(panel(3), doneText(0));
     }
 
-    void unreadableReply_data()
+    void datagramChangesNothingStored_data()
     {
         QTest::addColumn<QByteArray>("datagram");
+        // Replies that cannot be read.
         QTest::newRow("empty mode") << QByteArray("AT+TSMAC=AABBCCDDEEFF;+TSPT=\r\nOK\r\n");
         QTest::newRow("mode beyond 16 bits") << QByteArray("AT+TSPT=40000\r\nOK\r\n");
         QTest::newRow("mode not a number") << QByteArray("AT+TSPT=one;+TSID=7\r\nOK\r\n");
@@ -277,12 +278,20 @@ private slots:
         QTest::newRow("tag then CR") << QByteArray("AT+TSID=1;+TSMAC\r\nOK\r\n");
         QTest::newRow("tag after the first CR") << QByteArray("AT+TSID=1\r+TSMAC=x;\r\nOK\r\n");
         QTest::newRow("100 semicolons") << QByteArray("AT") + QByteArray(100, ';') + "\r\nOK\r\n";
+        // Datagrams without "OK" CR LF, which are nobody's business.
+        QTest::newRow("OK then LF only") << QByteArray("AT+TSMAC=112233445566\r\nOK\n");
+        QTest::newRow("OK then CR only") << QByteArray("AT+TSMAC=112233445566\r\nOK\r");
+        QTest::newRow("ok in small letters") << QByteArray("AT+TSMAC=112233445566\r\nok\r\n");
+        QTest::newRow("no OK") << QByteArray("AT+TSMAC=112233445566\r\n");
+        QTest::newRow("tokens without OK CR LF") << ackDatagram(ackTokens()).replace("\r\n", "\n");
+        QTest::newRow("the query itself") << kQuery;
     }
 
-    // A reply that cannot be read changes nothing stored: the device keeps the
-    // record of its last good reply and its place in the list, and a device
-    // with no good reply is not listed at all.
-    void unreadableReply()
+    // A reply that cannot be read, or a datagram that is no reply at all,
+    // changes nothing stored: the device keeps the record of its last good
+    // reply and its place in the list, a device with no good reply is not
+    // listed, and no acknowledgement flag is set.
+    void datagramChangesNothingStored()
     {
         QFETCH(QByteArray, datagram);
         auto peers = makePeers({u"127.0.0.41"_s, u"127.0.0.42"_s, u"127.0.0.43"_s});
@@ -301,54 +310,16 @@ private slots:
 
         known.sendTo(datagram, port);
         stranger.sendTo(datagram, port);
+        // A good reply behind them: once it is listed, they have been handled.
         barrier.sendTo(macReply("BBBBBBBBBBBB"), port);
 
         QTRY_COMPARE(listed(), (QStringList{known.address(), barrier.address()}));
         QCOMPARE(stored(known.address()), before);
         QVERIFY(!recordOf(stranger.address()));
         QCOMPARE(tidewell::DevicesNC().Count(), 2);
-        QVERIFY(messages->texts().isEmpty());
-    }
-
-    void notAReply_data()
-    {
-        QTest::addColumn<QByteArray>("datagram");
-        QTest::newRow("OK then LF only") << QByteArray("AT+TSMAC=112233445566\r\nOK\n");
-        QTest::newRow("OK then CR only") << QByteArray("AT+TSMAC=112233445566\r\nOK\r");
-        QTest::newRow("ok in small letters") << QByteArray("AT+TSMAC=112233445566\r\nok\r\n");
-        QTest::newRow("no OK") << QByteArray("AT+TSMAC=112233445566\r\n");
-        QTest::newRow("tokens without OK CR LF") << ackDatagram(ackTokens()).replace("\r\n", "\n");
-        QTest::newRow("the query itself") << kQuery;
-    }
-
-    // Without "OK" CR LF a datagram is nobody's business: no record, no list
-    // item, no acknowledgement flag.
-    void notAReply()
-    {
-        QFETCH(QByteArray, datagram);
-        auto peers = makePeers({u"127.0.0.51"_s, u"127.0.0.52"_s, u"127.0.0.53"_s});
-        QCOMPARE(peers.size(), size_t(3));
-        DevicePeer& known = *peers[0];
-        DevicePeer& stranger = *peers[1];
-        DevicePeer& barrier = *peers[2];
-        known.onDatagram = [&known](const QNetworkDatagram& d) {
-            if (d.data() == kQuery)
-                known.sendTo(macReply("000000000001"), static_cast<quint16>(d.senderPort()));
-        };
-        openWindow(known.address(), known.port());
-        QTRY_COMPARE(listed(), QStringList{known.address()});
-        const tidewell::CDeviceNC before = stored(known.address());
-        const quint16 port = static_cast<quint16>(window->socket().LocalPort());
-
-        known.sendTo(datagram, port);
-        stranger.sendTo(datagram, port);
-        barrier.sendTo(macReply("000000000003"), port);
-
-        QTRY_COMPARE(listed(), (QStringList{known.address(), barrier.address()}));
-        QCOMPARE(stored(known.address()), before);
-        QVERIFY(!recordOf(stranger.address()));
         QCOMPARE(confirmedTokens(window->ackFlags()), QList<QByteArray>{});
         QCOMPARE(panel(3), u"正在搜寻，请稍后..."_s);
+        QVERIFY(messages->texts().isEmpty());
     }
 };
 
