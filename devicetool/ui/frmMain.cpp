@@ -52,7 +52,6 @@ frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent
 
     if (queryPort > 0 && queryPort <= 65535)
         m_queryPort = queryPort;
-    Winsock1.setRemotePort(m_queryPort);
     Form_Load();
 }
 
@@ -164,8 +163,7 @@ void frmMain::Form_Load()
 {
     ClearPara();
     Winsock1.setRemoteHost(QStringLiteral("255.255.255.255"));
-    if (Winsock1.RemotePort() == 0)
-        Winsock1.setRemotePort(5678);
+    Winsock1.setRemotePort(m_queryPort);  // 5678 unless the window was opened on another
     ListViewIP->setViewMode(QListView::ListMode);
     SearchNet(m_startAddress);
 }
