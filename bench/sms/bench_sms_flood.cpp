@@ -10,6 +10,7 @@
 #include "Edition.h"
 #include "FrmMain.h"
 #include "NcSimProcess.h"
+#include "ProcessMemory.h"
 #include "Shell.h"
 #include "SmsFrames.h"
 #include "SocketControl.h"
@@ -35,26 +36,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct Memory {
-    qint64 rssKb = 0;
-    qint64 hwmKb = 0;
-};
-
-Memory readMemory()
-{
-    Memory memory;
-    QFile status(u"/proc/self/status"_s);
-    if (!status.open(QIODevice::ReadOnly))
-        return memory;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        const auto value = [&line] { return line.mid(6).trimmed().split(' ').value(0).toLongLong(); };
-        if (line.startsWith("VmRSS:"))
-            memory.rssKb = value();
-        else if (line.startsWith("VmHWM:"))
-            memory.hwmKb = value();
-    }
-    return memory;
-}
+using Memory = ProcessMemory;
 
 // Times of the lines as they reach the log, and the ticks of a 10 ms timer.
 class FloodClock : public QObject {
@@ -193,7 +175,7 @@ Result summarise(const QString& name, qint64 sent, const FloodClock& clock, qint
     result.firstUs = clock.microsecondsPerLine(0, result.window);
     result.lastUs = clock.microsecondsPerLine(result.lines - result.window, result.window);
     result.longestGapMs = clock.longestGapMs();
-    result.memory = readMemory();
+    result.memory = processMemory();
     return result;
 }
 
@@ -265,7 +247,7 @@ void print(const Result& r)
                 r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0,
                 r.seconds > 0 ? static_cast<double>(r.bytes) / r.seconds / 1e6 : 0.0, static_cast<long long>(r.window),
                 r.firstUs, static_cast<long long>(r.window), r.lastUs, r.firstUs > 0 ? r.lastUs / r.firstUs : 0.0,
-                r.longestGapMs, static_cast<long long>(r.memory.rssKb), static_cast<long long>(r.memory.hwmKb));
+                r.longestGapMs, static_cast<long long>(r.memory.rssKiB), static_cast<long long>(r.memory.hwmKiB));
     std::fflush(stdout);
 }
 

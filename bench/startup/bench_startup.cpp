@@ -17,6 +17,8 @@
 //
 // bench_startup [RUNS]   (default 15)
 
+#include "ProcessMemory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -67,27 +69,7 @@ struct Sample {
     int logLinesBeforeFrame = 0;
 };
 
-struct Memory {
-    qint64 rssKiB = -1;
-    qint64 hwmKiB = -1;
-};
-
-Memory readMemory(qint64 pid)
-{
-    Memory memory;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return memory;
-    const QList<QByteArray> lines = status.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const auto value = [&line] { return line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong(); };
-        if (line.startsWith("VmRSS:"))
-            memory.rssKiB = value();
-        else if (line.startsWith("VmHWM:"))
-            memory.hwmKiB = value();
-    }
-    return memory;
-}
+using Memory = ProcessMemory;
 
 // Complete lines taken from the front of buffer.
 QList<QByteArray> takeLines(QByteArray& buffer)
@@ -188,7 +170,7 @@ public:
                     continue;
                 if (line.startsWith(kFirstFrame)) {
                     sample.frameMs = clock.nsecsElapsed() / 1e6;
-                    const Memory memory = readMemory(process.processId());
+                    const Memory memory = processMemory(process.processId());
                     sample.rssKiB = memory.rssKiB;
                     sample.hwmKiB = memory.hwmKiB;
                     frameSeen = true;

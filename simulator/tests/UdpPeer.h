@@ -37,3 +37,15 @@ private:
             received.append(socket.receiveDatagram());
     }
 };
+
+// The value of one tagged field on a query reply's first line, as the
+// simulated device wrote it ("tag=value"), or "<absent>".
+inline QByteArray fieldValue(const QByteArray& reply, const QByteArray& tag)
+{
+    const QByteArray line = reply.mid(2, reply.indexOf('\r') - 2);
+    for (const QByteArray& f : line.split(';')) {
+        if (f.startsWith(tag + '='))
+            return f.mid(tag.size() + 1);
+    }
+    return "<absent>";
+}

@@ -21,16 +21,6 @@ private slots:
 namespace {
 const QStringList kBase{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-sms"),
                         QStringLiteral("--max-runtime"), QStringLiteral("60")};
-
-QByteArray fieldValue(const QByteArray& reply, const QByteArray& tag)
-{
-    const QByteArray line = reply.mid(2, reply.indexOf('\r') - 2);
-    for (const QByteArray& f : line.split(';')) {
-        if (f.startsWith(tag + '='))
-            return f.mid(tag.size() + 1);
-    }
-    return "<absent>";
-}
 } // namespace
 
 void TestSimQuery::everyDeviceAnswersAQueryToOtherAddresses()

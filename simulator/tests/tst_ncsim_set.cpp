@@ -36,16 +36,6 @@ bool isAck(const QByteArray& d)
 {
     return d.contains("OK\r\n") && !d.contains("AT");
 }
-
-QByteArray fieldValue(const QByteArray& reply, const QByteArray& tag)
-{
-    const QByteArray line = reply.mid(2, reply.indexOf('\r') - 2);
-    for (const QByteArray& f : line.split(';')) {
-        if (f.startsWith(tag + '='))
-            return f.mid(tag.size() + 1);
-    }
-    return "<absent>";
-}
 } // namespace
 
 void TestSimSet::acknowledgementModes_data()

@@ -3,16 +3,15 @@
 # the simulator on the namespace's device addresses and then PROGRAM, and
 # passes when the devices have seen PROGRAM's broadcast query from this host.
 set -u
+. "$(dirname "$0")/../../scripts/ncsim.sh"
 program=$1
 [ -n "${NC_NETNS_DEVICES:-}" ] || { echo "not inside a test namespace" >&2; exit 77; }
 addresses=$(echo "$NC_NETNS_DEVICES" | tr ' ' ',')
 work=$(mktemp -d)
 cleanup() { kill "$sim" "$tool" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-"$NCSIM" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 200); do grep -q '^ncsim ready' "$work/sim.log" && break; sleep 0.05; done
-grep -q '^ncsim ready' "$work/sim.log" || { cat "$work/sim.log"; echo "simulator did not start"; exit 1; }
+start_ncsim "$work/sim.log" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 || exit 1
+sim=$NCSIM_PID
 QT_QPA_PLATFORM=offscreen "$program" >"$work/tool.log" 2>&1 &
 tool=$!
 for _ in $(seq 200); do

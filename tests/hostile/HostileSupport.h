@@ -3,9 +3,10 @@
 // What the hostile-input suites share: the resident size, a watch on the
 // window thread, and floods sent from other hosts.
 
+#include "ProcessMemory.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -39,14 +40,7 @@ constexpr int kTimeStretch = 1;
 
 inline qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return processMemory().rssKiB;
 }
 
 // Watches the window thread: the longest gap between the ticks of a 10 ms

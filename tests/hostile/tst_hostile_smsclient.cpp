@@ -13,6 +13,7 @@
 #include "FrmMain.h"
 #include "Lamp.h"
 #include "Shell.h"
+#include "SmsFrames.h"
 #include "SocketControl.h"
 
 #include <QApplication>
@@ -70,17 +71,6 @@ qint64 kernelDrops(quint16 port)
     return -1;
 }
 
-QByteArray utf16le(QStringView text)
-{
-    QByteArray bytes;
-    bytes.reserve(text.size() * 2);
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return bytes;
-}
-
 // An incoming message from the device, whose content carries a serial number,
 // padded with `padding` so that a frame can be made to any even size.
 QString incomingContent(quint64 serial, qsizetype padding = 0)
@@ -90,7 +80,7 @@ QString incomingContent(quint64 serial, qsizetype padding = 0)
 
 QByteArray incomingFrame(const QString& content)
 {
-    return utf16le(u"0"_s + QString::number(kNumber.size()) + kNumber + QString::number(kTime.size()) + kTime
+    return sms::encodeUtf16Le(u"0"_s + QString::number(kNumber.size()) + kNumber + QString::number(kTime.size()) + kTime
                    + content);
 }
 

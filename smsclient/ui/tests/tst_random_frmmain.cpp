@@ -99,11 +99,6 @@ bool knownMessage(const QString& text)
     return std::find(std::begin(known), std::end(known), number) != std::end(known);
 }
 
-QByteArray utf16le(const QString& text)
-{
-    return sms::encodeUtf16Le(text);
-}
-
 }  // namespace
 
 class TestRandomEvents : public QObject {
@@ -406,9 +401,9 @@ void TestRandomEvents::randomSteps()
              QTest::keyClicks(m_window->TxtRecvInfo, u"note"_s);
              m_log = m_window->TxtRecvInfo->toPlainText();
          }},
-        {12, "device sends a frame over TCP", [this] { sendFromDeviceTcp(utf16le(randomFrame())); }},
+        {12, "device sends a frame over TCP", [this] { sendFromDeviceTcp(sms::encodeUtf16Le(randomFrame())); }},
         {3, "device sends junk over TCP", [this] { sendFromDeviceTcp(randomJunk()); }},
-        {14, "device sends a frame over UDP", [this] { sendFromDeviceUdp(utf16le(randomFrame())); }},
+        {14, "device sends a frame over UDP", [this] { sendFromDeviceUdp(sms::encodeUtf16Le(randomFrame())); }},
         {4, "device sends junk over UDP", [this] { sendFromDeviceUdp(randomJunk()); }},
         {3, "device closes the connection", [this] {
              const bool wasConnected = m_window->Winsock1->State() == platform::SocketControl::Connected;

@@ -6,6 +6,7 @@
 # seen neither a connection nor a frame: the client opens a link only when the
 # user presses its connect button.
 set -u
+. "$(dirname "$0")/../../../scripts/ncsim.sh"
 program=$1
 [ -n "${NC_NETNS_DEVICES:-}" ] || { echo "not inside a test namespace" >&2; exit 77; }
 device=${NC_NETNS_DEVICES%% *}
@@ -19,10 +20,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-"$NCSIM" --addresses "$device" --port 0 --sms-port 1234 --max-runtime 120 >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 200); do grep -q '^ncsim ready' "$work/sim.log" && break; sleep 0.05; done
-grep -q '^ncsim ready' "$work/sim.log" || { cat "$work/sim.log"; echo "simulator did not start"; exit 1; }
+start_ncsim "$work/sim.log" --addresses "$device" --port 0 --sms-port 1234 --max-runtime 120 || exit 1
+sim=$NCSIM_PID
 
 QT_QPA_PLATFORM=offscreen "$program" >"$work/tool.log" 2>&1 &
 tool=$!
