@@ -34,11 +34,6 @@ StatusBar3::StatusBar3(QWidget* parent) : QStatusBar(parent)
     }
 }
 
-StatusBar3::Panel& StatusBar3::panel(int index)
-{
-    return m_panels[static_cast<size_t>(qBound(1, index, 3) - 1)];
-}
-
 const StatusBar3::Panel* StatusBar3::panelAt(int index) const
 {
     if (index < 1 || index > 3)
@@ -48,9 +43,8 @@ const StatusBar3::Panel* StatusBar3::panelAt(int index) const
 
 void StatusBar3::setPanelText(int index, const QString& text)
 {
-    if (index < 1 || index > 3)
-        return;
-    panel(index).text->setText(text);
+    if (const Panel* p = panelAt(index))
+        p->text->setText(text);
 }
 
 QString StatusBar3::panelText(int index) const
@@ -61,9 +55,8 @@ QString StatusBar3::panelText(int index) const
 
 void StatusBar3::setPanelPicture(int index, const QPixmap& picture)
 {
-    Panel& p = panel(index);
-    if (p.picture)
-        p.picture->setPixmap(picture);
+    if (const Panel* p = panelAt(index); p && p->picture)
+        p->picture->setPixmap(picture);
 }
 
 void StatusBar3::setPanelLamp(int imageIndex)

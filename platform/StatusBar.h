@@ -28,7 +28,6 @@ private:
         QLabel* picture = nullptr;
         QLabel* text = nullptr;
     };
-    Panel& panel(int index);
     const Panel* panelAt(int index) const;
     std::array<Panel, 3> m_panels;
     int m_pictureIndex = 0;
