@@ -5,6 +5,7 @@
 # a text of the code has no finished English translation, or when the copy
 # differs from the committed file (a text that is gone, or a catalogue that
 # was not refreshed): both are mended by the update_translations target.
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 get_filename_component(name "${TS}" NAME)
