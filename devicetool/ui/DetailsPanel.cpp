@@ -81,8 +81,11 @@ void frmMain::buildDetailsPanel(QWidget* frame)
     Lbaud->installEventFilter(this);
 
 #if !TIDEWELL_NETWORK_SIDE
-    CheckCDMAMode = named(new QCheckBox(QCoreApplication::translate("tidewell::EditionFull", "4G电信卡模式"), frame), "CheckCDMAMode");
-    CheckCDMAMode->setToolTip(QCoreApplication::translate("tidewell::EditionFull", "当使用中国电信的手机卡时，请勾选此项"));
+    // Texts of the full edition only, in its own translation context.
+    CheckCDMAMode = named(new QCheckBox(QCoreApplication::translate("tidewell::EditionFull", "4G电信卡模式"), frame),
+                          "CheckCDMAMode");
+    CheckCDMAMode->setToolTip(
+        QCoreApplication::translate("tidewell::EditionFull", "当使用中国电信的手机卡时，请勾选此项"));
     QPalette red = CheckCDMAMode->palette();
     red.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
     CheckCDMAMode->setPalette(red);
@@ -166,7 +169,8 @@ bool frmMain::DisplayNC(const QString& dkey)
                                      : mode == 1 ? Qt::Checked
                                      : mode == 2 ? Qt::PartiallyChecked
                                                  : Qt::Unchecked);
-    FrameDeviceInfo->setTitle(QCoreApplication::translate("tidewell::EditionFull", "当前设备信息 - (固件版本V%1)").arg(record->Ver()));
+    FrameDeviceInfo->setTitle(
+        QCoreApplication::translate("tidewell::EditionFull", "当前设备信息 - (固件版本V%1)").arg(record->Ver()));
 #endif
     StatusBar1->setPanelText(3, tr("读取参数完成"));
     return true;

@@ -70,17 +70,24 @@ QString socketErrorText(qint16 number, const QString& description)
 // edition descriptor, where it is kept as written.
 #if defined(SMSCLIENT_EDITION_LARKSPUR)
 constexpr char kEditionContext[] = "sms::EditionLarkspur";
-[[maybe_unused]] constexpr const char* kTitleSource = QT_TRANSLATE_NOOP("sms::EditionLarkspur", "Larkspur例子程序(V2.0)");
+[[maybe_unused]] constexpr const char* kTitleSource =
+    QT_TRANSLATE_NOOP("sms::EditionLarkspur", "Larkspur例子程序(V2.0)");
 #else
 constexpr char kEditionContext[] = "sms::EditionCorvid";
 [[maybe_unused]] constexpr const char* kTitleSource = QT_TRANSLATE_NOOP("sms::EditionCorvid", "Corvid例子程序(V1.0)");
 #endif
 
+// One of the edition descriptor's texts in the program's language.
+QString editionText(QStringView text)
+{
+    return QCoreApplication::translate(kEditionContext, text.toUtf8().constData());
+}
+
 }  // namespace
 
 QString FrmMain::programTitle()
 {
-    return QCoreApplication::translate(kEditionContext, sms::edition().title.toString().toUtf8().constData());
+    return editionText(sms::edition().title);
 }
 
 FrmMain::FrmMain(QWidget* parent)
@@ -146,7 +153,7 @@ FrmMain::FrmMain(QWidget* parent)
             widget->setGeometry(placement.geometry);
     }
 
-    setWindowTitle(QCoreApplication::translate(kEditionContext, sms::edition().caption.toString().toUtf8().constData()));
+    setWindowTitle(editionText(sms::edition().caption));
     setWindowIcon(windowIconImage());
     resize(511, 411);
 
