@@ -1,6 +1,7 @@
 #include "Edition.h"
 #include "FrmMain.h"
 #include "Shell.h"
+#include "Translations.h"
 
 #include <QApplication>
 #include <QFont>
@@ -8,12 +9,13 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    nc::installTranslators();
     // The window's fixed geometry was laid out for 12-pixel text; larger
     // system fonts would clip the Chinese captions in their 17-pixel rows.
     QFont font = app.font();
     font.setPixelSize(12);
     app.setFont(font);
-    platform::setProgramTitle(sms::edition().title.toString());
+    platform::setProgramTitle(FrmMain::programTitle());
     FrmMain window;
     window.show();
     return app.exec();

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 #include "EditionInfo.h"
 #include "Shell.h"
+#include "Translations.h"
 #include "frmMain.h"
 
 #include <QApplication>
@@ -9,13 +10,14 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    nc::installTranslators();
     const tidewell::EditionInfo& info = tidewell::edition();
     QApplication::setApplicationName(info.program);
     // Lets the desktop match the window to its installed entry and icon.
     QGuiApplication::setDesktopFileName(info.program);
     QApplication::setApplicationVersion(info.version);
     QApplication::setWindowIcon(tidewell::programIcon());
-    platform::setProgramTitle(info.title);
+    platform::setProgramTitle(tidewell::translated(info.title));
     // The windows are laid out in pixels for a 12-pixel font.
     QFont font = QApplication::font();
     font.setPixelSize(12);

@@ -6,6 +6,7 @@
 #include "SmsFrames.h"
 #include "SocketControl.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -62,35 +63,57 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 QString socketErrorText(qint16 number, const QString& description)
 {
-    return u"错误"_s + QString::number(number) + u':' + description;
+    return QCoreApplication::translate("FrmMain", "错误%1:%2").arg(QString::number(number), description);
+}
+
+// The edition's title as lupdate finds it; the window takes the text from the
+// edition descriptor, where it is kept as written.
+#if defined(SMSCLIENT_EDITION_LARKSPUR)
+constexpr char kEditionContext[] = "sms::EditionLarkspur";
+[[maybe_unused]] constexpr const char* kTitleSource =
+    QT_TRANSLATE_NOOP("sms::EditionLarkspur", "Larkspur例子程序(V2.0)");
+#else
+constexpr char kEditionContext[] = "sms::EditionCorvid";
+[[maybe_unused]] constexpr const char* kTitleSource = QT_TRANSLATE_NOOP("sms::EditionCorvid", "Corvid例子程序(V1.0)");
+#endif
+
+// One of the edition descriptor's texts in the program's language.
+QString editionText(QStringView text)
+{
+    return QCoreApplication::translate(kEditionContext, text.toUtf8().constData());
 }
 
 }  // namespace
 
+QString FrmMain::programTitle()
+{
+    return editionText(sms::edition().title);
+}
+
 FrmMain::FrmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FrameNetSet(new QGroupBox(u"网络设置"_s, this)),
+      FrameNetSet(new QGroupBox(tr("网络设置"), this)),
       FrameMode(new QGroupBox(FrameNetSet)),
-      OptTCP(new QRadioButton(u"TCP"_s, FrameMode)),
-      OptUDP(new QRadioButton(u"UDP"_s, FrameMode)),
-      Label4(new QLabel(u"IP地址:"_s, FrameNetSet)),
+      OptTCP(new QRadioButton(tr("TCP"), FrameMode)),
+      OptUDP(new QRadioButton(tr("UDP"), FrameMode)),
+      Label4(new QLabel(tr("IP地址:"), FrameNetSet)),
       TxtIP(new QLineEdit(u"192.168.1.24"_s, FrameNetSet)),
-      Label6(new QLabel(u"远程端口:"_s, FrameNetSet)),
+      Label6(new QLabel(tr("远程端口:"), FrameNetSet)),
       TxtRemotePort(new QLineEdit(u"1234"_s, FrameNetSet)),
-      Label7(new QLabel(u"本地端口:"_s, FrameNetSet)),
+      Label7(new QLabel(tr("本地端口:"), FrameNetSet)),
       TxtLocalPort(new QLineEdit(u"1000"_s, FrameNetSet)),
       PicState(new QLabel(FrameNetSet)),
-      CmdStart(new QPushButton(u"连接网络"_s, FrameNetSet)),
-      FrameSend(new QGroupBox(u"发送短信"_s, this)),
-      Label1(new QLabel(u"对方号码:"_s, FrameSend)),
+      CmdStart(new QPushButton(tr("连接网络"), FrameNetSet)),
+      FrameSend(new QGroupBox(tr("发送短信"), this)),
+      Label1(new QLabel(tr("对方号码:"), FrameSend)),
       TxtSendNum(new QLineEdit(u"13900000000"_s, FrameSend)),
-      Label2(new QLabel(u"短信内容:"_s, FrameSend)),
-      Label5(new QLabel(u"字数"_s, FrameSend)),
+      Label2(new QLabel(tr("短信内容:"), FrameSend)),
+      Label5(new QLabel(tr("字数"), FrameSend)),
       Label3(new QLabel(u"2"_s, FrameSend)),
       TxtSendInfo(new QPlainTextEdit(u"你好"_s, FrameSend)),
-      CmdSend(new QPushButton(u"发送"_s, FrameSend)),
-      FrameRecv(new QGroupBox(u"接收到的短信"_s, this)),
+      CmdSend(new QPushButton(tr("发送"), FrameSend)),
+      FrameRecv(new QGroupBox(tr("接收到的短信"), this)),
       TxtRecvInfo(new QPlainTextEdit(FrameRecv)),
       Winsock1(new platform::SocketControl(this))
 {
@@ -130,7 +153,7 @@ FrmMain::FrmMain(QWidget* parent)
             widget->setGeometry(placement.geometry);
     }
 
-    setWindowTitle(sms::edition().caption.toString());
+    setWindowTitle(editionText(sms::edition().caption));
     setWindowIcon(windowIconImage());
     resize(511, 411);
 
@@ -227,14 +250,14 @@ void FrmMain::FrmMain_Load()
 
 void FrmMain::OptTCP_Click()
 {
-    CmdStart->setText(u"连接网络"_s);
+    CmdStart->setText(tr("连接网络"));
     if (Winsock1->Protocol() != platform::SocketControl::Tcp)
         Winsock1->setProtocol(platform::SocketControl::Tcp);
 }
 
 void FrmMain::OptUDP_Click()
 {
-    CmdStart->setText(u"开启UDP"_s);
+    CmdStart->setText(tr("开启UDP"));
     if (Winsock1->Protocol() != platform::SocketControl::Udp)
         Winsock1->setProtocol(platform::SocketControl::Udp);
 }
@@ -251,7 +274,7 @@ void FrmMain::CmdStart_Click()
         if (linkUp()) {
             Winsock1->Close();
             showLamp(1);
-            CmdStart->setText(u"连接网络"_s);
+            CmdStart->setText(tr("连接网络"));
             OptTCP->setEnabled(true);
             OptUDP->setEnabled(true);
         } else {
@@ -260,7 +283,7 @@ void FrmMain::CmdStart_Click()
             setPort(TxtRemotePort, [this](qint32 port) { Winsock1->setRemotePort(port); });
             // A connection that fails is reported by the Error event.
             Winsock1->Connect();
-            CmdStart->setText(u"断开网络"_s);
+            CmdStart->setText(tr("断开网络"));
             OptUDP->setEnabled(false);
         }
     }
@@ -268,7 +291,7 @@ void FrmMain::CmdStart_Click()
         if (linkUp()) {
             Winsock1->Close();
             showLamp(1);
-            CmdStart->setText(u"开启UDP"_s);
+            CmdStart->setText(tr("开启UDP"));
             OptTCP->setEnabled(true);
             OptUDP->setEnabled(true);
         } else {
@@ -282,7 +305,7 @@ void FrmMain::CmdStart_Click()
                 reportSocketFailure(bound);
                 return;
             }
-            CmdStart->setText(u"关闭UDP"_s);
+            CmdStart->setText(tr("关闭UDP"));
             OptTCP->setEnabled(false);
             showLamp(2);
         }
@@ -292,7 +315,7 @@ void FrmMain::CmdStart_Click()
 void FrmMain::Winsock1_Connect()
 {
     showLamp(2);
-    CmdStart->setText(u"断开网络"_s);
+    CmdStart->setText(tr("断开网络"));
 }
 
 void FrmMain::Winsock1_Error(qint16 number, const QString& description)
@@ -306,7 +329,7 @@ void FrmMain::Winsock1_Close()
     // the next press connects again and a send is refused with a clear reason.
     Winsock1->Close();
     showLamp(1);
-    CmdStart->setText(u"连接网络"_s);
+    CmdStart->setText(tr("连接网络"));
     OptTCP->setEnabled(true);
     OptUDP->setEnabled(true);
 }
@@ -315,7 +338,7 @@ void FrmMain::CmdSend_Click()
 {
     const QString number = TxtSendNum->text();
     if (number.size() > kMaxNumberLength) {
-        platform::showMessage(this, u"对方号码不能超过99个字符！"_s);
+        platform::showMessage(this, tr("对方号码不能超过99个字符！"));
         return;
     }
     const QByteArray frame = sms::buildSendFrame(number, messageText());
@@ -326,7 +349,7 @@ void FrmMain::CmdSend_Click()
     const bool allowed = (protocol == platform::SocketControl::Udp && udpSelected)
                          || state == platform::SocketControl::Connected;
     if (!allowed) {
-        platform::showMessage(this, u"网络连接已经断开，请重新连接！"_s);
+        platform::showMessage(this, tr("网络连接已经断开，请重新连接！"));
         return;
     }
     // Under UDP the endpoint may not be open yet; the user must learn that the

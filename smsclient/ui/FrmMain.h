@@ -49,6 +49,9 @@ public:
     QPlainTextEdit* const TxtRecvInfo;
     platform::SocketControl* const Winsock1;
 
+    // The program title in the program's language, for the window's message boxes.
+    static QString programTitle();
+
     // The message text as the device is to send it: line breaks as CR LF.
     QString messageText() const;
 
