@@ -54,10 +54,8 @@ bool installTranslators(const QLocale& locale)
         install(locale, QStringLiteral("qtbase"), qtTranslations);
         return true;
     }
-    // The windows speak Chinese: Qt's buttons and menus follow them, in the
-    // script of a Chinese locale and in simplified Chinese under any other.
-    const QLocale chinese = locale.language() == QLocale::Chinese ? locale : QLocale(QLocale::Chinese, QLocale::China);
-    install(chinese, QStringLiteral("qtbase"), qtTranslations);
+    // The Chinese windows keep Qt's own buttons as they always were ("OK"):
+    // users and their scripts know the message boxes by them.
     return false;
 }
 

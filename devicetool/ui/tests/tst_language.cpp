@@ -104,9 +104,10 @@ private slots:
         QTest::addColumn<QString>("qtCatalogue");
         QTest::addColumn<QString>("cancel");
         QTest::newRow("en_US") << "en_US" << "qtbase_en.qm" << "Cancel";
-        QTest::newRow("C") << "C" << "qtbase_zh_CN.qm" << "取消";
-        QTest::newRow("zh_CN") << "zh_CN" << "qtbase_zh_CN.qm" << "取消";
-        QTest::newRow("de_DE") << "de_DE" << "qtbase_zh_CN.qm" << "取消";
+        // Under any other locale Qt's buttons stay as they have always been.
+        QTest::newRow("C") << "C" << "qtbase_zh_CN.qm" << "Cancel";
+        QTest::newRow("zh_CN") << "zh_CN" << "qtbase_zh_CN.qm" << "Cancel";
+        QTest::newRow("de_DE") << "de_DE" << "qtbase_de.qm" << "Cancel";
     }
 
     void qtButtonsFollowTheWindows()
