@@ -8,7 +8,7 @@ const EditionInfo& edition()
     static const EditionInfo info{
         QStringLiteral("tidewell-net"),
         QStringLiteral("Tidewell(网络端,V2.1)"),
-        QStringLiteral("2.1"),
+        QStringLiteral("2.1.0.0"),
         QStringLiteral("Marrow Network Config 2.1"),
         QSize(602, 379),
         QStringLiteral("搜寻全部(&S)"),
@@ -23,7 +23,7 @@ const EditionInfo& edition()
     static const EditionInfo info{
         QStringLiteral("tidewell"),
         QStringLiteral("Tidewell(V2.3)"),
-        QStringLiteral("2.3"),
+        QStringLiteral("2.3.0.0"),
         QStringLiteral("Marrow Network Config 2.3"),
         QSize(606, 381),
         QStringLiteral("搜寻所有(&S)"),
