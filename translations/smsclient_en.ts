@@ -79,6 +79,16 @@
         <source>网络连接已经断开，请重新连接！</source>
         <translation>The link is down. Please connect again!</translation>
     </message>
+    <message>
+        <source>本地端口%1低于1024，普通用户需要绑定低端口的权限才能开启。
+以root身份运行以下命令，授予本程序该权限：
+setcap cap_net_bind_service=+ep %2
+或者改用1024及以上的本地端口，并把设备的远程端口设为同一端口。</source>
+        <translation>Local port %1 is below 1024: an ordinary user needs the privilege to bind low ports.
+To grant it to this program, run as root:
+setcap cap_net_bind_service=+ep %2
+Or use a local port of 1024 or above and set the device&apos;s remote port to the same port.</translation>
+    </message>
 </context>
 <context>
     <name>platform::SocketControl</name>

@@ -26,7 +26,7 @@ const EditionInfo& edition()
     static const EditionInfo info{
         QStringLiteral("tidewell-net"),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Tidewell(网络端,V2.1)")),
-        QStringLiteral("2.1"),
+        QStringLiteral("2.1.0.0"),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Marrow Network Config 2.1")),
         QSize(602, 379),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻全部(&S)")),
@@ -41,7 +41,7 @@ const EditionInfo& edition()
     static const EditionInfo info{
         QStringLiteral("tidewell"),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Tidewell(V2.3)")),
-        QStringLiteral("2.3"),
+        QStringLiteral("2.3.0.0"),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Marrow Network Config 2.3")),
         QSize(606, 381),
         editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻所有(&S)")),

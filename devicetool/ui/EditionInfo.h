@@ -17,7 +17,7 @@ namespace tidewell {
 struct EditionInfo {
     QString program;        // the program's file name, and its desktop entry's
     QString title;          // program title: main caption, message boxes, about caption
-    QString version;        // program version, e.g. "2.3"
+    QString version;        // program version, e.g. "2.3.0.0"; --version prints it
     QString aboutTitle;     // the about box's title label
     QSize clientSize;       // main window client area, status bar included
     QString searchAllCaption;

@@ -6,7 +6,7 @@ namespace {
 
 #if defined(SMSCLIENT_EDITION_LARKSPUR)
 
-constexpr EditionDescriptor kEdition{u"Larkspur例子程序(V2.0)", u"Larkspur例子程序(V2.0)"};
+constexpr EditionDescriptor kEdition{u"Larkspur例子程序(V2.0)", u"Larkspur例子程序(V2.0)", u"larkspur", u"2.0"};
 
 constexpr SubCodeText kFailureSubCodes[] = {
     {u'0', u"短信内容太长！"},
@@ -17,7 +17,7 @@ constexpr SubCodeText kFailureSubCodes[] = {
 
 #elif defined(SMSCLIENT_EDITION_CORVID)
 
-constexpr EditionDescriptor kEdition{u"Corvid例子程序(V1.0)", u"Corvid例子程序(V1.0)"};
+constexpr EditionDescriptor kEdition{u"Corvid例子程序(V1.0)", u"Corvid例子程序(V1.0)", u"corvid", u"1.0"};
 
 constexpr SubCodeText kFailureSubCodes[] = {
     {u'0', u"短信内容太长！"},

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -81,6 +82,18 @@ constexpr char kEditionContext[] = "sms::EditionCorvid";
 QString editionText(QStringView text)
 {
     return QCoreApplication::translate(kEditionContext, text.toUtf8().constData());
+}
+
+// The program's path as a shell reads it, quoted when it holds anything but
+// the characters of an ordinary path.
+QString shellWord(const QString& path)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9_./+-]+$"_s);
+    if (plain.match(path).hasMatch())
+        return path;
+    QString quoted = path;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
 }
 
 }  // namespace
@@ -243,6 +256,25 @@ void FrmMain::reportSocketFailure(const platform::SocketResult& result)
     platform::showMessage(this, socketErrorText(result.number, result.description));
 }
 
+void FrmMain::reportPortPrivilege(const platform::SocketResult& result)
+{
+    // On Linux a port below 1024 needs the privilege to bind it, and the
+    // client's default port 1000 is one: say how to get it or how to do
+    // without it, since the device sends to whatever port it is set to.
+    const qint32 port = Winsock1->LocalPort();
+    if (port <= 0 || port >= 1024) {
+        reportSocketFailure(result);
+        return;
+    }
+    const QString program = shellWord(QCoreApplication::applicationFilePath());
+    platform::showMessage(this, socketErrorText(result.number, result.description) + u'\n'
+                                    + tr("本地端口%1低于1024，普通用户需要绑定低端口的权限才能开启。\n"
+                                         "以root身份运行以下命令，授予本程序该权限：\n"
+                                         "setcap cap_net_bind_service=+ep %2\n"
+                                         "或者改用1024及以上的本地端口，并把设备的远程端口设为同一端口。")
+                                          .arg(QString::number(port), program));
+}
+
 void FrmMain::FrmMain_Load()
 {
     showLamp(1);
@@ -302,7 +334,10 @@ void FrmMain::CmdStart_Click()
             // A port in use must not look like an open endpoint: say why and
             // stay closed, so that the user can pick another port.
             if (const platform::SocketResult bound = Winsock1->Bind(); !bound) {
-                reportSocketFailure(bound);
+                if (bound.number == platform::socketerror::Access)
+                    reportPortPrivilege(bound);
+                else
+                    reportSocketFailure(bound);
                 return;
             }
             CmdStart->setText(tr("关闭UDP"));

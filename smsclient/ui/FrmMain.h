@@ -76,4 +76,6 @@ private:
 
     bool m_logScrollDue = false;
     void reportSocketFailure(const platform::SocketResult& result);
+    // A bind that the system refused for want of the privilege to use the port.
+    void reportPortPrivilege(const platform::SocketResult& result);
 };
