@@ -30,11 +30,8 @@ void SearchTally::addReply(const QString& address, const QString& mac, int card)
             heard.macs.append(mac);
         else
             heard.others.insert(mac);
-        if (macCount(heard) == 2) {
-            // Listed in the order the addresses first answered.
-            const auto place = std::lower_bound(m_shared.begin(), m_shared.end(), at);
-            m_shared.insert(place, at);
-        }
+        if (macCount(heard) == 2)
+            m_shared.append(at);
     }
 
     if (heard.cards.contains(card))
@@ -57,9 +54,12 @@ void SearchTally::addReply(const QString& address, const QString& mac, int card)
 
 QList<SharedAddress> SearchTally::sharedAddresses() const
 {
+    // Listed in the order the addresses first answered.
+    QList<qsizetype> order = m_shared;
+    std::sort(order.begin(), order.end());
     QList<SharedAddress> shared;
-    shared.reserve(m_shared.size());
-    for (const qsizetype at : m_shared) {
+    shared.reserve(order.size());
+    for (const qsizetype at : std::as_const(order)) {
         const Heard& heard = m_heard.at(at);
         shared.append(SharedAddress{heard.address, heard.macs, macCount(heard)});
     }

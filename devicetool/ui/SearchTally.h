@@ -71,7 +71,7 @@ private:
     QList<int> m_devicesPerCard;  // parallel to m_cards
     QList<Heard> m_heard;
     QHash<QString, qsizetype> m_byAddress;
-    QList<qsizetype> m_shared;  // indices into m_heard, in the order they answered first
+    QList<qsizetype> m_shared;  // indices into m_heard, in the order they became shared
     qsizetype m_nonReplies = 0;
 };
 
