@@ -25,11 +25,11 @@ void SearchTally::addReply(const QString& address, const QString& mac, int card)
     Heard& heard = m_heard[at];
 
     // A box that answers twice with one MAC is still one box.
-    if (!heard.macs.contains(mac) && !heard.others.contains(mac)) {
+    if (!heard.macs.contains(mac) && !heard.others.contains(qHash(mac))) {
         if (heard.macs.size() < kMacsKept)
             heard.macs.append(mac);
         else
-            heard.others.insert(mac);
+            heard.others.insert(qHash(mac));
         if (macCount(heard) == 2)
             m_shared.append(at);
     }

@@ -62,7 +62,9 @@ private:
     struct Heard {
         QString address;
         QStringList macs;       // the first kMacsKept different MACs
-        QSet<QString> others;   // the different MACs beyond those
+        // The different MACs beyond those, by hash only: a flood of forged
+        // replies, each with a long MAC of its own, must not pile up.
+        QSet<size_t> others;
         QList<int> cards;       // the cards it answered through
     };
     qsizetype macCount(const Heard& heard) const { return heard.macs.size() + heard.others.size(); }
