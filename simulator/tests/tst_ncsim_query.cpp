@@ -14,6 +14,7 @@ private slots:
     void replyOptions_data();
     void replyOptions();
     void settingsFileOverridesFields();
+    void twinAnswersFromTheSameAddress();
     void badOptionsStopTheStart_data();
     void badOptionsStopTheStart();
 };
@@ -108,6 +109,37 @@ void TestSimQuery::replyOptions()
     QVERIFY(seen);
 }
 
+void TestSimQuery::twinAnswersFromTheSameAddress()
+{
+    // Two boxes on 127.0.0.3: one from --twin with a MAC of its own, and the
+    // settings file's twin with the MAC it names.
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("[127.0.0.4]\ntwin=0A0B0C0D0E0F\n");
+    file.close();
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{"--devices", "3", "--twin", "127.0.0.3", "--settings", file.fileName()}),
+             qPrintable(sim.errorOutput()));
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 5);
+    QHash<QString, QList<QByteArray>> macsFrom;
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        QCOMPARE(fieldValue(d.data(), "+TSLIPADDR"), d.senderAddress().toString().toLatin1());
+        macsFrom[d.senderAddress().toString()] << fieldValue(d.data(), "+TSMAC");
+    }
+    QCOMPARE(macsFrom.value("127.0.0.2").size(), 1);
+    const QList<QByteArray> three = macsFrom.value("127.0.0.3");
+    QCOMPARE(three.size(), 2);
+    QVERIFY(three.at(0) != three.at(1));
+    QCOMPARE(macsFrom.value("127.0.0.4").value(1), QByteArray("0A0B0C0D0E0F"));
+
+    // A query to the twins' address alone brings both boxes' answers.
+    tool.received.clear();
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.3"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 2);
+}
+
 void TestSimQuery::settingsFileOverridesFields()
 {
     QTemporaryFile file;
@@ -136,6 +168,7 @@ void TestSimQuery::badOptionsStopTheStart_data()
     QTest::addColumn<QStringList>("options");
     QTest::newRow("unknown ack mode") << QStringList{"--ack", "some"};
     QTest::newRow("silent device that does not exist") << QStringList{"--silent", "127.0.0.99"};
+    QTest::newRow("twin of a device that does not exist") << QStringList{"--twin", "127.0.0.99"};
     QTest::newRow("address not on this machine") << QStringList{"--addresses", "192.0.2.1"};
     QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/ncsim.ini"};
 }
