@@ -27,15 +27,21 @@ const QByteArray kQuery = "AT+TSQ\r\n";
 const QString kSaved = u"设置成功！"_s;
 const QString kFailed = u"设置失败！请检查是否硬件还在网络中。"_s;
 
+// The device answers from a loopback address; what it reports is the LAN
+// that it serves, which the save rules take as it stands.
 const QByteArray kReply = replyDatagram({
-    {"+TSMAC", "02A0C6ABCDEF"}, {"+TSLIPADDR", "127.0.0.71"}, {"+TSLPORT", "1234"},
-    {"+TSRIPADDR", "127.0.0.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
-    {"+TSGW", "127.0.0.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""}, {"+TSDNS", "127.0.0.1"},
+    {"+TSMAC", "02A0C6ABCDEF"}, {"+TSLIPADDR", "192.168.1.71"}, {"+TSLPORT", "1234"},
+    {"+TSRIPADDR", "192.168.1.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
+    {"+TSGW", "192.168.1.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""}, {"+TSDNS", "192.168.1.1"},
     {"+TSPT", "0"}, {"+TSID", "NC000071"}, {"+TSCRCODE", "86"}, {"+TSCM", "0"}, {"+VER", "2.3"}});
 
-// What the tests type into the panel before they save.
+// What the tests type into the panel before they save. A simulated device on
+// the loopback reports a loopback address of its own, which no device may
+// take: the panel gives it a LAN.
 void editPanel(tidewell::frmMain& w)
 {
+    w.IpLocalIP->setText(u"192.168.1.71"_s);
+    w.IpGateWay->setText(u"192.168.1.1"_s);
     w.TxtCRCode->setText(u"44"_s);
     w.ComboRemotePort->setEditText(u"9001"_s);
     w.TxtSca->setText(u"+8613812345678"_s);
@@ -53,6 +59,8 @@ void verifyEdited(const tidewell::CDeviceNC& record, const QString& mac)
     QCOMPARE(record.Sca(), u"+8613812345678"_s);
     QCOMPARE(record.Pt(), qint16(1));
     QCOMPARE(record.MAC(), mac);
+    QCOMPARE(record.LocalIPAddr(), u"192.168.1.71"_s);
+    QCOMPARE(record.GateWay(), u"192.168.1.1"_s);
 #if !TIDEWELL_NETWORK_SIDE
     QCOMPARE(record.CDMAMode(), u"1"_s);
 #endif
