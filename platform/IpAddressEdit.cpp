@@ -9,9 +9,10 @@ namespace {
 
 const QString kOctet = QStringLiteral("(?:25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
 
-// What typing may leave in an entry: up to four numbers 0..255, each but the
-// last followed by its dot, so a fifth part can never begin. One expression
-// for every entry of the program: its copies share the compiled pattern.
+// What typing may leave in an entry: at most four parts, each a number 0..255
+// or (while the user edits it) empty, so a fifth part can never begin. One
+// expression for every entry of the program: its copies share the compiled
+// pattern.
 const QRegularExpression& typingPattern()
 {
     static const QRegularExpression pattern(QStringLiteral("^(?:%1(?:\\.%1?){0,3})?$").arg(kOctet));
