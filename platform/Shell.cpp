@@ -1,8 +1,10 @@
 #include "Shell.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace platform {
 
@@ -18,6 +20,27 @@ void defaultMessage(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(platform::Shell)
+};
+
+bool defaultQuestion(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(Texts::tr("是"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(Texts::tr("否"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QuestionHook& questionHook()
+{
+    static QuestionHook hook = defaultQuestion;
+    return hook;
 }
 
 MessageHook& messageHook()
@@ -48,6 +71,19 @@ MessageHook setMessageHook(MessageHook hook)
 {
     MessageHook previous = std::move(messageHook());
     messageHook() = hook ? std::move(hook) : MessageHook(defaultMessage);
+    return previous;
+}
+
+bool askQuestion(QWidget* parent, const QString& text)
+{
+    const QuestionHook hook = questionHook();
+    return hook(parent, programTitle(), text);
+}
+
+QuestionHook setQuestionHook(QuestionHook hook)
+{
+    QuestionHook previous = std::move(questionHook());
+    questionHook() = hook ? std::move(hook) : QuestionHook(defaultQuestion);
     return previous;
 }
 

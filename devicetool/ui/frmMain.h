@@ -28,6 +28,8 @@ class StatusBar3;
 
 namespace tidewell {
 
+struct SaveContext;
+
 // Which fields of the last set command the device has confirmed, one flag per
 // field of the command, in the record's order.
 struct AckFlags {
@@ -117,7 +119,10 @@ private:
     void reportSearch();
     QListWidgetItem* selectedItem() const;
     void removeListItems();
+    void followSelection();
+    void ListViewIP_Clicked(QListWidgetItem* item);
     SetValues readSetValues() const;
+    SaveContext saveContext(const QListWidgetItem* selected) const;
     void finishSave(bool success, const SetValues& sent, const QString& key,
                     const std::shared_ptr<CDeviceNC>& held, const QString& target);
     void enableComSetUnlessSearching();
@@ -195,6 +200,14 @@ private:
     // every datagram read, and a stray datagram must not redirect the tool.
     qint32 m_queryPort = 5678;
     bool m_unloaded = false;
+    // The key of the device the panel shows, empty when it shows none.
+    QString m_shownKey;
+    // The selection showed a device since the last mouse press on the list, so
+    // the click that follows the press shows nothing more.
+    bool m_shownByThisPress = false;
+    // Set while the list changes under the user's selection without the user
+    // choosing anything (a reply moving its item, the list being emptied).
+    bool m_keepPanel = false;
 };
 
 }  // namespace tidewell

@@ -6,6 +6,9 @@
 #include "Shell.h"
 #include "StatusBar.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 class TestWidgets : public QObject {
@@ -13,8 +16,11 @@ class TestWidgets : public QObject {
 private slots:
     void dottedAddress_data();
     void dottedAddress();
+    void entryTakesTypingThatCanBecomeAnAddress_data();
     void entryTakesTypingThatCanBecomeAnAddress();
     void entryShowsWhatCodeSets();
+    void questionBoxDefaultsToNo_data();
+    void questionBoxDefaultsToNo();
     void statusBarPanels();
     void lampsDiffer();
     void messagesGoThroughTheHook();
@@ -40,12 +46,24 @@ void TestWidgets::dottedAddress()
     QCOMPARE(platform::isDottedIPv4(text), valid);
 }
 
+void TestWidgets::entryTakesTypingThatCanBecomeAnAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("number too big, letters, semicolon") << "192.168.1.300x;" << "192.168.1.30";
+    QTest::newRow("no fifth part") << "1.2.3.4.5" << "1.2.3.45";
+    QTest::newRow("half an address stays for the save to refuse") << "10.77." << "10.77.";
+    QTest::newRow("no leading zero") << "01.2" << "0.2";
+}
+
 void TestWidgets::entryTakesTypingThatCanBecomeAnAddress()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
     platform::IpAddressEdit edit;
     edit.show();
-    QTest::keyClicks(&edit, "192.168.1.300x;");
-    QCOMPARE(edit.text(), QStringLiteral("192.168.1.30"));
+    QTest::keyClicks(&edit, typed);
+    QCOMPARE(edit.text(), shown);
     edit.hide();
 }
 
@@ -57,6 +75,52 @@ void TestWidgets::entryShowsWhatCodeSets()
     // A device's empty field stays empty rather than turning into an address.
     edit.setText(QString());
     QCOMPARE(edit.text(), QString());
+    // Longer than any address: shown whole, never cut into another value.
+    const QString reported = QStringLiteral("192.168.100.200/255.255.255.0");
+    edit.setText(reported);
+    QCOMPARE(edit.text(), reported);
+}
+
+void TestWidgets::questionBoxDefaultsToNo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("是") << "yes" << true;
+    QTest::newRow("否") << "no" << false;
+    QTest::newRow("Return takes the default") << "return" << false;
+    QTest::newRow("Esc") << "escape" << false;
+}
+
+void TestWidgets::questionBoxDefaultsToNo()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, answer);
+    platform::setProgramTitle(QStringLiteral("Tidewell(V2.3)"));
+    QString title;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("否"));
+        QCOMPARE(box->escapeButton()->text(), QStringLiteral("否"));
+        if (how == u"return" || how == u"escape") {
+            QTest::keyClick(box, how == u"return" ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == (how == u"yes" ? QStringLiteral("是") : QStringLiteral("否")))
+                button->click();
+        }
+    });
+    QCOMPARE(platform::askQuestion(nullptr, QStringLiteral("仍要保存吗？")), answer);
+    QCOMPARE(title, QStringLiteral("Tidewell(V2.3)"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestWidgets::statusBarPanels()

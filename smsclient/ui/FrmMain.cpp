@@ -371,13 +371,7 @@ void FrmMain::Winsock1_Close()
 
 void FrmMain::CmdSend_Click()
 {
-    const QString number = TxtSendNum->text();
-    if (number.size() > kMaxNumberLength) {
-        platform::showMessage(this, tr("对方号码不能超过99个字符！"));
-        return;
-    }
-    const QByteArray frame = sms::buildSendFrame(number, messageText());
-
+    // Without a link nothing else about the message matters yet.
     const bool udpSelected = OptUDP->isChecked();
     const qint32 protocol = Winsock1->Protocol();
     const qint16 state = Winsock1->State();
@@ -387,6 +381,12 @@ void FrmMain::CmdSend_Click()
         platform::showMessage(this, tr("网络连接已经断开，请重新连接！"));
         return;
     }
+    const QString number = TxtSendNum->text();
+    if (number.size() > kMaxNumberLength) {
+        platform::showMessage(this, tr("对方号码不能超过99个字符！"));
+        return;
+    }
+    const QByteArray frame = sms::buildSendFrame(number, messageText());
     // Under UDP the endpoint may not be open yet; the user must learn that the
     // message did not leave.
     if (const platform::SocketResult sent = Winsock1->SendData(frame); !sent)

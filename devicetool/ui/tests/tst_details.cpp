@@ -197,6 +197,9 @@ private slots:
         QListWidgetItem* item = itemOf(device().address());
         window->ListViewIP->setCurrentItem(item);
         item->setSelected(true);
+        // The selection has shown the device; cleared, only the search's end
+        // can show it again.
+        window->ClearPara();
         if (!recordKept)
             tidewell::DevicesNC().Remove(u"k"_s + device().address());
 
