@@ -24,6 +24,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 
 namespace {
@@ -108,13 +110,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_discovery: run inside scripts/netns-run --hosts N\n");
         return 77;
     }
-    const QStringList counts = argc > 1 ? QString::fromLocal8Bit(argv[1]).split(u',') : QStringList{"1000", "5000"};
+    const QStringList counts = argc > 1 ? QString::fromLocal8Bit(argv[1]).split(u',') : QStringList{u"1000"_s, u"5000"_s};
     std::printf("%-8s %-8s %8s %8s %12s %14s %10s\n", "devices", "receiver", "got", "listed", "replies/s",
                 "last->list ms", "loss");
     for (const QString& c : counts) {
         const int n = qMin(c.toInt(), static_cast<int>(devices.size()));
         NcSimProcess sim;
-        if (!sim.start({"--addresses", devices.mid(0, n).join(u','), "--port", "5678", "--no-sms", "--max-runtime", "300"},
+        if (!sim.start({u"--addresses"_s, devices.mid(0, n).join(u','), u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"300"_s},
                        30000)) {
             std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.errorOutput()));
             return 1;

@@ -11,6 +11,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::SocketControl;
 
 class TestSocketControl : public QObject {
@@ -72,8 +74,8 @@ void TestSocketControl::udpDeliversEachWaitingDatagramWithItsSender()
     });
     // Several senders, all waiting before the first event is handled.
     QUdpSocket a, b;
-    QVERIFY(a.bind(QHostAddress("127.0.0.2"), 0));
-    QVERIFY(b.bind(QHostAddress("127.0.0.3"), 0));
+    QVERIFY(a.bind(QHostAddress(u"127.0.0.2"_s), 0));
+    QVERIFY(b.bind(QHostAddress(u"127.0.0.3"_s), 0));
     for (int i = 0; i < 50; ++i)
         a.writeDatagram(QByteArray("a") + QByteArray::number(i), QHostAddress::LocalHost, port);
     b.writeDatagram(QByteArray(65000, 'x'), QHostAddress::LocalHost, port);

@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:
@@ -44,7 +46,7 @@ void TestWidgets::entryTakesTypingThatCanBecomeAnAddress()
 {
     platform::IpAddressEdit edit;
     edit.show();
-    QTest::keyClicks(&edit, "192.168.1.300x;");
+    QTest::keyClicks(&edit, u"192.168.1.300x;"_s);
     QCOMPARE(edit.text(), QStringLiteral("192.168.1.30"));
     edit.hide();
 }

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 using namespace tidewell::testing;
 
@@ -178,37 +180,37 @@ void TestParseDeviceReply::parse_data()
     const FieldValues all = allReplyValues();
     const FieldValues allNet = without(all, {"CDMAMode", "Ver"});
 
-    both("MAC example", "AT+TSMAC:0123456789AB\r\nOK\r\n", record({{"MAC", "0123456789AB"}}));
+    both("MAC example", "AT+TSMAC:0123456789AB\r\nOK\r\n", record({{u"MAC"_s, u"0123456789AB"_s}}));
     both("first line only AT", "AT\r\nOK\r\n", record({}));
     both("empty text", "", record({}));
     both("no known tag", "AT+FOO=1;+BAR=2\r\nOK\r\n", record({}));
     row("every field, table order", replyWithAllFields(false), record(all), record(allNet));
     row("every field, reverse order", replyWithAllFields(true), record(all), record(allNet));
-    both("first two characters are not examined", "XY+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
+    both("first two characters are not examined", "XY+TSMAC=AB\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("the first field starts at position 3", "+TSMAC=AB\r\nOK\r\n", record({}));
     both("values are not trimmed", "AT+TSGW= 1.2.3.4 ;+TSID=\t\r\nOK\r\n",
-         record({{"GateWay", " 1.2.3.4 "}, {"ID", "\t"}}));
-    both("Latin-1 value", "AT+TSID=\xe9\xff\x80\r\nOK\r\n", record({{"ID", QString::fromLatin1("\xe9\xff\x80")}}));
-    both("a tag inside a value is a value", "AT+TSID=+TSMAC=1\r\nOK\r\n", record({{"ID", "+TSMAC=1"}}));
-    both("unknown tag skipped", "AT+TSFOO=1;+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
-    both("lower-case tag skipped", "AT+tsmac=AB;+TSGW=g\r\nOK\r\n", record({{"GateWay", "g"}}));
-    both("empty fields between separators", "AT;;+TSMAC=AB;;\r\nOK\r\n", record({{"MAC", "AB"}}));
+         record({{u"GateWay"_s, u" 1.2.3.4 "_s}, {u"ID"_s, u"\t"_s}}));
+    both("Latin-1 value", "AT+TSID=\xe9\xff\x80\r\nOK\r\n", record({{u"ID"_s, QString::fromLatin1("\xe9\xff\x80")}}));
+    both("a tag inside a value is a value", "AT+TSID=+TSMAC=1\r\nOK\r\n", record({{u"ID"_s, u"+TSMAC=1"_s}}));
+    both("unknown tag skipped", "AT+TSFOO=1;+TSMAC=AB\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
+    both("lower-case tag skipped", "AT+tsmac=AB;+TSGW=g\r\nOK\r\n", record({{u"GateWay"_s, u"g"_s}}));
+    both("empty fields between separators", "AT;;+TSMAC=AB;;\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
 
-    both("empty +TSSCA is an empty value", "AT+TSSCA=+86;+TSSCA=;+TSID=7\r\nOK\r\n", record({{"ID", "7"}}));
+    both("empty +TSSCA is an empty value", "AT+TSSCA=+86;+TSSCA=;+TSID=7\r\nOK\r\n", record({{u"ID"_s, u"7"_s}}));
     both("empty +TSPT fails", "AT+TSMAC=AB;+TSPT=\r\nOK\r\n", fails(E::BadNumber));
     both("a tag twice keeps the later", "AT+TSID=1;+TSMAC=AB;+TSID=2\r\nOK\r\n",
-         record({{"ID", "2"}, {"MAC", "AB"}}));
-    both("\";\" before CR adds nothing", "AT+TSMAC=AB;+TSGW=g;\r\nOK\r\n", record({{"MAC", "AB"}, {"GateWay", "g"}}));
+         record({{u"ID"_s, u"2"_s}, {u"MAC"_s, u"AB"_s}}));
+    both("\";\" before CR adds nothing", "AT+TSMAC=AB;+TSGW=g;\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}, {u"GateWay"_s, u"g"_s}}));
 
     // The character after a tag is never examined.
     for (const char sep : {'=', ':', ' ', 'X', '+', 'A', '\n', '\t', '\0', '\xff'}) {
         const QByteArray name = "separator 0x" + QByteArray::number(static_cast<uchar>(sep), 16);
         both(name.constData(), "AT+TSGW" + QByteArray(1, sep) + "1.2.3.4;+TSPT" + QByteArray(1, sep) + "1\r\nOK\r\n",
-             record({{"GateWay", "1.2.3.4"}, {"Pt", "1"}}));
+             record({{u"GateWay"_s, u"1.2.3.4"_s}, {u"Pt"_s, u"1"_s}}));
     }
 
     both("text after the first CR sets nothing",
-         "AT+TSMAC=AB\r\n+TSGW=g;+TSID=1\r\nOK;+TSSCA=1\r\n", record({{"MAC", "AB"}}));
+         "AT+TSMAC=AB\r\n+TSGW=g;+TSID=1\r\nOK;+TSSCA=1\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("known tag right after the first CR fails", "AT+TSMAC=AB\r+TSGW=g\r\nOK\r\n",
          fails(E::NegativeLength));
     both("tag directly followed by \";\"", "AT+TSMAC;+TSGW=g\r\nOK\r\n", fails(E::NegativeLength));
@@ -223,11 +225,11 @@ void TestParseDeviceReply::parse_data()
         Outcome outcome;
     } modes[] = {
         {"0", record({})},
-        {"1", record({{"Pt", "1"}})},
-        {"-1", record({{"Pt", "-1"}})},
-        {"007", record({{"Pt", "7"}})},
-        {"32767", record({{"Pt", "32767"}})},
-        {"-32768", record({{"Pt", "-32768"}})},
+        {"1", record({{u"Pt"_s, u"1"_s}})},
+        {"-1", record({{u"Pt"_s, u"-1"_s}})},
+        {"007", record({{u"Pt"_s, u"7"_s}})},
+        {"32767", record({{u"Pt"_s, u"32767"_s}})},
+        {"-32768", record({{u"Pt"_s, u"-32768"_s}})},
         {"32768", fails(E::BadNumber)},
         {"-32769", fails(E::BadNumber)},
         {"65535", fails(E::BadNumber)},
@@ -242,34 +244,34 @@ void TestParseDeviceReply::parse_data()
 
     // The table of separators holds 101 entries.
     both("99 \";\" with a field after the last", "AT" + QByteArray(99, ';') + "+TSID=9\r\nOK\r\n",
-         record({{"ID", "9"}}));
-    both("99 \";\" the last before CR", "AT+TSMAC=AB" + QByteArray(99, ';') + "\r\nOK\r\n", record({{"MAC", "AB"}}));
+         record({{u"ID"_s, u"9"_s}}));
+    both("99 \";\" the last before CR", "AT+TSMAC=AB" + QByteArray(99, ';') + "\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("100 \";\" before CR", "AT+TSMAC=AB" + QByteArray(100, ';') + "\r\nOK\r\n", fails(E::TooManyFields));
     both("100 \";\" and no CR", "AT+TSMAC=AB" + QByteArray(100, ';'), fails(E::TooManyFields));
-    both("100 \";\" after the first CR", "AT+TSMAC=AB\r\n" + QByteArray(100, ';') + "OK\r\n", record({{"MAC", "AB"}}));
+    both("100 \";\" after the first CR", "AT+TSMAC=AB\r\n" + QByteArray(100, ';') + "OK\r\n", record({{u"MAC"_s, u"AB"_s}}));
 
     // Positions are 16-bit: "AT+TSID=" is 8 characters, so a value of 32758
     // puts the next ";" or CR at position 32767.
     const QByteArray big(32758, 'x');
-    both("\";\" at position 32767", "AT+TSID=" + big + ";", record({{"ID", QString::fromLatin1(big)}}));
+    both("\";\" at position 32767", "AT+TSID=" + big + ";", record({{u"ID"_s, QString::fromLatin1(big)}}));
     both("\";\" at position 32768", "AT+TSID=" + big + "x;", fails(E::PositionOverflow));
-    both("CR at position 32767", "AT+TSID=" + big + "\r\nOK\r\n", record({{"ID", QString::fromLatin1(big)}}));
+    both("CR at position 32767", "AT+TSID=" + big + "\r\nOK\r\n", record({{u"ID"_s, QString::fromLatin1(big)}}));
     both("CR at position 32768", "AT+TSID=" + big + "x\r\nOK\r\n", fails(E::PositionOverflow));
     both("\";\" beyond 32767 after the first CR", "AT+TSID=1\r\n" + QByteArray(40000, 'y') + ";+TSGW=g\r\nOK\r\n",
-         record({{"ID", "1"}}));
+         record({{u"ID"_s, u"1"_s}}));
 
     // The network-side parser has no "+TSCM" and no "+VER": such fields are
     // passed over like any unknown tag, even where the full parser fails.
     row("+TSCM and +VER", "AT+TSMAC=AB;+TSCM=1;+VER=V2.3\r\nOK\r\n",
-        record({{"MAC", "AB"}, {"CDMAMode", "1"}, {"Ver", "V2.3"}}), record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}, {u"CDMAMode"_s, u"1"_s}, {u"Ver"_s, u"V2.3"_s}}), record({{u"MAC"_s, u"AB"_s}}));
     row("+TSCM directly followed by \";\"", "AT+TSCM;+TSMAC=AB\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+VER directly followed by CR", "AT+TSMAC=AB;+VER\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+TSCM right after the first CR", "AT+TSMAC=AB\r+TSCM=1\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+VER right after the first CR", "AT+TSMAC=AB\r+VER=1\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
 }
 
 void TestParseDeviceReply::parse()
@@ -325,14 +327,14 @@ SetValues setValues(const QStringList& fourteen)
     return values;
 }
 
-const QStringList kTypicalValues = {"0123456789AB", "192.168.1.24", "1234", "192.168.1.100", "5678",
-                                    "255.255.255.0", "192.168.1.1", "115200", "+8613800100500", "8.8.8.8",
-                                    "1", "ID42", "86", "0"};
+const QStringList kTypicalValues = {u"0123456789AB"_s, u"192.168.1.24"_s, u"1234"_s, u"192.168.1.100"_s, u"5678"_s,
+                                    u"255.255.255.0"_s, u"192.168.1.1"_s, u"115200"_s, u"+8613800100500"_s, u"8.8.8.8"_s,
+                                    u"1"_s, u"ID42"_s, u"86"_s, u"0"_s};
 
 // The record field that takes each command field's value after a save.
-const QStringList kSetFieldRecordNames = {"MAC", "LocalIPAddr", "LocalPort", "RemoteIPAddr", "RemotePort",
-                                          "SubNetMask", "GateWay", "BaudRate", "Sca", "DNS",
-                                          "Pt", "ID", "CRCode", "CDMAMode"};
+const QStringList kSetFieldRecordNames = {u"MAC"_s, u"LocalIPAddr"_s, u"LocalPort"_s, u"RemoteIPAddr"_s, u"RemotePort"_s,
+                                          u"SubNetMask"_s, u"GateWay"_s, u"BaudRate"_s, u"Sca"_s, u"DNS"_s,
+                                          u"Pt"_s, u"ID"_s, u"CRCode"_s, u"CDMAMode"_s};
 
 }  // namespace
 
@@ -480,15 +482,15 @@ void TestAckTokens::tokens_data()
     row("all fourteen in one datagram", allTokens, true, allFields, allFields.mid(0, 13));
     both("the save's answer", "OK\r\n", true, {});
     both("OK LF only", "OK\n", false, {});
-    both("tokens with OK LF only", "+TSMAC+TSGW OK\n", false, {"MAC", "GateWay"});
-    both("tokens with lower-case ok", "+TSMAC ok\r\n", false, {"MAC"});
-    both("echo of a set command", "AT+TSMAC=0123456789AB;+TSGW=1;\r\nOK\r\n", false, {"MAC", "GateWay"});
-    both("a token twice", "+TSGW=1;+TSGW=2\r\nOK\r\n+TSGW\r\n", true, {"GateWay"});
-    both("neighbouring tokens", "+TSLPORT+TSRPORT\r\nOK\r\n", true, {"LocalPort", "RemotePort"});
+    both("tokens with OK LF only", "+TSMAC+TSGW OK\n", false, {u"MAC"_s, u"GateWay"_s});
+    both("tokens with lower-case ok", "+TSMAC ok\r\n", false, {u"MAC"_s});
+    both("echo of a set command", "AT+TSMAC=0123456789AB;+TSGW=1;\r\nOK\r\n", false, {u"MAC"_s, u"GateWay"_s});
+    both("a token twice", "+TSGW=1;+TSGW=2\r\nOK\r\n+TSGW\r\n", true, {u"GateWay"_s});
+    both("neighbouring tokens", "+TSLPORT+TSRPORT\r\nOK\r\n", true, {u"LocalPort"_s, u"RemotePort"_s});
     both("lower-case token", "+tsmac\r\nOK\r\n", true, {});
     both("token without its +", "TSMAC\r\nOK\r\n", true, {});
     both("token split by a line break", "+TS\r\nMAC OK\r\n", true, {});
-    both("values around tokens", "+TSMAC=0123456789AB;+TSPT=1\r\nOK\r\n", true, {"MAC", "Pt"});
+    both("values around tokens", "+TSMAC=0123456789AB;+TSPT=1\r\nOK\r\n", true, {u"MAC"_s, u"Pt"_s});
 }
 
 void TestAckTokens::tokens()
