@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Fields.h"
+#include "SetCommand.h"
+#include "SocketControl.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace ncctl {
+
+// The exit statuses that every command documents.
+enum ExitStatus : int {
+    kDone = 0,
+    kFailed = 1,        // no device answered, a field not acknowledged, a failure report or none, a MAC not found
+    kUsage = 2,         // usage, or a value refused before sending
+    kLocalNetwork = 3,  // cannot bind, no interface
+};
+
+// What a search found: one entry per sender, in the order of their first reply.
+struct SearchResult {
+    QList<Device> devices;
+    QStringList unreadable;  // "address: reason" for replies the parser refused
+    std::optional<QString> sendFailure;  // the query could not be sent
+};
+
+// One device's save: the set command, which fields it waits for, and where
+// the device answered from.
+struct SaveJob {
+    QString address;
+    QString command;
+    tidewell::AckSet required;
+    int interfaceIndex = 0;
+};
+
+struct SaveOutcome {
+    tidewell::AckSet acknowledged;
+    bool saved = false;                 // every required field acknowledged and AT&W sent
+    std::optional<QString> sendFailure; // the set command or AT&W could not be sent
+};
+
+// The configuration protocol over one UDP socket bound to a port the system
+// chooses, as the window's socket is: the queries, the set commands and the
+// save commands go out of it, and every reply and acknowledgement comes back
+// to it. Acknowledgements count only from the device that a save addressed,
+// so that many devices can be saved at once.
+class ConfigSession : public QObject {
+    Q_OBJECT
+public:
+    explicit ConfigSession(qint32 port, QObject* parent = nullptr);
+
+    // Binds the socket; the reason when it cannot.
+    std::optional<QString> open();
+
+    // The search: the query to `target` (the limited broadcast for every
+    // device, or one address), every reply read by the tool's own parser.
+    // With stopAtTarget the wait ends at the first reply from the target.
+    SearchResult search(const QString& target, int timeoutMs, bool stopAtTarget);
+
+    // Sends every job's set command at once, collects each device's
+    // acknowledgements, and sends AT&W to each device whose fields are all
+    // acknowledged before timeoutMs has passed since the commands went out.
+    QList<SaveOutcome> save(const QList<SaveJob>& jobs, int timeoutMs);
+
+private:
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    std::optional<QString> sendTo(const QString& address, const QString& text, int interfaceIndex);
+    void finishJob(qsizetype index);
+
+    platform::SocketControl Winsock1;
+    qint32 m_port;
+
+    // The search under way.
+    bool m_searching = false;
+    QString m_target;
+    bool m_stopAtTarget = false;
+    bool m_targetAnswered = false;
+    SearchResult m_found;
+    QHash<QString, qsizetype> m_foundIndex;
+
+    // The saves under way.
+    QList<SaveJob> m_jobs;
+    QList<SaveOutcome> m_outcomes;
+    QList<bool> m_open;
+    QHash<QString, qsizetype> m_jobByAddress;
+    qsizetype m_openJobs = 0;
+};
+
+}  // namespace ncctl
