@@ -72,3 +72,28 @@ function(nc_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer ${NC_FUZZ_SANITIZERS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} nc_support_headers)
 endfunction()
+
+# nc_install_manpage(FILE): installs the manual page FILE (name.section, in the
+# current source folder or an absolute path) compressed, as Debian keeps them,
+# under share/man/man<section>. Every program that the package installs has one.
+include(GNUInstallDirs)
+find_program(NC_GZIP gzip)
+function(nc_install_manpage file)
+  get_filename_component(source ${file} ABSOLUTE)
+  get_filename_component(name ${source} NAME)
+  string(REGEX MATCH "[^.]+$" section ${name})
+  if(NOT NC_GZIP)
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    return()
+  endif()
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${name}.gz)
+  # -n: no name or time stamp in the header, so that a rebuild gives the same bytes.
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${CMAKE_CURRENT_BINARY_DIR}/man/${name}
+    COMMAND ${NC_GZIP} -9nf ${CMAKE_CURRENT_BINARY_DIR}/man/${name}
+    DEPENDS ${source}
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "manpage_${name}" target)
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endfunction()

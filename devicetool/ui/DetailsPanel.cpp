@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
@@ -57,10 +58,10 @@ void frmMain::buildDetailsPanel(QWidget* frame)
     const EditionInfo& info = edition();
     // Controls are created under the details frame; the layout table moves each
     // into its own frame and puts it in place.
-    Label1 = label(QStringLiteral("目前选中的设备的IP地址为"), "Label1", frame);
+    Label1 = label(tr("目前选中的设备的IP地址为"), "Label1", frame);
     IPCur = named(new platform::IpAddressEdit(frame), "IPCur");
-    Label3 = label(QStringLiteral("此设备的各参数如下："), "Label3", frame);
-    LHardware = label(QStringLiteral("硬件ID:"), "LHardware", frame);
+    Label3 = label(tr("此设备的各参数如下："), "Label3", frame);
+    LHardware = label(tr("硬件ID:"), "LHardware", frame);
     LHardware->hide();
     TxtID = named(new QLineEdit(frame), "TxtID");
     TxtID->hide();
@@ -70,7 +71,7 @@ void frmMain::buildDetailsPanel(QWidget* frame)
 #if TIDEWELL_NETWORK_SIDE
     Frame6 = captionlessFrame("Frame6", frame);
 #endif
-    Lbaud = label(QStringLiteral("串口波特率:"), "Lbaud", frame);
+    Lbaud = label(tr("串口波特率:"), "Lbaud", frame);
     ComBaud = editableCombo("ComBaud", frame);
     ComBaud->addItems(kBaudRates);
     ComBaud->setEditText(QStringLiteral("ComBaud"));
@@ -80,41 +81,44 @@ void frmMain::buildDetailsPanel(QWidget* frame)
     Lbaud->installEventFilter(this);
 
 #if !TIDEWELL_NETWORK_SIDE
-    CheckCDMAMode = named(new QCheckBox(QStringLiteral("4G电信卡模式"), frame), "CheckCDMAMode");
-    CheckCDMAMode->setToolTip(QStringLiteral("当使用中国电信的手机卡时，请勾选此项"));
+    // Texts of the full edition only, in its own translation context.
+    CheckCDMAMode = named(new QCheckBox(QCoreApplication::translate("tidewell::EditionFull", "4G电信卡模式"), frame),
+                          "CheckCDMAMode");
+    CheckCDMAMode->setToolTip(
+        QCoreApplication::translate("tidewell::EditionFull", "当使用中国电信的手机卡时，请勾选此项"));
     QPalette red = CheckCDMAMode->palette();
     red.setColor(QPalette::WindowText, QColor(0xFF, 0x00, 0x00));
     CheckCDMAMode->setPalette(red);
 #endif
-    Label5 = label(QStringLiteral("国家或地区代码:"), "Label5", frame);
+    Label5 = label(tr("国家或地区代码:"), "Label5", frame);
     TxtCRCode = named(new QLineEdit(frame), "TxtCRCode");
-    TxtCRCode->setToolTip(QStringLiteral("中国大陆代号86"));
-    Label2 = label(QStringLiteral("短信中心:"), "Label2", frame);
+    TxtCRCode->setToolTip(tr("中国大陆代号86"));
+    Label2 = label(tr("短信中心:"), "Label2", frame);
     TxtSca = named(new QLineEdit(frame), "TxtSca");
-    TxtSca->setToolTip(info.scaTooltip);
+    TxtSca->setToolTip(translated(info.scaTooltip));
 
-    LMac = label(QStringLiteral("MAC地址:"), "LMac", frame);
+    LMac = label(tr("MAC地址:"), "LMac", frame);
     TxtMac = named(new QLineEdit(frame), "TxtMac");
     if (!info.macTooltip.isEmpty())
-        TxtMac->setToolTip(info.macTooltip);
-    LlocalPort = label(QStringLiteral("本地端口:"), "LlocalPort", frame);
+        TxtMac->setToolTip(translated(info.macTooltip));
+    LlocalPort = label(tr("本地端口:"), "LlocalPort", frame);
     ComboLocalPort = editableCombo("ComboLocalPort", frame);
-    LdistantPort = label(QStringLiteral("远程端口:"), "LdistantPort", frame);
+    LdistantPort = label(tr("远程端口:"), "LdistantPort", frame);
     ComboRemotePort = editableCombo("ComboRemotePort", frame);
 
     Frame5 = captionlessFrame("Frame5", frame);
-    Label4 = label(QStringLiteral("通信模式:"), "Label4", frame);
+    Label4 = label(tr("通信模式:"), "Label4", frame);
     ComboMode = named(new QComboBox(frame), "ComboMode");
-    ComboMode->addItems({QStringLiteral("UDP"), QStringLiteral("TCP Server")});
-    Llocal = label(QStringLiteral("本地IP地址:"), "Llocal", frame);
+    ComboMode->addItems({tr("UDP"), tr("TCP Server")});
+    Llocal = label(tr("本地IP地址:"), "Llocal", frame);
     IpLocalIP = named(new platform::IpAddressEdit(frame), "IpLocalIP");
-    Ldistant = label(QStringLiteral("远程IP地址:"), "Ldistant", frame);
+    Ldistant = label(tr("远程IP地址:"), "Ldistant", frame);
     IpRemoteIP = named(new platform::IpAddressEdit(frame), "IpRemoteIP");
-    Lson = label(QStringLiteral("子网掩码:"), "Lson", frame);
+    Lson = label(tr("子网掩码:"), "Lson", frame);
     IpSubNet = named(new platform::IpAddressEdit(frame), "IpSubNet");
-    Ldefault = label(QStringLiteral("默认网关:"), "Ldefault", frame);
+    Ldefault = label(tr("默认网关:"), "Ldefault", frame);
     IpGateWay = named(new platform::IpAddressEdit(frame), "IpGateWay");
-    LdnsServer = label(QStringLiteral("DNS服务器:"), "LdnsServer", frame);
+    LdnsServer = label(tr("DNS服务器:"), "LdnsServer", frame);
     IpDNS = named(new platform::IpAddressEdit(frame), "IpDNS");
 }
 
@@ -138,7 +142,7 @@ bool frmMain::DisplayNC(const QString& dkey)
 {
     const std::shared_ptr<CDeviceNC> record = DevicesNC().Item(dkey);
     if (!record) {
-        platform::showMessage(this, QStringLiteral("Error!"));
+        platform::showMessage(this, tr("Error!"));
         return false;
     }
     TxtMac->setText(record->MAC());
@@ -165,9 +169,10 @@ bool frmMain::DisplayNC(const QString& dkey)
                                      : mode == 1 ? Qt::Checked
                                      : mode == 2 ? Qt::PartiallyChecked
                                                  : Qt::Unchecked);
-    FrameDeviceInfo->setTitle(QStringLiteral("当前设备信息 - (固件版本V") + record->Ver() + QStringLiteral(")"));
+    FrameDeviceInfo->setTitle(
+        QCoreApplication::translate("tidewell::EditionFull", "当前设备信息 - (固件版本V%1)").arg(record->Ver()));
 #endif
-    StatusBar1->setPanelText(3, QStringLiteral("读取参数完成"));
+    StatusBar1->setPanelText(3, tr("读取参数完成"));
     return true;
 }
 
@@ -181,7 +186,7 @@ void frmMain::ListViewIP_ItemClick(QListWidgetItem* item)
         IPCur->setText(selected ? selected->text() : item->text());
     } else {
         IPCur->setText(QStringLiteral("0.0.0.0"));
-        platform::showMessage(this, QStringLiteral("No devices has been selected, Please select one!"));
+        platform::showMessage(this, tr("No devices has been selected, Please select one!"));
     }
 }
 

@@ -96,19 +96,19 @@ FrmConfig::FrmConfig(QWidget* owner, std::function<void(qint32)> setPort)
     : QDialog(owner, kFixedDialog), m_setPort(std::move(setPort))
 {
     setObjectName(QStringLiteral("FrmConfig"));
-    setWindowTitle(QStringLiteral("NetConfig"));
+    setWindowTitle(tr("NetConfig"));
     setWindowIcon(programIcon());
     setFixedSize(228, 115);
-    Frame1 = named(new QGroupBox(QStringLiteral("网络设置"), this), "Frame1", {8, 8, 145, 97});
-    Check1 = named(new QCheckBox(QStringLiteral("通过UDP广播发送"), Frame1), "Check1", {8, 24, 121, 25});
+    Frame1 = named(new QGroupBox(tr("网络设置"), this), "Frame1", {8, 8, 145, 97});
+    Check1 = named(new QCheckBox(tr("通过UDP广播发送"), Frame1), "Check1", {8, 24, 121, 25});
     Check1->setTristate(true);
     Check1->setCheckState(Qt::PartiallyChecked);
     Check1->setEnabled(false);
-    Label1 = named(new QLabel(QStringLiteral("远程端口："), Frame1), "Label1", {8, 60, 65, 17});
+    Label1 = named(new QLabel(tr("远程端口："), Frame1), "Label1", {8, 60, 65, 17});
     Text1 = named(new QLineEdit(QStringLiteral("5678"), Frame1), "Text1", {72, 59, 57, 19});
-    Command1 = named(new QPushButton(QStringLiteral("确定"), this), "Command1", {160, 16, 57, 25});
-    Command2 = named(new QPushButton(QStringLiteral("取消"), this), "Command2", {160, 48, 57, 25});
-    Command3 = named(new QPushButton(QStringLiteral("默认值"), this), "Command3", {160, 80, 57, 25});
+    Command1 = named(new QPushButton(tr("确定"), this), "Command1", {160, 16, 57, 25});
+    Command2 = named(new QPushButton(tr("取消"), this), "Command2", {160, 48, 57, 25});
+    Command3 = named(new QPushButton(tr("默认值"), this), "Command3", {160, 80, 57, 25});
     Command1->setAutoDefault(false);
     Command2->setAutoDefault(false);
     Command3->setAutoDefault(false);
@@ -133,7 +133,7 @@ void FrmConfig::Command1_Click()
     // the port in use stays as it was.
     const std::optional<qint32> port = platform::parsePort(Text1->text());
     if (!port || *port < 1) {
-        platform::showMessage(this, QStringLiteral("远程端口必须是1到65535之间的整数！"));
+        platform::showMessage(this, tr("远程端口必须是1到65535之间的整数！"));
         Text1->setFocus();
         Text1->selectAll();
         return;
@@ -157,19 +157,19 @@ frmAbout::frmAbout(QWidget* owner)
     : QDialog(owner, kFixedDialog)
 {
     setObjectName(QStringLiteral("frmAbout"));
-    setWindowTitle(QStringLiteral("关于Tidewell"));
+    setWindowTitle(tr("关于Tidewell"));
     setWindowIcon(programIcon());
     setFixedSize(384, 196);
 
     picIcon = named(new QLabel(this), "picIcon", {16, 16, 32, 32});
     picIcon->setPixmap(programIcon().pixmap(32, 32));
-    lblTitle = named(new QLabel(edition().aboutTitle, this), "lblTitle", {72, 16, 296, 24});
+    lblTitle = named(new QLabel(translated(edition().aboutTitle), this), "lblTitle", {72, 16, 296, 24});
     QFont titleFont = lblTitle->font();
     titleFont.setBold(true);
     titleFont.setPixelSize(16);
     lblTitle->setFont(titleFont);
     setTextColour(lblTitle, QColor(0x00, 0x00, 0x00));
-    lblDisclaimer = named(new QLabel(QString::fromLatin1(kRightsNotice), this), "lblDisclaimer", {72, 52, 296, 17});
+    lblDisclaimer = named(new QLabel(tr(kRightsNotice), this), "lblDisclaimer", {72, 52, 296, 17});
     setTextColour(lblDisclaimer, QColor(0x00, 0x00, 0x00));
     LbCorp = named(new QLabel(QString::fromLatin1(kCompanyName), this), "LbCorp", {72, 76, 296, 17});
     Label1 = named(new QLabel(QString::fromLatin1(kWebAddress), this), "Label1", {72, 100, 296, 17});
@@ -184,7 +184,7 @@ frmAbout::frmAbout(QWidget* owner)
     auto* white = named(new QFrame(this), "Line1_0", {8, 137, 368, 2});
     fillWith(white, QColor(255, 255, 255));
 
-    cmdOK = named(new QPushButton(QStringLiteral("OK"), this), "cmdOK", {288, 152, 84, 28});
+    cmdOK = named(new QPushButton(tr("OK"), this), "cmdOK", {288, 152, 84, 28});
     // Enter and Esc both close the box: OK is the default button, and a
     // dialog's Esc rejects it.
     cmdOK->setDefault(true);
@@ -203,7 +203,7 @@ void frmAbout::showEvent(QShowEvent* event)
 
 void frmAbout::Form_Load()
 {
-    setWindowTitle(QStringLiteral("关于") + edition().title);
+    setWindowTitle(tr("关于%1").arg(translated(edition().title)));
     centreOverOwner(this, parentWidget());
     lblDisclaimer->setText(lblDisclaimer->text() + QString::number(QDate::currentDate().year()));
 }

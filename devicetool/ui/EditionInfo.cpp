@@ -1,20 +1,38 @@
 #include "EditionInfo.h"
 
+#include <QCoreApplication>
+
 namespace tidewell {
+
+namespace {
+
+// The texts of the edition are kept as written, in Chinese; translated()
+// gives them in the program's language.
+QString editionText(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+QString translated(const QString& editionText)
+{
+    return QCoreApplication::translate(kEditionContext, editionText.toUtf8().constData());
+}
 
 const EditionInfo& edition()
 {
 #if TIDEWELL_NETWORK_SIDE
     static const EditionInfo info{
         QStringLiteral("tidewell-net"),
-        QStringLiteral("Tidewell(网络端,V2.1)"),
-        QStringLiteral("2.1"),
-        QStringLiteral("Marrow Network Config 2.1"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Tidewell(网络端,V2.1)")),
+        QStringLiteral("2.1.0.0"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Marrow Network Config 2.1")),
         QSize(602, 379),
-        QStringLiteral("搜寻全部(&S)"),
-        QStringLiteral("搜寻(&D)..."),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻全部(&S)")),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻(&D)...")),
         QString(),
-        QStringLiteral("注意要用+8613800100500这种格式"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "注意要用+8613800100500这种格式")),
         QStringLiteral("+8613800100500"),
         true,
         false,
@@ -22,14 +40,14 @@ const EditionInfo& edition()
 #else
     static const EditionInfo info{
         QStringLiteral("tidewell"),
-        QStringLiteral("Tidewell(V2.3)"),
-        QStringLiteral("2.3"),
-        QStringLiteral("Marrow Network Config 2.3"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Tidewell(V2.3)")),
+        QStringLiteral("2.3.0.0"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Marrow Network Config 2.3")),
         QSize(606, 381),
-        QStringLiteral("搜寻所有(&S)"),
-        QStringLiteral("搜寻指定IP(&D)..."),
-        QStringLiteral("单个设备使用时，请勿修改"),
-        QStringLiteral("留空为使用卡默认，如填写注意要用+86138xxxxxxxx这种格式"),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻所有(&S)")),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻指定IP(&D)...")),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "单个设备使用时，请勿修改")),
+        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "留空为使用卡默认，如填写注意要用+86138xxxxxxxx这种格式")),
         QString(),
         false,
         true,

@@ -16,16 +16,16 @@ FrmInput::FrmInput(QWidget* owner, std::function<void(const QString&)> search)
       m_search(std::move(search))
 {
     setObjectName(QStringLiteral("FrmInput"));
-    setWindowTitle(QStringLiteral("Pleast Input IP Address"));
+    setWindowTitle(tr("Pleast Input IP Address"));
     setFixedSize(325, 90);
-    LIP = new QLabel(QStringLiteral("请输入您要查询的设备的IP地址:"), this);
+    LIP = new QLabel(tr("请输入您要查询的设备的IP地址:"), this);
     LIP->setObjectName(QStringLiteral("LIP"));
     LIP->setGeometry(8, 16, 185, 17);
     IpIP = new platform::IpAddressEdit(this);
     IpIP->setObjectName(QStringLiteral("IpIP"));
     IpIP->setGeometry(200, 14, 105, 20);
-    IpIP->setToolTip(QStringLiteral("需要网关时请正确填写"));
-    CmdOK = new QPushButton(QStringLiteral("确定"), this);
+    IpIP->setToolTip(tr("需要网关时请正确填写"));
+    CmdOK = new QPushButton(tr("确定"), this);
     CmdOK->setObjectName(QStringLiteral("CmdOK"));
     CmdOK->setGeometry(128, 56, 65, 25);
     CmdOK->setDefault(true);

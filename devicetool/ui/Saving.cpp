@@ -19,29 +19,30 @@ namespace tidewell {
 
 namespace {
 
-// Each field of the set command: its flag and the name the user knows it by.
+// Each field of the set command: its flag and the name the user knows it by,
+// untranslated (fieldLabel() gives it in the program's language).
 struct FieldUi {
     Field field;
     bool AckFlags::*flag;
-    const char16_t* label;
+    const char* label;
 };
 
 constexpr FieldUi kFieldUi[] = {
-    {Field::MAC, &AckFlags::AckMAC, u"MAC地址"},
-    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr, u"本地IP地址"},
-    {Field::LocalPort, &AckFlags::AckLocalPort, u"本地端口"},
-    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr, u"远程IP地址"},
-    {Field::RemotePort, &AckFlags::AckRemotePort, u"远程端口"},
-    {Field::SubNetMask, &AckFlags::AckSubNetMask, u"子网掩码"},
-    {Field::GateWay, &AckFlags::AckGateWay, u"默认网关"},
-    {Field::BaudRate, &AckFlags::AckBaudRate, u"串口波特率"},
-    {Field::Sca, &AckFlags::AckSca, u"短信中心"},
-    {Field::DNS, &AckFlags::AckDNS, u"DNS服务器"},
-    {Field::Pt, &AckFlags::AckPt, u"通信模式"},
-    {Field::ID, &AckFlags::AckID, u"硬件ID"},
-    {Field::CRCode, &AckFlags::AckCRCode, u"国家或地区代码"},
+    {Field::MAC, &AckFlags::AckMAC, QT_TRANSLATE_NOOP("tidewell::frmMain", "MAC地址")},
+    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr, QT_TRANSLATE_NOOP("tidewell::frmMain", "本地IP地址")},
+    {Field::LocalPort, &AckFlags::AckLocalPort, QT_TRANSLATE_NOOP("tidewell::frmMain", "本地端口")},
+    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr, QT_TRANSLATE_NOOP("tidewell::frmMain", "远程IP地址")},
+    {Field::RemotePort, &AckFlags::AckRemotePort, QT_TRANSLATE_NOOP("tidewell::frmMain", "远程端口")},
+    {Field::SubNetMask, &AckFlags::AckSubNetMask, QT_TRANSLATE_NOOP("tidewell::frmMain", "子网掩码")},
+    {Field::GateWay, &AckFlags::AckGateWay, QT_TRANSLATE_NOOP("tidewell::frmMain", "默认网关")},
+    {Field::BaudRate, &AckFlags::AckBaudRate, QT_TRANSLATE_NOOP("tidewell::frmMain", "串口波特率")},
+    {Field::Sca, &AckFlags::AckSca, QT_TRANSLATE_NOOP("tidewell::frmMain", "短信中心")},
+    {Field::DNS, &AckFlags::AckDNS, QT_TRANSLATE_NOOP("tidewell::frmMain", "DNS服务器")},
+    {Field::Pt, &AckFlags::AckPt, QT_TRANSLATE_NOOP("tidewell::frmMain", "通信模式")},
+    {Field::ID, &AckFlags::AckID, QT_TRANSLATE_NOOP("tidewell::frmMain", "硬件ID")},
+    {Field::CRCode, &AckFlags::AckCRCode, QT_TRANSLATE_NOOP("tidewell::frmMain", "国家或地区代码")},
 #if !TIDEWELL_NETWORK_SIDE
-    {Field::CDMAMode, &AckFlags::AckCDMAMode, u"4G电信卡模式"},
+    {Field::CDMAMode, &AckFlags::AckCDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式")},
 #endif
 };
 
@@ -52,6 +53,15 @@ const FieldUi& uiOf(Field field)
             return row;
     }
     return kFieldUi[0];
+}
+
+QString fieldLabel(const FieldUi& row)
+{
+#if !TIDEWELL_NETWORK_SIDE
+    if (row.field == Field::CDMAMode)
+        return QCoreApplication::translate("tidewell::EditionFull", row.label);
+#endif
+    return QCoreApplication::translate("tidewell::frmMain", row.label);
 }
 
 }  // namespace
@@ -133,14 +143,14 @@ void frmMain::ComSet_Click()
         return;
     QListWidgetItem* item = selectedItem();
     if (!item) {
-        platform::showMessage(this, QStringLiteral("No object has been selected!"));
+        platform::showMessage(this, tr("No object has been selected!"));
         return;
     }
     ComSet->setEnabled(false);
     m_ack.clear();
 
     if (TxtMac->text().size() != 12) {
-        platform::showMessage(this, QStringLiteral("物理地址错误！请重新填写！"));
+        platform::showMessage(this, tr("物理地址错误！请重新填写！"));
         enableComSetUnlessSearching();
         return;
     }
@@ -151,16 +161,16 @@ void frmMain::ComSet_Click()
     // would reach the device as "?".
     struct Refusal {
         std::optional<int> (*find)(const SetValues&);
-        const char16_t* reason;
+        const char* reason;
     };
     static constexpr Refusal kRefusals[] = {
-        {FindUnsafeValue, u"的内容不能含有分号(;)或换行符，请重新填写！"},
-        {FindUnsendableValue, u"的内容只能使用英文字母、数字和符号，请重新填写！"},
+        {FindUnsafeValue, QT_TR_NOOP("的内容不能含有分号(;)或换行符，请重新填写！")},
+        {FindUnsendableValue, QT_TR_NOOP("的内容只能使用英文字母、数字和符号，请重新填写！")},
     };
     for (const Refusal& refusal : kRefusals) {
         if (const std::optional<int> field = refusal.find(values)) {
             const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*field)].field);
-            platform::showMessage(this, QString::fromUtf16(row.label) + QString::fromUtf16(refusal.reason));
+            platform::showMessage(this, fieldLabel(row) + tr(refusal.reason));
             enableComSetUnlessSearching();
             return;
         }
@@ -174,7 +184,7 @@ void frmMain::ComSet_Click()
     IPCur->setText(address);
     const std::shared_ptr<CDeviceNC> record = DevicesNC().Item(key);
     if (!record) {
-        platform::showMessage(this, QStringLiteral("Error!"));
+        platform::showMessage(this, tr("Error!"));
         return;
     }
     const QString target = IPCur->text();
@@ -240,16 +250,16 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
     }
 
     if (!success) {
-        StatusBar1->setPanelText(3, QStringLiteral("设置失败"));
-        platform::showMessage(this, QStringLiteral("设置失败！请检查是否硬件还在网络中。"));
+        StatusBar1->setPanelText(3, tr("设置失败"));
+        platform::showMessage(this, tr("设置失败！请检查是否硬件还在网络中。"));
         if (!m_unloaded)
             enableComSetUnlessSearching();
         return;
     }
-    platform::showMessage(this, QStringLiteral("设置成功！"));
+    platform::showMessage(this, tr("设置成功！"));
     if (m_unloaded)
         return;
-    StatusBar1->setPanelText(3, QStringLiteral("设置完成"));
+    StatusBar1->setPanelText(3, tr("设置完成"));
     enableComSetUnlessSearching();
 }
 

@@ -64,7 +64,7 @@ frmMain::~frmMain()
 void frmMain::buildWindow()
 {
     const EditionInfo& info = edition();
-    setWindowTitle(info.title);
+    setWindowTitle(translated(info.title));
     setWindowIcon(programIcon());
     // A sizable border without a maximise box; the controls keep their places.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
@@ -76,31 +76,31 @@ void frmMain::buildWindow()
     Client->setMinimumSize(info.clientSize.width(), info.clientSize.height() - kStatusHeight);
     setCentralWidget(Client);
 
-    Frame4 = new QGroupBox(QStringLiteral("设备IP地址列表:"), Client);
+    Frame4 = new QGroupBox(tr("设备IP地址列表:"), Client);
     ListViewIP = new QListWidget(Frame4);
     ListViewIP->setViewMode(QListView::ListMode);
     ListViewIP->setUniformItemSizes(true);
-    ListViewIP->setToolTip(QStringLiteral("设备IP地址列表。要查看某设备的信息，请选中它"));
-    ComSearch = new QPushButton(info.searchAllCaption, Frame4);
-    ComSearch->setToolTip(QStringLiteral("搜寻本地网络中有哪些NC设备，并在设备IP地址列表中显示"));
-    ComSearchOne = new QPushButton(info.searchOneCaption, Frame4);
-    ComSearchOne->setToolTip(QStringLiteral("搜寻某个特定IP地址的设备"));
+    ListViewIP->setToolTip(tr("设备IP地址列表。要查看某设备的信息，请选中它"));
+    ComSearch = new QPushButton(translated(info.searchAllCaption), Frame4);
+    ComSearch->setToolTip(tr("搜寻本地网络中有哪些NC设备，并在设备IP地址列表中显示"));
+    ComSearchOne = new QPushButton(translated(info.searchOneCaption), Frame4);
+    ComSearchOne->setToolTip(tr("搜寻某个特定IP地址的设备"));
 
-    FrameDeviceInfo = new QGroupBox(QStringLiteral("当前设备信息"), Client);
+    FrameDeviceInfo = new QGroupBox(tr("当前设备信息"), Client);
     buildDetailsPanel(FrameDeviceInfo);
 
-    ComSet = new QPushButton(QStringLiteral("保存设置(&W)"), FrameDeviceInfo);
-    ComSet->setToolTip(QStringLiteral("保存当前所做的修改"));
+    ComSet = new QPushButton(tr("保存设置(&W)"), FrameDeviceInfo);
+    ComSet->setToolTip(tr("保存当前所做的修改"));
     ComSet->setEnabled(false);
-    ComExit = new QPushButton(QStringLiteral("退出(&X)"), FrameDeviceInfo);
-    ComExit->setToolTip(QStringLiteral("退出程序，数据不会保存"));
+    ComExit = new QPushButton(tr("退出(&X)"), FrameDeviceInfo);
+    ComExit->setToolTip(tr("退出程序，数据不会保存"));
 
     StatusBar1 = new platform::StatusBar3(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(kStatusHeight);
-    StatusBar1->setPanelText(2, QStringLiteral("网络未连接 "));
+    StatusBar1->setPanelText(2, tr("网络未连接 "));
     StatusBar1->setPanelLamp(1);
-    StatusBar1->setPanelText(3, QStringLiteral("未准备好"));
+    StatusBar1->setPanelText(3, tr("未准备好"));
     setStatusBar(StatusBar1);
 
     platform::setCaptionColor(Frame4, QColor(0x00, 0x00, 0xFF));
@@ -146,16 +146,16 @@ void frmMain::placeControls()
 
 void frmMain::buildMenus()
 {
-    file = menuBar()->addMenu(QStringLiteral("文件(&F)"));
+    file = menuBar()->addMenu(tr("文件(&F)"));
     file->setObjectName(QStringLiteral("file"));
-    eixt = file->addAction(QStringLiteral("退出(&E)"));
+    eixt = file->addAction(tr("退出(&E)"));
     eixt->setObjectName(QStringLiteral("eixt"));
-    setting = menuBar()->addMenu(QStringLiteral("设置(&S)"));
+    setting = menuBar()->addMenu(tr("设置(&S)"));
     setting->setObjectName(QStringLiteral("setting"));
-    NetConfig = setting->addAction(QStringLiteral("网络设置(&C)"));
+    NetConfig = setting->addAction(tr("网络设置(&C)"));
     NetConfig->setObjectName(QStringLiteral("NetConfig"));
     // A top-level entry that acts when clicked, with no items under it.
-    about = menuBar()->addAction(QStringLiteral("关于(&A)"));
+    about = menuBar()->addAction(tr("关于(&A)"));
     about->setObjectName(QStringLiteral("about"));
 }
 
@@ -173,7 +173,7 @@ void frmMain::SearchNet(const QString& searchIP)
     if (Winsock1.State() != platform::SocketControl::Closed) {
         Winsock1.Close();
         StatusBar1->setPanelLamp(1);
-        StatusBar1->setPanelText(2, QStringLiteral("已撤销UDP "));
+        StatusBar1->setPanelText(2, tr("已撤销UDP "));
     }
     ComSearch->setEnabled(false);
     ComSet->setEnabled(false);
@@ -186,8 +186,8 @@ void frmMain::SearchNet(const QString& searchIP)
         result = Winsock1.SendText(QString::fromLatin1(kQuery));
     if (!result) {
         StatusBar1->setPanelLamp(1);
-        StatusBar1->setPanelText(2, QStringLiteral("网络连接失败！ "));
-        StatusBar1->setPanelText(3, QStringLiteral("请检查网络是否通畅，参数是否设置正确"));
+        StatusBar1->setPanelText(2, tr("网络连接失败！ "));
+        StatusBar1->setPanelText(3, tr("请检查网络是否通畅，参数是否设置正确"));
         // A save that still waits keeps its button until it ends.
         ComSet->setEnabled(!m_saveWaiting);
         ComSearch->setEnabled(true);
@@ -195,10 +195,10 @@ void frmMain::SearchNet(const QString& searchIP)
     }
     Timer2.stop();
     Timer2.start();
-    StatusBar1->setPanelText(1, QStringLiteral("本机") + Winsock1.LocalIP());
+    StatusBar1->setPanelText(1, tr("本机%1").arg(Winsock1.LocalIP()));
     StatusBar1->setPanelLamp(2);
-    StatusBar1->setPanelText(2, QStringLiteral("UDP广播端口：") + QString::number(Winsock1.RemotePort()));
-    StatusBar1->setPanelText(3, QStringLiteral("正在搜寻，请稍后..."));
+    StatusBar1->setPanelText(2, tr("UDP广播端口：%1").arg(Winsock1.RemotePort()));
+    StatusBar1->setPanelText(3, tr("正在搜寻，请稍后..."));
     StatusBar1->repaint();
 }
 
@@ -224,8 +224,7 @@ void frmMain::ComSearchOne_Click()
 void frmMain::Timer2_Timer()
 {
     Timer2.stop();
-    StatusBar1->setPanelText(3, QStringLiteral("搜寻完毕！网络中共有") + QString::number(ListViewIP->count())
-                                    + QStringLiteral("台NC设备。"));
+    StatusBar1->setPanelText(3, tr("搜寻完毕！网络中共有%1台NC设备。").arg(ListViewIP->count()));
     ComSet->setEnabled(!m_saveWaiting);
     ComSearch->setEnabled(true);
     if (QListWidgetItem* item = selectedItem()) {
@@ -280,7 +279,7 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
 
 void frmMain::Winsock1_Error(qint16 number, const QString& description)
 {
-    StatusBar1->setPanelText(3, QStringLiteral("错误") + QString::number(number) + QStringLiteral(":") + description);
+    StatusBar1->setPanelText(3, tr("错误%1:%2").arg(QString::number(number), description));
 }
 
 void frmMain::ComExit_Click()

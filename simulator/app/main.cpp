@@ -272,12 +272,15 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ncsim"));
+    // The simulator goes with the tools of the same release.
+    QCoreApplication::setApplicationVersion(QStringLiteral(NCSIM_VERSION));
     raiseFileLimit();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Simulated NC devices for tests, benchmarks and the demo.")
                                      + QLatin1StringView(kSettingsHelp));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {QStringLiteral("devices"), QStringLiteral("Number of devices (default 1)."), QStringLiteral("N")},
         {QStringLiteral("first-address"), QStringLiteral("Address of the first device (default 127.0.0.2)."), QStringLiteral("A"), QStringLiteral("127.0.0.2")},

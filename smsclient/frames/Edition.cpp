@@ -6,7 +6,7 @@ namespace {
 
 #if defined(SMSCLIENT_EDITION_LARKSPUR) || defined(SMSCLIENT_EDITION_RUNTIME)
 
-constexpr EditionDescriptor kLarkspur{u"Larkspur例子程序(V2.0)", u"Larkspur例子程序(V2.0)"};
+constexpr EditionDescriptor kLarkspur{u"Larkspur例子程序(V2.0)", u"Larkspur例子程序(V2.0)", u"larkspur", u"2.0"};
 
 constexpr SubCodeText kLarkspurSubCodes[] = {
     {u'0', u"短信内容太长！"},
@@ -18,7 +18,7 @@ constexpr SubCodeText kLarkspurSubCodes[] = {
 #endif
 #if defined(SMSCLIENT_EDITION_CORVID) || defined(SMSCLIENT_EDITION_RUNTIME)
 
-constexpr EditionDescriptor kCorvid{u"Corvid例子程序(V1.0)", u"Corvid例子程序(V1.0)"};
+constexpr EditionDescriptor kCorvid{u"Corvid例子程序(V1.0)", u"Corvid例子程序(V1.0)", u"corvid", u"1.0"};
 
 constexpr SubCodeText kCorvidSubCodes[] = {
     {u'0', u"短信内容太长！"},

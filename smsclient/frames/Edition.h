@@ -21,6 +21,8 @@ namespace sms {
 struct EditionDescriptor {
     QStringView title;    // the program title that every message box carries
     QStringView caption;  // the caption of the main window
+    QStringView program;  // the program's file name, and its desktop entry's
+    QStringView version;  // program version; --version prints it
 };
 
 // The failure reason that a device reports with a sub-code character.

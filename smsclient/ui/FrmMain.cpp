@@ -6,6 +6,7 @@
 #include "SmsFrames.h"
 #include "SocketControl.h"
 
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QIcon>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -62,35 +64,69 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
 
 QString socketErrorText(qint16 number, const QString& description)
 {
-    return u"错误"_s + QString::number(number) + u':' + description;
+    return QCoreApplication::translate("FrmMain", "错误%1:%2").arg(QString::number(number), description);
+}
+
+// The edition's title as lupdate finds it; the window takes the text from the
+// edition descriptor, where it is kept as written.
+#if defined(SMSCLIENT_EDITION_LARKSPUR)
+constexpr char kEditionContext[] = "sms::EditionLarkspur";
+[[maybe_unused]] constexpr const char* kTitleSource =
+    QT_TRANSLATE_NOOP("sms::EditionLarkspur", "Larkspur例子程序(V2.0)");
+#else
+constexpr char kEditionContext[] = "sms::EditionCorvid";
+[[maybe_unused]] constexpr const char* kTitleSource = QT_TRANSLATE_NOOP("sms::EditionCorvid", "Corvid例子程序(V1.0)");
+#endif
+
+// One of the edition descriptor's texts in the program's language.
+QString editionText(QStringView text)
+{
+    return QCoreApplication::translate(kEditionContext, text.toUtf8().constData());
+}
+
+// The program's path as a shell reads it, quoted when it holds anything but
+// the characters of an ordinary path.
+QString shellWord(const QString& path)
+{
+    static const QRegularExpression plain(u"^[A-Za-z0-9_./+-]+$"_s);
+    if (plain.match(path).hasMatch())
+        return path;
+    QString quoted = path;
+    quoted.replace(u"'"_s, u"'\\''"_s);
+    return u'\'' + quoted + u'\'';
 }
 
 }  // namespace
 
+QString FrmMain::programTitle()
+{
+    return editionText(sms::edition().title);
+}
+
 FrmMain::FrmMain(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FrameNetSet(new QGroupBox(u"网络设置"_s, this)),
+      FrameNetSet(new QGroupBox(tr("网络设置"), this)),
       FrameMode(new QGroupBox(FrameNetSet)),
-      OptTCP(new QRadioButton(u"TCP"_s, FrameMode)),
-      OptUDP(new QRadioButton(u"UDP"_s, FrameMode)),
-      Label4(new QLabel(u"IP地址:"_s, FrameNetSet)),
+      OptTCP(new QRadioButton(tr("TCP"), FrameMode)),
+      OptUDP(new QRadioButton(tr("UDP"), FrameMode)),
+      Label4(new QLabel(tr("IP地址:"), FrameNetSet)),
       TxtIP(new QLineEdit(u"192.168.1.24"_s, FrameNetSet)),
-      Label6(new QLabel(u"远程端口:"_s, FrameNetSet)),
+      Label6(new QLabel(tr("远程端口:"), FrameNetSet)),
       TxtRemotePort(new QLineEdit(u"1234"_s, FrameNetSet)),
-      Label7(new QLabel(u"本地端口:"_s, FrameNetSet)),
+      Label7(new QLabel(tr("本地端口:"), FrameNetSet)),
       TxtLocalPort(new QLineEdit(u"1000"_s, FrameNetSet)),
       PicState(new QLabel(FrameNetSet)),
-      CmdStart(new QPushButton(u"连接网络"_s, FrameNetSet)),
-      FrameSend(new QGroupBox(u"发送短信"_s, this)),
-      Label1(new QLabel(u"对方号码:"_s, FrameSend)),
+      CmdStart(new QPushButton(tr("连接网络"), FrameNetSet)),
+      FrameSend(new QGroupBox(tr("发送短信"), this)),
+      Label1(new QLabel(tr("对方号码:"), FrameSend)),
       TxtSendNum(new QLineEdit(u"13900000000"_s, FrameSend)),
-      Label2(new QLabel(u"短信内容:"_s, FrameSend)),
-      Label5(new QLabel(u"字数"_s, FrameSend)),
+      Label2(new QLabel(tr("短信内容:"), FrameSend)),
+      Label5(new QLabel(tr("字数"), FrameSend)),
       Label3(new QLabel(u"2"_s, FrameSend)),
       TxtSendInfo(new QPlainTextEdit(u"你好"_s, FrameSend)),
-      CmdSend(new QPushButton(u"发送"_s, FrameSend)),
-      FrameRecv(new QGroupBox(u"接收到的短信"_s, this)),
+      CmdSend(new QPushButton(tr("发送"), FrameSend)),
+      FrameRecv(new QGroupBox(tr("接收到的短信"), this)),
       TxtRecvInfo(new QPlainTextEdit(FrameRecv)),
       Winsock1(new platform::SocketControl(this))
 {
@@ -130,7 +166,7 @@ FrmMain::FrmMain(QWidget* parent)
             widget->setGeometry(placement.geometry);
     }
 
-    setWindowTitle(sms::edition().caption.toString());
+    setWindowTitle(editionText(sms::edition().caption));
     setWindowIcon(windowIconImage());
     resize(511, 411);
 
@@ -220,6 +256,25 @@ void FrmMain::reportSocketFailure(const platform::SocketResult& result)
     platform::showMessage(this, socketErrorText(result.number, result.description));
 }
 
+void FrmMain::reportPortPrivilege(const platform::SocketResult& result)
+{
+    // On Linux a port below 1024 needs the privilege to bind it, and the
+    // client's default port 1000 is one: say how to get it or how to do
+    // without it, since the device sends to whatever port it is set to.
+    const qint32 port = Winsock1->LocalPort();
+    if (port <= 0 || port >= 1024) {
+        reportSocketFailure(result);
+        return;
+    }
+    const QString program = shellWord(QCoreApplication::applicationFilePath());
+    platform::showMessage(this, socketErrorText(result.number, result.description) + u'\n'
+                                    + tr("本地端口%1低于1024，普通用户需要绑定低端口的权限才能开启。\n"
+                                         "以root身份运行以下命令，授予本程序该权限：\n"
+                                         "setcap cap_net_bind_service=+ep %2\n"
+                                         "或者改用1024及以上的本地端口，并把设备的远程端口设为同一端口。")
+                                          .arg(QString::number(port), program));
+}
+
 void FrmMain::FrmMain_Load()
 {
     showLamp(1);
@@ -227,14 +282,14 @@ void FrmMain::FrmMain_Load()
 
 void FrmMain::OptTCP_Click()
 {
-    CmdStart->setText(u"连接网络"_s);
+    CmdStart->setText(tr("连接网络"));
     if (Winsock1->Protocol() != platform::SocketControl::Tcp)
         Winsock1->setProtocol(platform::SocketControl::Tcp);
 }
 
 void FrmMain::OptUDP_Click()
 {
-    CmdStart->setText(u"开启UDP"_s);
+    CmdStart->setText(tr("开启UDP"));
     if (Winsock1->Protocol() != platform::SocketControl::Udp)
         Winsock1->setProtocol(platform::SocketControl::Udp);
 }
@@ -251,7 +306,7 @@ void FrmMain::CmdStart_Click()
         if (linkUp()) {
             Winsock1->Close();
             showLamp(1);
-            CmdStart->setText(u"连接网络"_s);
+            CmdStart->setText(tr("连接网络"));
             OptTCP->setEnabled(true);
             OptUDP->setEnabled(true);
         } else {
@@ -260,7 +315,7 @@ void FrmMain::CmdStart_Click()
             setPort(TxtRemotePort, [this](qint32 port) { Winsock1->setRemotePort(port); });
             // A connection that fails is reported by the Error event.
             Winsock1->Connect();
-            CmdStart->setText(u"断开网络"_s);
+            CmdStart->setText(tr("断开网络"));
             OptUDP->setEnabled(false);
         }
     }
@@ -268,7 +323,7 @@ void FrmMain::CmdStart_Click()
         if (linkUp()) {
             Winsock1->Close();
             showLamp(1);
-            CmdStart->setText(u"开启UDP"_s);
+            CmdStart->setText(tr("开启UDP"));
             OptTCP->setEnabled(true);
             OptUDP->setEnabled(true);
         } else {
@@ -279,10 +334,13 @@ void FrmMain::CmdStart_Click()
             // A port in use must not look like an open endpoint: say why and
             // stay closed, so that the user can pick another port.
             if (const platform::SocketResult bound = Winsock1->Bind(); !bound) {
-                reportSocketFailure(bound);
+                if (bound.number == platform::socketerror::Access)
+                    reportPortPrivilege(bound);
+                else
+                    reportSocketFailure(bound);
                 return;
             }
-            CmdStart->setText(u"关闭UDP"_s);
+            CmdStart->setText(tr("关闭UDP"));
             OptTCP->setEnabled(false);
             showLamp(2);
         }
@@ -292,7 +350,7 @@ void FrmMain::CmdStart_Click()
 void FrmMain::Winsock1_Connect()
 {
     showLamp(2);
-    CmdStart->setText(u"断开网络"_s);
+    CmdStart->setText(tr("断开网络"));
 }
 
 void FrmMain::Winsock1_Error(qint16 number, const QString& description)
@@ -306,7 +364,7 @@ void FrmMain::Winsock1_Close()
     // the next press connects again and a send is refused with a clear reason.
     Winsock1->Close();
     showLamp(1);
-    CmdStart->setText(u"连接网络"_s);
+    CmdStart->setText(tr("连接网络"));
     OptTCP->setEnabled(true);
     OptUDP->setEnabled(true);
 }
@@ -315,7 +373,7 @@ void FrmMain::CmdSend_Click()
 {
     const QString number = TxtSendNum->text();
     if (number.size() > kMaxNumberLength) {
-        platform::showMessage(this, u"对方号码不能超过99个字符！"_s);
+        platform::showMessage(this, tr("对方号码不能超过99个字符！"));
         return;
     }
     const QByteArray frame = sms::buildSendFrame(number, messageText());
@@ -326,7 +384,7 @@ void FrmMain::CmdSend_Click()
     const bool allowed = (protocol == platform::SocketControl::Udp && udpSelected)
                          || state == platform::SocketControl::Connected;
     if (!allowed) {
-        platform::showMessage(this, u"网络连接已经断开，请重新连接！"_s);
+        platform::showMessage(this, tr("网络连接已经断开，请重新连接！"));
         return;
     }
     // Under UDP the endpoint may not be open yet; the user must learn that the

@@ -49,6 +49,9 @@ public:
     QPlainTextEdit* const TxtRecvInfo;
     platform::SocketControl* const Winsock1;
 
+    // The program title in the program's language, for the window's message boxes.
+    static QString programTitle();
+
     // The message text as the device is to send it: line breaks as CR LF.
     QString messageText() const;
 
@@ -73,4 +76,6 @@ private:
 
     bool m_logScrollDue = false;
     void reportSocketFailure(const platform::SocketResult& result);
+    // A bind that the system refused for want of the privilege to use the port.
+    void reportPortPrivilege(const platform::SocketResult& result);
 };

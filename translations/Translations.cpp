@@ -1,0 +1,62 @@
+#include "Translations.h"
+
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QList>
+#include <QPointer>
+#include <QTranslator>
+
+namespace nc {
+
+namespace {
+
+QList<QPointer<QTranslator>>& installed()
+{
+    static QList<QPointer<QTranslator>> translators;
+    return translators;
+}
+
+bool install(const QLocale& locale, const QString& name, const QString& directory)
+{
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(locale, name, QStringLiteral("_"), directory)) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    installed().append(translator);
+    return true;
+}
+
+}  // namespace
+
+bool wantsEnglish(const QLocale& locale)
+{
+    // QLocale::system() already weighs LC_ALL over LC_MESSAGES over LANG, and
+    // the first entry of LANGUAGE, and reports "C" for an unset or C locale.
+    return locale.language() == QLocale::English;
+}
+
+bool installTranslators(const QLocale& locale)
+{
+    if (!QCoreApplication::instance())
+        return false;
+    for (const QPointer<QTranslator>& translator : std::as_const(installed())) {
+        if (translator) {
+            QCoreApplication::removeTranslator(translator);
+            delete translator.data();
+        }
+    }
+    installed().clear();
+
+    const QString qtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (wantsEnglish(locale) && install(locale, QStringLiteral("program"), QStringLiteral(":/i18n"))) {
+        install(locale, QStringLiteral("qtbase"), qtTranslations);
+        return true;
+    }
+    // The Chinese windows keep Qt's own buttons as they always were ("OK"):
+    // users and their scripts know the message boxes by them.
+    return false;
+}
+
+}  // namespace nc

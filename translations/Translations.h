@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QLocale>
+
+// The windows are written in Chinese and stay Chinese by default; an English
+// catalogue, built from translations/*.ts into each program, takes over under
+// an English locale only.
+namespace nc {
+
+// True for an English locale (LANG=en_*, or LC_ALL / LC_MESSAGES / LANGUAGE
+// naming English first). "C", POSIX and every other language keep Chinese.
+bool wantsEnglish(const QLocale& locale);
+
+// Installs into the running application, replacing what an earlier call
+// installed: the program's English catalogue (:/i18n/program_en.qm, which each
+// program carries) when the locale wants English, and Qt's own translation of
+// its standard buttons and menus in the language that the windows speak.
+// Returns true when the windows will show English.
+bool installTranslators(const QLocale& locale = QLocale::system());
+
+}  // namespace nc
