@@ -12,7 +12,7 @@ RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, con
     RulesVerdict verdict;
     const auto fields = tidewell::setFields();
     if (values[0].size() != 12) {
-        verdict.refusal = QStringLiteral("物理地址错误！请重新填写！");
+        verdict.refusal = QCoreApplication::translate("ncctl", "物理地址错误！请重新填写！");
         return verdict;
     }
     tidewell::SetValues checked = values;
@@ -30,7 +30,7 @@ RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, con
     }
     const QString& mode = values[10];
     if (mode != u"0" && mode != u"1")
-        verdict.refusal = QStringLiteral("请选择通信模式！");
+        verdict.refusal = QCoreApplication::translate("ncctl", "请选择通信模式！");
     return verdict;
 }
 
