@@ -16,13 +16,14 @@ function(nc_add_qtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${env};${T_ENV}")
 endfunction()
 
-# nc_add_netns_test(NAME [HOSTS N] [TIMEOUT S] [ENV VAR=VALUE...] COMMAND ...):
+# nc_add_netns_test(NAME [HOSTS N | TWO_CARDS] [TIMEOUT S] [ENV VAR=VALUE...] COMMAND ...):
 # runs COMMAND inside a network namespace of its own (scripts/netns-run) with N
 # device addresses, where a limited broadcast reaches the simulated devices and
-# nothing else. Without the right to make a namespace the test is reported as
-# skipped (exit 77).
+# nothing else; with TWO_CARDS on a computer with two network cards, each to a
+# LAN namespace of its own (scripts/netns-two-cards). Without the right to make
+# a namespace the test is reported as skipped (exit 77).
 function(nc_add_netns_test name)
-  cmake_parse_arguments(T "" "HOSTS;TIMEOUT" "COMMAND;ENV" ${ARGN})
+  cmake_parse_arguments(T "TWO_CARDS" "HOSTS;TIMEOUT" "COMMAND;ENV" ${ARGN})
   if(NOT T_COMMAND)
     message(FATAL_ERROR "nc_add_netns_test(${name}): no COMMAND")
   endif()
@@ -33,7 +34,11 @@ function(nc_add_netns_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run ${hosts} -- ${T_COMMAND})
+  if(T_TWO_CARDS)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-two-cards -- ${T_COMMAND})
+  else()
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-run ${hosts} -- ${T_COMMAND})
+  endif()
   set(env "QT_QPA_PLATFORM=offscreen")
   if(TARGET ncsim)
     list(APPEND env "NCSIM=$<TARGET_FILE:ncsim>")

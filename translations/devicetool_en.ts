@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>SearchTally</name>
+    <message>
+        <source>默认路由</source>
+        <translation>default route</translation>
+    </message>
+    <message>
+        <source>%1: %2台</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>另收到%1个不是应答的数据报</source>
+        <translation>%1 datagram(s) that were not replies</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>等%1个</source>
+        <translation>and %1 more</translation>
+    </message>
+    <message>
+        <source>IP地址冲突：%1 被%2台设备同时使用（MAC：%3）。请给其中一台设置新的IP地址。</source>
+        <translation>IP address conflict: %1 is used by %2 devices at once (MAC: %3). Give one of them a new IP address.</translation>
+    </message>
+</context>
+<context>
     <name>platform::SocketControl</name>
     <message>
         <source>Invalid protocol</source>

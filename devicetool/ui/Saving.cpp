@@ -193,7 +193,9 @@ void frmMain::ComSet_Click()
 
     m_saveTarget = target;
     m_saveWaiting = true;
-    if (!Winsock1.SendText(command)) {
+    // Out of the card that the device answered on: a box still at a foreign
+    // factory address is reachable on that card's link only.
+    if (!Winsock1.SendText(command, cardOf(target))) {
         finishSave(false, values, key, record, target);
         return;
     }
@@ -246,7 +248,7 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
         // has pointed the socket elsewhere meanwhile.
         Winsock1.setRemoteHost(target);
         Winsock1.setRemotePort(m_queryPort);
-        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand()));
+        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand(), cardOf(target)));
     }
 
     if (!success) {

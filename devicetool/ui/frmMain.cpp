@@ -181,9 +181,16 @@ void frmMain::SearchNet(const QString& searchIP)
     Winsock1.setRemoteHost(searchIP);
     Winsock1.setRemotePort(m_queryPort);
 
+    // The cards are asked for once, before the query goes out: asking takes
+    // long on a machine with many addresses, and replies would wait meanwhile.
+    const QList<platform::CardDescription> cards = platform::describeCards();
+    const QList<platform::SearchCard> outOf = searchRoute(searchIP, cards);
+    m_tally.start(outOf);
+    StatusBar1->setPanelToolTip(3, QString());
+
     platform::SocketResult result = Winsock1.Bind();
     if (result)
-        result = Winsock1.SendText(QString::fromLatin1(kQuery));
+        result = sendQuery(outOf);
     if (!result) {
         StatusBar1->setPanelLamp(1);
         StatusBar1->setPanelText(2, tr("网络连接失败！ "));
@@ -195,11 +202,52 @@ void frmMain::SearchNet(const QString& searchIP)
     }
     Timer2.stop();
     Timer2.start();
-    StatusBar1->setPanelText(1, tr("本机%1").arg(Winsock1.LocalIP()));
+    StatusBar1->setPanelText(1, tr("本机%1").arg(platform::localIPv4(cards)));
     StatusBar1->setPanelLamp(2);
     StatusBar1->setPanelText(2, tr("UDP广播端口：%1").arg(Winsock1.RemotePort()));
     StatusBar1->setPanelText(3, tr("正在搜寻，请稍后..."));
     StatusBar1->repaint();
+}
+
+QList<platform::SearchCard> frmMain::searchRoute(const QString& searchIP,
+                                                 const QList<platform::CardDescription>& cards) const
+{
+    QList<platform::SearchCard> outOf;
+    if (searchIP == QLatin1StringView("255.255.255.255")) {
+        // The limited broadcast leaves by the default route's card only: the
+        // devices behind every other card hear it only when it is sent out of
+        // that card.
+        outOf = platform::searchCards(cards);
+    } else if (const int card = cardOf(searchIP); card > 0) {
+        if (const platform::CardDescription* known = platform::cardByIndex(cards, card))
+            outOf.append(platform::SearchCard{known->index, known->name, known->ipv4.value(0)});
+    }
+    // No card to choose (an address never heard from, no card that can
+    // broadcast): one datagram where the routing table sends it.
+    if (outOf.isEmpty())
+        outOf.append(platform::SearchCard{});
+    return outOf;
+}
+
+platform::SocketResult frmMain::sendQuery(const QList<platform::SearchCard>& outOf)
+{
+    // One card that refuses (it went down a moment ago) leaves the others
+    // searched; the search fails only when no query went out at all.
+    platform::SocketResult result;
+    bool sent = false;
+    for (const platform::SearchCard& card : outOf) {
+        const platform::SocketResult one = Winsock1.SendText(QString::fromLatin1(kQuery), card.index);
+        if (one)
+            sent = true;
+        else
+            result = one;
+    }
+    return sent ? platform::SocketResult::success() : result;
+}
+
+int frmMain::cardOf(const QString& address) const
+{
+    return m_cardOf.value(QStringLiteral("k") + address, 0);
 }
 
 void frmMain::removeListItems()
@@ -232,6 +280,17 @@ void frmMain::Timer2_Timer()
         const QString address = item->text();
         IPCur->setText(DisplayNC(key) ? address : QStringLiteral("0.0.0.0"));
     }
+    reportSearch();
+}
+
+void frmMain::reportSearch()
+{
+    StatusBar1->setPanelToolTip(3, m_tally.cardsSummary());
+    // Two boxes on one address replace each other in the list; a save would
+    // reach whichever answered last.
+    const QList<SharedAddress> shared = m_tally.sharedAddresses();
+    if (!shared.isEmpty())
+        platform::showMessage(this, SearchTally::sharedAddressMessage(shared));
 }
 
 QListWidgetItem* frmMain::selectedItem() const
@@ -244,8 +303,10 @@ void frmMain::Winsock1_DataArrival(qint32)
 {
     const QString text = Winsock1.GetText();
     const QString sender = Winsock1.RemoteHostIP();
+    const int card = Winsock1.RemoteInterfaceIndex();
     switch (classifyDatagram(text)) {
     case DatagramKind::Ignored:
+        m_tally.addNonReply();
         return;
     case DatagramKind::Acknowledgement:
         CollectAck(text, sender);
@@ -256,8 +317,13 @@ void frmMain::Winsock1_DataArrival(qint32)
     // A reply that cannot be read changes nothing: the device keeps the record
     // of its last good reply, and is listed only with a record to show.
     const ParseResult parsed = ParseDeviceReply(text);
-    if (parsed)
-        storeReply(*parsed.record, sender);
+    if (!parsed) {
+        m_tally.addNonReply();
+        return;
+    }
+    m_tally.addReply(sender, parsed.record->MAC(), card);
+    m_cardOf.insert(QStringLiteral("k") + sender, card);
+    storeReply(*parsed.record, sender);
 }
 
 void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
@@ -273,6 +339,8 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
         std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
     auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
+    if (const std::optional<SharedAddress> shared = m_tally.sharedAddress(sender))
+        item->setToolTip(SearchTally::sharedAddressLine(*shared));
     ListViewIP->addItem(item);
     m_items.insert(key, item);
 }
@@ -323,6 +391,7 @@ void frmMain::Form_Unload()
     Timer2.stop();
     Winsock1.Close();
     removeListItems();
+    m_cardOf.clear();
     ReleaseDevicesNC();
 }
 

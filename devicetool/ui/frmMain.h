@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CollectionNC.h"
+#include "NetworkCards.h"
+#include "SearchTally.h"
 #include "SetCommand.h"
 #include "SocketControl.h"
 
@@ -75,6 +77,11 @@ public:
     platform::SocketControl& socket() { return Winsock1; }
     bool saveWaiting() const { return m_saveWaiting; }
     bool searchRunning() const { return Timer2.isActive(); }
+    // What the running or last search heard, card by card.
+    const SearchTally& searchTally() const { return m_tally; }
+    // The card that the device at address last answered through: every unicast
+    // to it goes out of that card. 0 for an address never heard from.
+    int cardOf(const QString& address) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -105,6 +112,9 @@ private:
     void Form_Load();
     void Form_Unload();
     void storeReply(const CDeviceNC& record, const QString& sender);
+    QList<platform::SearchCard> searchRoute(const QString& searchIP, const QList<platform::CardDescription>& cards) const;
+    platform::SocketResult sendQuery(const QList<platform::SearchCard>& outOf);
+    void reportSearch();
     QListWidgetItem* selectedItem() const;
     void removeListItems();
     SetValues readSetValues() const;
@@ -173,6 +183,11 @@ private:
     AckFlags m_ack;
     QString m_startAddress;
     QHash<QString, QListWidgetItem*> m_items;  // list items by key
+    // By registry key: the card that the device's last reply came in on. Kept
+    // as long as the records are, so that a save reaches a device at an
+    // address that no route leads to.
+    QHash<QString, int> m_cardOf;
+    SearchTally m_tally;
     bool m_saveWaiting = false;
     QString m_saveTarget;  // the address that the waiting save's command went to
     // Where queries and commands go: the start-up port or the one chosen in the

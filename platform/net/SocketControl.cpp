@@ -1,10 +1,10 @@
 #include "SocketControl.h"
 
 #include "DottedIPv4.h"
+#include "NetworkCards.h"
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
-#include <QNetworkInterface>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
@@ -145,18 +145,7 @@ qint16 SocketControl::State() const
 
 QString SocketControl::LocalIP() const
 {
-    const auto interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface& iface : interfaces) {
-        const auto flags = iface.flags();
-        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning)
-            || (flags & QNetworkInterface::IsLoopBack))
-            continue;
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                return entry.ip().toString();
-        }
-    }
-    return QStringLiteral("127.0.0.1");
+    return localIPv4(describeCards());
 }
 
 void SocketControl::resetSockets()
@@ -264,6 +253,7 @@ void SocketControl::drainDatagrams()
         m_pending = datagram.data();
         m_remoteHostIP = QHostAddress(datagram.senderAddress().toIPv4Address()).toString();
         m_remotePort = datagram.senderPort();
+        m_remoteInterfaceIndex = static_cast<int>(datagram.interfaceIndex());
         emit DataArrival(static_cast<qint32>(m_pending.size()));
         m_pending.clear();
     }
@@ -437,7 +427,7 @@ void SocketControl::readTcp()
     }
 }
 
-SocketResult SocketControl::SendData(const QByteArray& bytes)
+SocketResult SocketControl::SendData(const QByteArray& bytes, int interfaceIndex)
 {
     if (m_protocol == Udp) {
         if (!m_udp || m_udp->state() != QAbstractSocket::BoundState)
@@ -450,7 +440,10 @@ SocketResult SocketControl::SendData(const QByteArray& bytes)
             return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
         if (bytes.size() > 65507)
             return SocketResult::failure(socketerror::MessageTooLong, tr("Datagram too large"));
-        if (m_udp->writeDatagram(bytes, *address, static_cast<quint16>(m_remotePort)) < 0)
+        QNetworkDatagram datagram(bytes, *address, static_cast<quint16>(m_remotePort));
+        if (interfaceIndex > 0)
+            datagram.setInterfaceIndex(static_cast<uint>(interfaceIndex));
+        if (m_udp->writeDatagram(datagram) < 0)
             return SocketResult::failure(errorNumber(m_udp->error()), m_udp->errorString());
         return SocketResult::success();
     }
@@ -461,9 +454,9 @@ SocketResult SocketControl::SendData(const QByteArray& bytes)
     return SocketResult::success();
 }
 
-SocketResult SocketControl::SendText(const QString& text)
+SocketResult SocketControl::SendText(const QString& text, int interfaceIndex)
 {
-    return SendData(text.toLatin1());
+    return SendData(text.toLatin1(), interfaceIndex);
 }
 
 QByteArray SocketControl::GetData()

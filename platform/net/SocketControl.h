@@ -91,14 +91,21 @@ public:
     QString LocalIP() const;
     // The sender of the datagram being handled (UDP) or the connected peer (TCP).
     QString RemoteHostIP() const { return m_remoteHostIP; }
+    // The system's index of the network card that the datagram being handled
+    // came in on (UDP); 0 when the system did not say.
+    int RemoteInterfaceIndex() const { return m_remoteInterfaceIndex; }
 
     SocketResult Bind();
     SocketResult Connect();
     void Close();
-    SocketResult SendData(const QByteArray& bytes);
+    // Under UDP, a non-zero interfaceIndex sends the datagram out of that
+    // network card whatever the routing table says: a limited broadcast then
+    // reaches that card's network, and a unicast goes onto that card's link even
+    // when no route points there. 0 leaves the choice to the routing table.
+    SocketResult SendData(const QByteArray& bytes, int interfaceIndex = 0);
     // Text goes out one byte per character (Latin-1), the 8-bit code page that
     // the configuration protocol's ASCII texts pass through unchanged.
-    SocketResult SendText(const QString& text);
+    SocketResult SendText(const QString& text, int interfaceIndex = 0);
     // All waiting data: under UDP the datagram of the current DataArrival.
     QByteArray GetData();
     QString GetText();
@@ -133,6 +140,7 @@ private:
     qint32 m_remotePort = 0;
     qint32 m_localPort = 0;
     QString m_remoteHostIP;
+    int m_remoteInterfaceIndex = 0;
     QByteArray m_pending;
     QPointer<QUdpSocket> m_udp;
     QPointer<QTcpSocket> m_tcp;

@@ -5,6 +5,7 @@
 #include "SocketControl.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,6 +23,7 @@ private slots:
     void parsePort();
     void udpDeliversEachWaitingDatagramWithItsSender();
     void udpBindAsksForALargeReceiveBuffer();
+    void udpKnowsAndChoosesTheCard();
     void udpFailuresAreValues_data();
     void udpFailuresAreValues();
     void udpBindOfAPortInUseFails();
@@ -53,6 +55,34 @@ void TestSocketControl::parsePort()
     QFETCH(int, port);
     const std::optional<qint32> parsed = platform::parsePort(text);
     QCOMPARE(parsed.value_or(-1), port);
+}
+
+void TestSocketControl::udpKnowsAndChoosesTheCard()
+{
+    SocketControl control;
+    QVERIFY(control.setProtocol(SocketControl::Udp));
+    QVERIFY(control.Bind());
+    const int loopback = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    QVERIFY(loopback > 0);
+    QList<int> cards;
+    connect(&control, &SocketControl::DataArrival, this, [&](qint32) {
+        control.GetData();
+        cards << control.RemoteInterfaceIndex();
+    });
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress(u"127.0.0.2"_s), 0));
+    device.writeDatagram("OK\r\n", QHostAddress::LocalHost, static_cast<quint16>(control.LocalPort()));
+    QTRY_COMPARE(cards, QList<int>{loopback});
+
+    control.setRemoteHost(QStringLiteral("127.0.0.2"));
+    QVERIFY(control.setRemotePort(device.localPort()));
+    QVERIFY(control.SendText(QStringLiteral("AT+TSQ\r\n"), loopback));
+    QTRY_VERIFY(device.hasPendingDatagrams());
+    QCOMPARE(device.receiveDatagram().data(), QByteArray("AT+TSQ\r\n"));
+    // A card that is not there refuses the datagram; the caller hears of it.
+    const platform::SocketResult gone = control.SendText(QStringLiteral("AT+TSQ\r\n"), 0x7FFFFFF0);
+    QVERIFY(!gone);
+    QVERIFY(!gone.description.isEmpty());
 }
 
 void TestSocketControl::udpDeliversEachWaitingDatagramWithItsSender()

@@ -53,6 +53,18 @@ QString StatusBar3::panelText(int index) const
     return p ? p->text->text() : QString();
 }
 
+void StatusBar3::setPanelToolTip(int index, const QString& text)
+{
+    if (const Panel* p = panelAt(index))
+        p->box->setToolTip(text);
+}
+
+QString StatusBar3::panelToolTip(int index) const
+{
+    const Panel* p = panelAt(index);
+    return p ? p->box->toolTip() : QString();
+}
+
 void StatusBar3::setPanelPicture(int index, const QPixmap& picture)
 {
     if (const Panel* p = panelAt(index); p && p->picture)

@@ -17,6 +17,9 @@ public:
 
     void setPanelText(int panel, const QString& text);
     QString panelText(int panel) const;
+    // The tooltip of the whole panel, its picture and text included.
+    void setPanelToolTip(int panel, const QString& text);
+    QString panelToolTip(int panel) const;
     void setPanelPicture(int panel, const QPixmap& picture);
     // Which lamp panel 2 shows: 1 or 2, 0 for none.
     int panelPictureIndex() const { return m_pictureIndex; }

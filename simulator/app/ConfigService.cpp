@@ -72,6 +72,11 @@ void ConfigService::answerQuery(Device& device, quint32 source, quint16 sourcePo
     QList<QByteArray> datagrams{reply};
     if (b.duplicate)
         datagrams.append(reply);
+    if (b.twinMac) {
+        DeviceSettings twin = device.settings;
+        twin.setValue(Field::MAC, *b.twinMac);
+        datagrams.append(composeQueryReply(twin, ReplyOptions{b.omit, b.malformed}));
+    }
     sendLater(delay, device.address, source, sourcePort, datagrams);
 }
 

@@ -13,7 +13,8 @@
 //   Sca=                   an empty value is allowed
 //   ack=split              behaviour keys: ack, ack-delay, reply-delay,
 //   silent=1               reply-spread, duplicate, malformed, silent,
-//   omit=+VER,+TSCM        omit, save-answer (flags take 1/0)
+//   omit=+VER,+TSCM        omit, save-answer (flags take 1/0),
+//   twin=06A0C6000001      twin (a second box on this address, with this MAC)
 //
 // Record fields: MAC LocalIPAddr LocalPort RemoteIPAddr RemotePort SubNetMask
 // GateWay BaudRate Sca DNS Pt ID CRCode CDMAMode Ver. Spaces around keys and
@@ -56,6 +57,7 @@ Settings file (--settings FILE): sections of key=value lines.
                  Pt ID CRCode CDMAMode Ver; an empty value is allowed
   ack=MODE ack-delay=MS reply-delay=MS reply-spread=MS duplicate=1
   malformed=1 silent=1 omit=+VER,+TSCM save-answer=1
+  twin=MAC       a second box on the device's address answers queries too
   Lines starting with # are comments.
 
 Commands on stdin, one a line:
@@ -72,6 +74,7 @@ struct Options {
     QSet<quint32> malformed;
     bool malformedAll = false;
     QSet<quint32> silent;
+    QSet<quint32> twins;
     std::optional<quint32> ackFrom;
     quint32 seed = 1;
     bool sms = true;
@@ -193,6 +196,12 @@ std::optional<QString> readOptions(const QCommandLineParser& p, Options& o)
             return QStringLiteral("--silent: a list of addresses");
         o.silent = *list;
     }
+    if (p.isSet(QStringLiteral("twin"))) {
+        const auto list = parseAddressList(p.value(QStringLiteral("twin")));
+        if (!list)
+            return QStringLiteral("--twin: a list of addresses");
+        o.twins = *list;
+    }
     if (p.isSet(QStringLiteral("ack-from"))) {
         o.ackFrom = parseAddress(p.value(QStringLiteral("ack-from")));
         if (!o.ackFrom)
@@ -294,6 +303,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("malformed"), QStringLiteral("Devices whose reply has an empty +TSPT value."), QStringLiteral("LIST|all")},
         {QStringLiteral("omit"), QStringLiteral("Tags left out of the replies, e.g. +VER,+TSCM."), QStringLiteral("TAGS")},
         {QStringLiteral("silent"), QStringLiteral("Devices that never answer."), QStringLiteral("LIST")},
+        {QStringLiteral("twin"), QStringLiteral("Devices with a second box on their address (another MAC)."), QStringLiteral("LIST")},
         {QStringLiteral("ack"), QStringLiteral("Acknowledgement: one, split, missing:+TSxxx, none, late, echo, other."), QStringLiteral("MODE"), QStringLiteral("one")},
         {QStringLiteral("ack-delay"), QStringLiteral("Delay of acknowledgements (late: default 3500)."), QStringLiteral("MS")},
         {QStringLiteral("ack-from"), QStringLiteral("Sender of 'other' acknowledgements (default: after the last device)."), QStringLiteral("A")},
@@ -328,10 +338,16 @@ int main(int argc, char* argv[])
         d.behaviour = o.behaviour;
         d.behaviour.malformed = o.malformedAll || o.malformed.contains(d.address);
         d.behaviour.silent = o.silent.contains(d.address);
+        if (o.twins.contains(d.address)) {
+            // The generated MAC with another locally administered first byte.
+            QByteArray mac = d.settings.value(Field::MAC);
+            mac.replace(0, 2, "06");
+            d.behaviour.twinMac = mac;
+        }
         list.append(std::move(d));
     }
     DeviceTable devices(std::move(list));
-    for (const quint32 a : o.malformed + o.silent) {
+    for (const quint32 a : o.malformed + o.silent + o.twins) {
         if (!devices.indexOf(a)) {
             logError(QStringLiteral("no device at %1").arg(ipv4Text(a)));
             return 2;

@@ -70,6 +70,12 @@ const QList<BehaviourKey>& behaviourKeys()
         {"malformed", flag(&DeviceBehaviour::malformed)},
         {"silent", flag(&DeviceBehaviour::silent)},
         {"save-answer", flag(&DeviceBehaviour::saveAnswer)},
+        {"twin", [](DeviceBehaviour& b, const QString& v) {
+             if (v.isEmpty())
+                 return false;
+             b.twinMac = v.toLatin1();
+             return true;
+         }},
         {"omit", [](DeviceBehaviour& b, const QString& v) {
              const auto fields = parseFieldList(v);
              if (fields)

@@ -3,6 +3,7 @@
 #include "ConfigTexts.h"
 #include "DeviceFields.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -22,6 +23,10 @@ struct DeviceBehaviour {
     bool silent = false;
     bool saveAnswer = false;
     QSet<Field> omit{};
+    // A second box on the device's address (a copied configuration, two boxes
+    // fresh from the factory): it answers every query too, with this MAC and
+    // otherwise the device's settings. It takes no set command.
+    std::optional<QByteArray> twinMac{};
 
     // A late acknowledgement comes after the tool's 3000 ms wait unless told otherwise.
     int effectiveAckDelayMs() const { return ackDelayMs.value_or(ack.kind == AckMode::Kind::Late ? 3500 : 0); }

@@ -26,7 +26,12 @@ QString NcSimProcess::program()
 
 bool NcSimProcess::start(const QStringList& arguments, int timeoutMs)
 {
-    m_process.start(program(), QStringList(arguments) << QStringLiteral("--quit-on-eof"));
+    const QStringList simArguments = QStringList(arguments) << QStringLiteral("--quit-on-eof");
+    if (m_namespace.isEmpty())
+        m_process.start(program(), simArguments);
+    else  // ip execs the simulator, so the process is the simulator itself
+        m_process.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_namespace, program()}
+                                                  + simArguments);
     if (!m_process.waitForStarted(timeoutMs))
         return false;
     static const QRegularExpression kReady(QStringLiteral("^ncsim ready udp=(\\d+) sms=(\\d+) devices=(\\d+)$"));

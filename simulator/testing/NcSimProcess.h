@@ -19,6 +19,10 @@ public:
 
     static QString program();
 
+    // Later starts run the simulator inside this network namespace
+    // ("ip netns exec"), where its device addresses live; empty: here.
+    void setNetworkNamespace(const QString& name) { m_namespace = name; }
+
     // Starts with the given arguments (plus --quit-on-eof) and waits for the
     // ready line. False when it did not come within the timeout.
     bool start(const QStringList& arguments, int timeoutMs = 10000);
@@ -60,4 +64,5 @@ private:
     quint16 m_udpPort = 0;
     quint16 m_smsPort = 0;
     int m_deviceCount = 0;
+    QString m_namespace;
 };

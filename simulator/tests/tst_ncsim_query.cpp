@@ -16,6 +16,7 @@ private slots:
     void replyOptions_data();
     void replyOptions();
     void settingsFileOverridesFields();
+    void twinAnswersFromTheSameAddress();
     void badOptionsStopTheStart_data();
     void badOptionsStopTheStart();
 };
@@ -110,6 +111,37 @@ void TestSimQuery::replyOptions()
     QVERIFY(seen);
 }
 
+void TestSimQuery::twinAnswersFromTheSameAddress()
+{
+    // Two boxes on 127.0.0.3: one from --twin with a MAC of its own, and the
+    // settings file's twin with the MAC it names.
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("[127.0.0.4]\ntwin=0A0B0C0D0E0F\n");
+    file.close();
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{u"--devices"_s, u"3"_s, u"--twin"_s, u"127.0.0.3"_s, u"--settings"_s, file.fileName()}),
+             qPrintable(sim.errorOutput()));
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 5);
+    QHash<QString, QList<QByteArray>> macsFrom;
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        QCOMPARE(fieldValue(d.data(), "+TSLIPADDR"), d.senderAddress().toString().toLatin1());
+        macsFrom[d.senderAddress().toString()] << fieldValue(d.data(), "+TSMAC");
+    }
+    QCOMPARE(macsFrom.value(u"127.0.0.2"_s).size(), 1);
+    const QList<QByteArray> three = macsFrom.value(u"127.0.0.3"_s);
+    QCOMPARE(three.size(), 2);
+    QVERIFY(three.at(0) != three.at(1));
+    QCOMPARE(macsFrom.value(u"127.0.0.4"_s).value(1), QByteArray("0A0B0C0D0E0F"));
+
+    // A query to the twins' address alone brings both boxes' answers.
+    tool.received.clear();
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.3"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 2);
+}
+
 void TestSimQuery::settingsFileOverridesFields()
 {
     QTemporaryFile file;
@@ -138,6 +170,7 @@ void TestSimQuery::badOptionsStopTheStart_data()
     QTest::addColumn<QStringList>("options");
     QTest::newRow("unknown ack mode") << QStringList{u"--ack"_s, u"some"_s};
     QTest::newRow("silent device that does not exist") << QStringList{u"--silent"_s, u"127.0.0.99"_s};
+    QTest::newRow("twin of a device that does not exist") << QStringList{u"--twin"_s, u"127.0.0.99"_s};
     QTest::newRow("address not on this machine") << QStringList{u"--addresses"_s, u"192.0.2.1"_s};
     QTest::newRow("missing settings file") << QStringList{u"--settings"_s, u"/nonexistent/ncsim.ini"_s};
 }

@@ -75,6 +75,9 @@ void E2eTidewell::findsEveryDeviceByBroadcast()
     QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
     QCOMPARE(window.StatusBar1->panelText(3), QStringLiteral("搜寻完毕！网络中共有3台NC设备。"));
     QVERIFY(window.ComSearch->isEnabled());
+    // One card: one query, as ever.
+    QCOMPARE(sim.lines().filter(QRegularExpression(u"^query "_s)).size(), 1);
+    QCOMPARE(window.StatusBar1->panelToolTip(3), QStringLiteral("nc0 10.77.0.1: 3台"));
     window.close();
 }
 

@@ -930,7 +930,11 @@ void RandomTidewell::Message_Shown(const QString& text)
     // "Error!" and the selection message come only from an item without a record.
     const bool unsafeValue = text.endsWith(QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"))
                              || text.endsWith(QStringLiteral("的内容只能使用英文字母、数字和符号，请重新填写！"));
-    if (!known.contains(text) && !unsafeValue)
+    // Replies with random MACs from one address are two boxes on that address.
+    static const QRegularExpression sharedAddress(QStringLiteral(
+        "^(IP地址冲突：[0-9.]+ 被\\d+台设备同时使用（MAC：[^\\n]*）。请给其中一台设置新的IP地址。\\n?)+(等\\d+个)?$"));
+    const bool shared = sharedAddress.match(text).hasMatch();
+    if (!known.contains(text) && !unsafeValue && !shared)
         m_unexpectedMessages << text;
     if (text == QStringLiteral("设置成功！")) {
         ++m_savesSucceeded;

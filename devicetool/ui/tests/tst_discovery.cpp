@@ -15,12 +15,15 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -323,6 +326,86 @@ private slots:
     }
 };
 
+// Boxes that answer from one address with different MACs, and what the status
+// bar says about where the search looked.
+class TestSharedAddresses : public WindowFixture {
+    Q_OBJECT
+private slots:
+    void cleanup() { closeWindow(); }
+
+    void reportedAfterTheSearch_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("macs");  // the replies from one address, in order
+        QTest::addColumn<QString>("shared");           // the MACs of the message line; empty: none
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("two boxes") << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB"}
+                                   << u"AAAAAAAAAAAA、BBBBBBBBBBBB"_s << 2;
+        QTest::newRow("one box twice") << QList<QByteArray>{"AAAAAAAAAAAA", "AAAAAAAAAAAA"} << QString() << 1;
+        QTest::newRow("three boxes, one twice")
+            << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB", "AAAAAAAAAAAA", "cccccccccccc"}
+            << u"AAAAAAAAAAAA、BBBBBBBBBBBB、cccccccccccc"_s << 3;
+    }
+
+    void reportedAfterTheSearch()
+    {
+        QFETCH(QList<QByteArray>, macs);
+        QFETCH(QString, shared);
+        QFETCH(int, boxes);
+        auto peers = makePeers({u"127.0.0.51"_s, u"127.0.0.52"_s});
+        QCOMPARE(peers.size(), size_t(2));
+        DevicePeer& boxesPeer = *peers[0];
+        DevicePeer& other = *peers[1];
+        boxesPeer.onDatagram = [&](const QNetworkDatagram& d) {
+            if (d.data() != kQuery)
+                return;
+            for (const QByteArray& mac : macs) {
+                boxesPeer.sendTo(macReply(mac), static_cast<quint16>(d.senderPort()));
+                // An unreadable reply between them is no box.
+                boxesPeer.sendTo("AT+TSMAC=DDDDDDDDDDDD;+TSPT=\r\nOK\r\n", static_cast<quint16>(d.senderPort()));
+            }
+        };
+        openWindow(boxesPeer.address(), boxesPeer.port());
+        const quint16 port = static_cast<quint16>(window->socket().LocalPort());
+        QTRY_COMPARE(boxesPeer.received().size(), 1);
+        // Once the other device is listed, every reply before it has been handled.
+        other.sendTo(macReply("EEEEEEEEEEEE"), port);
+        QTRY_COMPARE(listed(), (QStringList{boxesPeer.address(), other.address()}));
+        QCOMPARE(recordOf(boxesPeer.address())->MAC(), QString::fromLatin1(macs.last()));
+        QVERIFY(messages->texts().isEmpty());  // not before the search ends
+
+        window->Timer2_Timer();
+        const QString line = u"IP地址冲突："_s + boxesPeer.address() + u" 被"_s + QString::number(boxes)
+                             + u"台设备同时使用（MAC："_s + shared + u"）。请给其中一台设置新的IP地址。"_s;
+        QCOMPARE(messages->texts(), shared.isEmpty() ? QStringList{} : QStringList{line});
+        if (!shared.isEmpty())
+            QCOMPARE(messages->titles(), QStringList{platform::programTitle()});
+        QCOMPARE(itemOf(boxesPeer.address())->toolTip(), shared.isEmpty() ? QString() : line);
+        QCOMPARE(itemOf(other.address())->toolTip(), QString());
+
+        // The search of one address that answered goes out of the card it
+        // answered on; here the loopback's.
+        QCOMPARE(window->cardOf(boxesPeer.address()), QNetworkInterface::interfaceIndexFromName(u"lo"_s));
+        QCOMPARE(window->cardOf(u"127.0.0.99"_s), 0);
+        // The start-up search of an address never heard from went by the
+        // routing table; the unreadable replies were no replies.
+        QCOMPARE(window->StatusBar1->panelToolTip(3),
+                 u"默认路由: 2台；另收到"_s + QString::number(macs.size()) + u"个不是应答的数据报"_s);
+
+        // A new search starts afresh: one box answering is no conflict.
+        messages->clear();
+        boxesPeer.onDatagram = [&](const QNetworkDatagram& d) {
+            if (d.data() == kQuery)
+                boxesPeer.sendTo(macReply("FFFFFFFFFFFF"), static_cast<quint16>(d.senderPort()));
+        };
+        window->SearchNet(boxesPeer.address());
+        QTRY_COMPARE(listed(), QStringList{boxesPeer.address()});
+        window->Timer2_Timer();
+        QVERIFY(messages->texts().isEmpty());
+        QCOMPARE(itemOf(boxesPeer.address())->toolTip(), QString());
+        QCOMPARE(window->StatusBar1->panelToolTip(3), u"lo 127.0.0.1: 1台"_s);
+    }
+};
+
 // The search of one address, typed into the real dialog.
 class TestSearchOne : public WindowFixture {
     Q_OBJECT
@@ -411,7 +494,8 @@ int main(int argc, char** argv)
     TestSearchProgress progress;
     TestReplies replies;
     TestSearchOne searchOne;
-    return runTests(argc, argv, {&progress, &replies, &searchOne});
+    TestSharedAddresses shared;
+    return runTests(argc, argv, {&progress, &replies, &shared, &searchOne});
 }
 
 #include "tst_discovery.moc"
