@@ -160,6 +160,8 @@ void reportUnreadable(const SearchResult& result)
 {
     for (const QString& entry : result.unreadable)
         err(tr("无法读取的应答：%1").arg(entry));
+    for (const QString& address : result.shared)
+        err(tr("注意：不止一台设备使用地址%1，只列出最后应答的一台。").arg(address));
 }
 
 // ---------------------------------------------------------------- the search

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include "NetworkCards.h"
 #include "Reply.h"
 
 #include <QCoreApplication>
@@ -48,11 +49,8 @@ std::optional<QString> ConfigSession::open()
 
 std::optional<QString> ConfigSession::sendTo(const QString& address, const QString& text, int interfaceIndex)
 {
-    // Until the socket control can choose a card, every datagram follows the
-    // routing table; the index is kept for the search of every card.
-    Q_UNUSED(interfaceIndex);
     Winsock1.setRemoteHost(address);
-    if (const platform::SocketResult sent = Winsock1.SendText(text); !sent)
+    if (const platform::SocketResult sent = Winsock1.SendText(text, interfaceIndex); !sent)
         return sent.description;
     return std::nullopt;
 }
@@ -65,12 +63,30 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     m_stopAtTarget = stopAtTarget;
     m_targetAnswered = false;
     m_searching = true;
+    // The limited broadcast leaves by the default route's card only: the
+    // devices behind every other card hear the query only when it is sent out
+    // of that card. One address goes where the routing table sends it, as the
+    // window's search of an address it has not heard from.
+    QList<platform::SearchCard> outOf;
+    if (target == u"255.255.255.255")
+        outOf = platform::searchCards(platform::describeCards());
+    if (outOf.isEmpty())
+        outOf.append(platform::SearchCard{});
     const QDeadlineTimer deadline(timeoutMs);
-    if (const auto failure = sendTo(target, QString::fromLatin1(tidewell::kQuery), 0)) {
-        m_searching = false;
-        m_found.sendFailure = failure;
-        return m_found;
+    // One card that refuses leaves the others searched; the search fails only
+    // when no query went out at all.
+    bool sent = false;
+    for (const platform::SearchCard& card : outOf) {
+        if (const auto failure = sendTo(target, QString::fromLatin1(tidewell::kQuery), card.index))
+            m_found.sendFailure = failure;
+        else
+            sent = true;
     }
+    if (!sent) {
+        m_searching = false;
+        return std::move(m_found);
+    }
+    m_found.sendFailure.reset();
     runUntil([this] { return m_stopAtTarget && m_targetAnswered; }, deadline);
     m_searching = false;
     return std::move(m_found);
@@ -141,11 +157,14 @@ void ConfigSession::Winsock1_DataArrival(qint32)
         m_found.unreadable << sender + QStringLiteral(": ") + tidewell::describe(parsed.error);
         return;
     }
-    Device device{sender, std::move(*parsed.record), isFullEditionReply(text), 0};
+    Device device{sender, std::move(*parsed.record), isFullEditionReply(text), Winsock1.RemoteInterfaceIndex()};
     // A later reply from the same sender replaces the earlier one in its place.
     const auto known = m_foundIndex.constFind(sender);
     if (known != m_foundIndex.cend()) {
-        m_found.devices[*known] = std::move(device);
+        Device& earlier = m_found.devices[*known];
+        if (earlier.record.MAC() != device.record.MAC() && !m_found.shared.contains(sender))
+            m_found.shared << sender;
+        earlier = std::move(device);
     } else {
         m_foundIndex.insert(sender, m_found.devices.size());
         m_found.devices.append(std::move(device));

@@ -27,6 +27,7 @@ struct SearchResult {
     QList<Device> devices;
     QStringList unreadable;  // "address: reason" for replies the parser refused
     std::optional<QString> sendFailure;  // the query could not be sent
+    QStringList shared;  // addresses from which boxes of different MACs answered
 };
 
 // One device's save: the set command, which fields it waits for, and where
