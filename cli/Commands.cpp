@@ -16,6 +16,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QHash>
@@ -168,10 +169,11 @@ void reportUnreadable(const SearchResult& result)
 
 // The search of every device. It goes out once; the replies are told apart by
 // their senders.
-SearchResult searchAll(ConfigSession& session, int timeoutMs)
+SearchResult searchAll(ConfigSession& session, int timeoutMs,
+                       std::function<bool(const QList<Device>&)> complete = {})
 {
     const Progress progress(tr("搜寻设备中…"), timeoutMs);
-    return session.search(kBroadcast, timeoutMs, false);
+    return session.search(kBroadcast, timeoutMs, false, std::move(complete));
 }
 
 std::optional<Device> searchOne(ConfigSession& session, const QString& address, int timeoutMs, SearchResult* result)
@@ -321,12 +323,16 @@ int discover(const QStringList& arguments)
         return kLocalNetwork;
     }
     reportUnreadable(result);
+    QElapsedTimer writing;
+    writing.start();
     if (line.isSet(json))
         out(devicesJson(result.devices));
     else if (line.isSet(csv))
         out(devicesCsv(result.devices));
     else if (!result.devices.isEmpty())
         out(devicesTable(result.devices));
+    qCDebug(lcCli, "output of %lld devices written in %lld ms", static_cast<long long>(result.devices.size()),
+            writing.elapsed());
     if (result.devices.isEmpty()) {
         err(tr("没有设备应答。"));
         return kFailed;
@@ -643,7 +649,20 @@ int apply(const QStringList& arguments)
     ConfigSession session(static_cast<qint32>(portNumber));
     if (!openSession(session, &status))
         return status;
-    const SearchResult found = searchAll(session, kSearchMs);
+    // The search ends early once every MAC of the file has answered and the
+    // replies have settled; a MAC that is not there waits out the full search.
+    QSet<QString> wanted;
+    for (const Row& row : rows)
+        wanted.insert(row.mac.toUpper());
+    const SearchResult found = searchAll(session, kSearchMs, [&wanted](const QList<Device>& devices) {
+        qsizetype seen = 0;
+        QSet<QString> macs;
+        for (const Device& d : devices)
+            macs.insert(d.record.MAC().toUpper());
+        for (const QString& mac : wanted)
+            seen += macs.contains(mac);
+        return seen == wanted.size();
+    });
     if (found.sendFailure) {
         err(tr("无法发送查询：%1").arg(*found.sendFailure));
         return kLocalNetwork;

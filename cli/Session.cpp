@@ -10,6 +10,8 @@
 
 #include <functional>
 
+Q_LOGGING_CATEGORY(lcCli, "nc.cli", QtWarningMsg)
+
 namespace ncctl {
 
 namespace {
@@ -55,7 +57,8 @@ std::optional<QString> ConfigSession::sendTo(const QString& address, const QStri
     return std::nullopt;
 }
 
-SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool stopAtTarget)
+SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool stopAtTarget,
+                                   std::function<bool(const QList<Device>&)> complete)
 {
     m_found = {};
     m_foundIndex.clear();
@@ -73,6 +76,8 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     if (outOf.isEmpty())
         outOf.append(platform::SearchCard{});
     const QDeadlineTimer deadline(timeoutMs);
+    m_searchClock.start();
+    m_lastReplyMs = -1;
     // One card that refuses leaves the others searched; the search fails only
     // when no query went out at all.
     bool sent = false;
@@ -87,8 +92,24 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
         return std::move(m_found);
     }
     m_found.sendFailure.reset();
-    runUntil([this] { return m_stopAtTarget && m_targetAnswered; }, deadline);
+    // A quiet spell ends only by the clock: a timer wakes the wait to look.
+    QTimer wake;
+    if (complete) {
+        wake.setInterval(kQuietMs / 4);
+        wake.start();
+    }
+    runUntil(
+        [&] {
+            if (m_stopAtTarget && m_targetAnswered)
+                return true;
+            return complete && m_searchClock.elapsed() - std::max<qint64>(m_lastReplyMs, 0) >= kQuietMs
+                   && complete(m_found.devices);
+        },
+        deadline);
     m_searching = false;
+    qCDebug(lcCli, "search of %s: %lld devices, last reply at %lld ms, wait ended at %lld ms",
+            qUtf8Printable(target), static_cast<long long>(m_found.devices.size()), m_lastReplyMs,
+            m_searchClock.elapsed());
     return std::move(m_found);
 }
 
@@ -139,8 +160,10 @@ void ConfigSession::Winsock1_DataArrival(qint32)
         return;
     case tidewell::DatagramKind::Acknowledgement: {
         const auto it = m_jobByAddress.constFind(sender);
-        if (it == m_jobByAddress.cend() || !m_open[*it])
+        if (it == m_jobByAddress.cend() || !m_open[*it]) {
+            qCDebug(lcCli) << "acknowledgement from" << sender << "that no waiting save addressed";
             return;
+        }
         SaveOutcome& outcome = m_outcomes[*it];
         outcome.acknowledged |= tidewell::FindAckTokens(text);
         if ((outcome.acknowledged & m_jobs[*it].required) == m_jobs[*it].required)
@@ -153,7 +176,9 @@ void ConfigSession::Winsock1_DataArrival(qint32)
     if (!m_searching)
         return;
     tidewell::ParseResult parsed = tidewell::ParseDeviceReply(text);
+    m_lastReplyMs = m_searchClock.elapsed();
     if (!parsed) {
+        qCDebug(lcCli) << "unreadable reply from" << sender << tidewell::describe(parsed.error);
         m_found.unreadable << sender + QStringLiteral(": ") + tidewell::describe(parsed.error);
         return;
     }

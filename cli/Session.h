@@ -4,13 +4,20 @@
 #include "SetCommand.h"
 #include "SocketControl.h"
 
+#include <QElapsedTimer>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+
+// Diagnostics of the command line, off by default (QT_LOGGING_RULES="nc.cli.debug=true"):
+// each search's replies and timing, and why a datagram was passed over.
+Q_DECLARE_LOGGING_CATEGORY(lcCli)
 
 namespace ncctl {
 
@@ -61,7 +68,12 @@ public:
     // The search: the query to `target` (the limited broadcast for every
     // device, or one address), every reply read by the tool's own parser.
     // With stopAtTarget the wait ends at the first reply from the target.
-    SearchResult search(const QString& target, int timeoutMs, bool stopAtTarget);
+    // With `complete`, the wait also ends once it holds for the devices found
+    // and no reply has come for kQuietMs: the replies to one query come in one
+    // burst, so a second box that answers for the same device has been heard.
+    SearchResult search(const QString& target, int timeoutMs, bool stopAtTarget,
+                        std::function<bool(const QList<Device>&)> complete = {});
+    static constexpr int kQuietMs = 200;
 
     // Sends every job's set command at once, collects each device's
     // acknowledgements, and sends AT&W to each device whose fields are all
@@ -82,6 +94,8 @@ private:
     bool m_stopAtTarget = false;
     bool m_targetAnswered = false;
     SearchResult m_found;
+    QElapsedTimer m_searchClock;
+    qint64 m_lastReplyMs = -1;
     QHash<QString, qsizetype> m_foundIndex;
 
     // The saves under way.

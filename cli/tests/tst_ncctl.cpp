@@ -28,10 +28,15 @@ struct Run {
 
 QString ncctl() { return qEnvironmentVariable("NCCTL"); }
 
-Run run(const QStringList& arguments, int timeoutMs = 20000)
+Run run(const QStringList& arguments, const QStringList& environment = {})
 {
     QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    process.setProcessEnvironment(env);
     process.start(ncctl(), arguments);
+    const int timeoutMs = 20000;
     Run result;
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -77,6 +82,8 @@ private slots:
     void discoverJson();
     void discoverCsv();
     void discoverNobody();
+    void progressLine_data();
+    void progressLine();
     void show();
     void showAbsent();
 
@@ -265,6 +272,28 @@ void TestNcctl::discoverNobody()
     QVERIFY2(r.status == 1, qPrintable(describe(r)));
     QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 0);
     QVERIFY(!r.err.isEmpty());
+}
+
+void TestNcctl::progressLine_data()
+{
+    QTest::addColumn<QString>("timeout");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a wait of 1.6 s") << u"1600"_s << true;
+    QTest::newRow("a wait of 0.8 s") << u"800"_s << false;
+}
+
+void TestNcctl::progressLine()
+{
+    QFETCH(QString, timeout);
+    QFETCH(bool, shown);
+    startSim();
+    // Standard error is a pipe here; NCCTL_PROGRESS=1 stands for a terminal.
+    const Run r = run({u"discover"_s, u"--timeout"_s, timeout, u"--json"_s}, {u"NCCTL_PROGRESS=1"_s});
+    QVERIFY2(r.status == 0, qPrintable(describe(r)));
+    QCOMPARE(r.err.contains(u"\r搜寻设备中"_s), shown);
+    if (shown)
+        QVERIFY2(r.err.endsWith(u"\r\033[K"_s), "the progress line is wiped at the end");
+    QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).array().size(), 3);  // stdout holds the results only
 }
 
 void TestNcctl::show()
