@@ -253,10 +253,11 @@ void SocketControl::drainDatagrams()
     const quint64 generation = m_generation;
     QElapsedTimer budget;
     budget.start();
-    for (int handled = 0; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
+    int handled = 0;
+    for (; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
         if (handled >= kDatagramsPerPass || budget.elapsed() > kMillisecondsPerPass) {
             m_drainTimer.start();
-            return;
+            break;
         }
         const QNetworkDatagram datagram = m_udp->receiveDatagram();
         if (!datagram.isValid())
@@ -267,6 +268,8 @@ void SocketControl::drainDatagrams()
         emit DataArrival(static_cast<qint32>(m_pending.size()));
         m_pending.clear();
     }
+    if (handled > 0)
+        emit ArrivalsDone();
 }
 
 SocketResult SocketControl::Connect()
@@ -428,8 +431,10 @@ void SocketControl::readTcp()
     if (more)
         m_tcpTimer.start();  // the rest after timers and input have run
     const quint64 generation = m_generation;
-    if (!m_pending.isEmpty())
+    if (!m_pending.isEmpty()) {
         emit DataArrival(static_cast<qint32>(m_pending.size()));
+        emit ArrivalsDone();
+    }
     // The peer's close comes after the last of its data.
     if (!more && m_closeDue && generation == m_generation) {
         m_closeDue = false;
