@@ -3,7 +3,8 @@
 // every device before its search ends, beside the ceiling of a bare receive
 // loop on a socket of the same kind, and what one reply costs the window in the
 // first and in the last tenth of the burst (a cost that grows with the list
-// would show there). Runs inside a namespace made by scripts/netns-run
+// would show there), for a first answer of every device and for a second one
+// that moves each item to the end of the list. Runs inside a namespace made by scripts/netns-run
 // --hosts N (see bench/run), which lists the addresses in
 // NC_NETNS_DEVICES_FILE.
 
@@ -26,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,18 +42,35 @@ struct Figures {
     double firstMs = -1;
     double lastMs = -1;
     double completeMs = -1;  // when the list (or the loop) had every device
-    std::vector<double> doneMs;  // when each reply had been handled
+    // The cost of each reply: the window thread's processor time from the end
+    // of the reply before it in the same pass over the waiting datagrams (so
+    // its reading and handling, with nothing of the event loop between
+    // passes, nor the wait for replies while the window keeps up); -1 for the
+    // first reply of a pass.
+    std::vector<double> costUs;
+    double lastDoneMs = 0;
+    quint64 lastPass = 0;
+    void handled(double cpuMs, quint64 pass)
+    {
+        costUs.push_back(!costUs.empty() && pass == lastPass ? (cpuMs - lastDoneMs) * 1000.0 : -1.0);
+        lastDoneMs = cpuMs;
+        lastPass = pass;
+    }
     double rate() const { return received > 1 && lastMs > firstMs ? (received - 1) * 1000.0 / (lastMs - firstMs) : 0; }
-    // Mean microseconds per reply over the first or the last tenth of the
-    // replies: the time from the reply before the tenth to its last one.
+    // Mean microseconds per reply over the first or the last tenth.
     double microsecondsPerReply(bool last) const
     {
-        const std::size_t n = doneMs.size();
+        const std::size_t n = costUs.size();
         const std::size_t tenth = n / 10;
-        if (tenth == 0)
-            return 0;
-        const std::size_t end = last ? n - 1 : tenth;
-        return (doneMs[end] - doneMs[end - tenth]) * 1000.0 / static_cast<double>(tenth);
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = last ? n - tenth : 0; i < (last ? n : tenth); ++i) {
+            if (costUs[i] >= 0) {
+                sum += costUs[i];
+                ++count;
+            }
+        }
+        return count > 0 ? sum / static_cast<double>(count) : 0;
     }
 };
 
@@ -91,24 +110,57 @@ Figures bareLoop(int expected)
     return f;
 }
 
-Figures windowSearch(int expected, int* listed)
+// One search, and once every device is listed a second query from the
+// window's socket: every device answers again, and each answer moves its item
+// from the front of the list to the end, the case where rows have shifted.
+double threadMilliseconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Figures windowSearch(int expected, int* listed, Figures* again)
 {
     Figures f;
     QElapsedTimer clock;
     clock.start();
     frmMain window;  // searches 255.255.255.255:5678 at once
     window.show();
+    // A pass over the waiting datagrams ends when control is back in the event
+    // loop: a queued call, posted at the first reply of a pass, marks it.
+    quint64 pass = 0;
+    bool passMarked = false;
     QObject::connect(&window.socket(), &platform::SocketControl::DataArrival, &window, [&](qint32) {
+        if (!passMarked) {
+            passMarked = true;
+            QMetaObject::invokeMethod(
+                &window,
+                [&] {
+                    ++pass;
+                    passMarked = false;
+                },
+                Qt::QueuedConnection);
+        }
         // Connected after the window's own handler, so the item is in place.
         const double now = clock.nsecsElapsed() / 1e6;
-        if (f.received++ == 0)
-            f.firstMs = now;
-        f.lastMs = now;
-        f.doneMs.push_back(now);
-        if (f.completeMs < 0 && window.ListViewIP->count() >= expected)
+        Figures& round = f.completeMs < 0 ? f : *again;
+        if (round.received++ == 0)
+            round.firstMs = now;
+        round.lastMs = now;
+        round.handled(threadMilliseconds(), pass);
+        if (f.completeMs < 0 && window.ListViewIP->count() >= expected) {
             f.completeMs = now;
+            window.socket().SendText(QString::fromLatin1(kQuery));
+        } else if (&round == again && again->completeMs < 0 && again->received >= expected) {
+            again->completeMs = now;
+        }
     });
-    while (window.searchRunning())
+    QElapsedTimer total;
+    total.start();
+    QTimer wake;  // so that the loop below sees the time pass
+    wake.start(50);
+    while (window.searchRunning() || (f.completeMs >= 0 && again->completeMs < 0 && total.elapsed() < 10000))
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     *listed = window.ListViewIP->count();
     window.close();
@@ -139,6 +191,9 @@ int main(int argc, char* argv[])
     std::printf("receive buffer asked for: %d kB\n", platform::SocketControl::kReceiveBuffer / 1024);
     std::printf("%-8s %-8s %8s %8s %12s %14s %10s %13s %13s %7s\n", "devices", "receiver", "got", "listed", "replies/s",
                 "last->list ms", "loss", "first10% us", "last10% us", "ratio");
+    std::printf("(first10%%/last10%%: processor time of the window thread per reply, reading and handling it, over\n"
+                " the first and the last tenth of the replies; \"again\": every device answers a second query, and\n"
+                " each answer moves its item from the front of the list to the end)\n");
     for (const QString& c : counts) {
         const int n = qMin(c.toInt(), static_cast<int>(devices.size()));
         // The simulator takes the addresses by file too.
@@ -157,12 +212,18 @@ int main(int argc, char* argv[])
         std::printf("%-8d %-8s %8d %8s %12.0f %14s %10d\n", n, "bare", bare.received, "-", bare.rate(), "-",
                     n - bare.received);
         int listed = 0;
-        const Figures win = windowSearch(n, &listed);
+        Figures again;
+        const Figures win = windowSearch(n, &listed, &again);
         const double first = win.microsecondsPerReply(false);
         const double last = win.microsecondsPerReply(true);
         std::printf("%-8d %-8s %8d %8d %12.0f %14.2f %10d %13.2f %13.2f %7.2f\n", n, "window", win.received, listed,
                     win.rate(), win.completeMs >= 0 ? win.completeMs - win.lastMs : -1.0, n - listed, first, last,
                     first > 0 ? last / first : 0.0);
+        const double againFirst = again.microsecondsPerReply(false);
+        const double againLast = again.microsecondsPerReply(true);
+        std::printf("%-8d %-8s %8d %8d %12.0f %14s %10d %13.2f %13.2f %7.2f\n", n, "again", again.received, listed,
+                    again.rate(), "-", n - again.received, againFirst, againLast,
+                    againFirst > 0 ? againLast / againFirst : 0.0);
         std::printf("%-8d window rate / ceiling: %.0f%%\n", n, bare.rate() > 0 ? 100.0 * win.rate() / bare.rate() : 0);
         std::fflush(stdout);
     }

@@ -205,6 +205,7 @@ void frmMain::SearchNet(const QString& searchIP)
 void frmMain::removeListItems()
 {
     m_items.clear();
+    m_rows.clear();
     ListViewIP->clear();
 }
 
@@ -269,11 +270,24 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
         registry.Remove(key);
     registry.AddItem(&record, key);
 
-    // The device's item moves to the end of the list.
-    if (QListWidgetItem* old = m_items.take(key))
-        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
+    // The device's item moves to the end of the list. Its row comes from the
+    // order of joining: the list's own lookup searches once rows have shifted.
+    if (QListWidgetItem* old = m_items.take(key)) {
+        const qint64 ticket = old->data(kRowTicketRole).toLongLong();
+        int row = m_rows.row(ticket);
+        if (ListViewIP->item(row) != old)
+            row = ListViewIP->row(old);
+        m_rows.remove(ticket);
+        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(row));
+    }
     auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
+    if (m_rows.sparse()) {
+        m_rows.clear();
+        for (int row = 0; row < ListViewIP->count(); ++row)
+            ListViewIP->item(row)->setData(kRowTicketRole, m_rows.append());
+    }
+    item->setData(kRowTicketRole, m_rows.append());
     ListViewIP->addItem(item);
     m_items.insert(key, item);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppendOrder.h"
 #include "CollectionNC.h"
 #include "SetCommand.h"
 #include "SocketControl.h"
@@ -173,6 +174,8 @@ private:
     AckFlags m_ack;
     QString m_startAddress;
     QHash<QString, QListWidgetItem*> m_items;  // list items by key
+    AppendOrder m_rows;                        // their rows, by the ticket each item holds
+    static constexpr int kRowTicketRole = Qt::UserRole + 1;
     bool m_saveWaiting = false;
     QString m_saveTarget;  // the address that the waiting save's command went to
     // Where queries and commands go: the start-up port or the one chosen in the
