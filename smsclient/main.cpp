@@ -12,12 +12,7 @@ int main(int argc, char** argv)
     // system fonts would clip the Chinese captions in their 17-pixel rows.
     QFont font = app.font();
     font.setPixelSize(12);
-    // Every window is Chinese text: a family that holds its glyphs comes first,
-    // so that no text waits for a fallback font to be looked up for it. Where
-    // none of them is installed the usual family and its fallback remain.
-    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Source Han Sans SC"), QStringLiteral("Droid Sans Fallback"), font.family()});
-    app.setFont(font);
+    app.setFont(platform::withChineseFamily(font));
     platform::setProgramTitle(sms::edition().title.toString());
     FrmMain window;
     window.show();

@@ -50,7 +50,8 @@ struct Program {
     QString name;
     QStringList arguments;
     bool sendsQuery = false;
-    int floor = -1;  // the row of the program's fair floor, when it has one
+    int floor = -1;     // the row of the program's fair floor, when it has one
+    int floorNet = -1;  // and of the same floor with the network library loaded
 };
 
 // The yardstick first: every "x base" ratio is against it. The second row is
@@ -285,8 +286,11 @@ int main(int argc, char* argv[])
                          qPrintable(program.name));
             continue;
         }
+        const QString name = program.name;
         program.floor = static_cast<int>(programs.size());
-        programs.push_back({QStringLiteral("floor ") + program.name, QStringLiteral("startup_floor"), {file}, false});
+        program.floorNet = program.floor + 1;
+        programs.push_back({QStringLiteral("floor ") + name, QStringLiteral("startup_floor"), {file}, false});
+        programs.push_back({QStringLiteral("floor+net ") + name, QStringLiteral("startup_floor_net"), {file}, false});
     }
 
     // One run each first, not counted: the libraries come into the page cache,
@@ -315,7 +319,7 @@ int main(int argc, char* argv[])
     const auto ratio = [](double value, double base) { return base > 0 ? value / base : 0; };
 
     std::printf("start-up, offscreen, median of %d runs (after one uncounted run each)\n", runs);
-    std::printf("%-18s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
+    std::printf("%-22s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
                 "x base", "HWM MiB", "x base", "log lines");
     const Figures base = figures[0].value_or(Figures{});
     bool withinAim = true;
@@ -323,7 +327,7 @@ int main(int argc, char* argv[])
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const std::vector<Sample>& s = samples[i];
         if (!figures[i]) {
-            std::printf("%-18s no run completed\n", qPrintable(programs[i].label));
+            std::printf("%-22s no run completed\n", qPrintable(programs[i].label));
             status = 1;
             continue;
         }
@@ -337,7 +341,7 @@ int main(int argc, char* argv[])
         const double rHwm = ratio(f.hwm, base.hwm);
         if (!programs[i].name.startsWith(QLatin1String("startup_")) && (rFrame > 1.5 || rRss > 1.5 || rHwm > 1.5))
             withinAim = false;
-        std::printf("%-18s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", qPrintable(programs[i].label), f.frame,
+        std::printf("%-22s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", qPrintable(programs[i].label), f.frame,
                     rFrame, query, f.rss, rRss, f.hwm, rHwm, lines);
     }
     std::printf("aim (each program within 1.5 x the minimal program's time and memory): %s\n",
@@ -345,7 +349,8 @@ int main(int argc, char* argv[])
 
     // Against the fair floor: the same window from stock widgets.
     std::printf("\nbeside its fair floor (the same widgets, texts and font from stock Qt widgets)\n");
-    std::printf("%-18s %12s %12s %12s\n", "program", "frame x", "RSS x", "HWM x");
+    std::printf("%-22s %9s %9s %9s   %14s %14s %14s\n", "program", "frame x", "RSS x", "HWM x", "frame x (+net)",
+                "RSS x (+net)", "HWM x (+net)");
     bool withinFloor = true;
     bool anyFloor = false;
     for (std::size_t i = 0; i < measured; ++i) {
@@ -355,12 +360,15 @@ int main(int argc, char* argv[])
         anyFloor = true;
         const Figures& f = *figures[i];
         const Figures& g = *figures[static_cast<std::size_t>(floor)];
+        const Figures n = figures[static_cast<std::size_t>(programs[i].floorNet)].value_or(Figures{});
         const double rFrame = ratio(f.frame, g.frame);
         const double rRss = ratio(f.rss, g.rss);
         const double rHwm = ratio(f.hwm, g.hwm);
         withinFloor = withinFloor && rFrame <= 1.0 && rRss <= 1.0 && rHwm <= 1.0;
-        std::printf("%-18s %12.2f %12.2f %12.2f\n", qPrintable(programs[i].label), rFrame, rRss, rHwm);
+        std::printf("%-22s %9.2f %9.2f %9.2f   %14.2f %14.2f %14.2f\n", qPrintable(programs[i].label), rFrame, rRss,
+                    rHwm, ratio(f.frame, n.frame), ratio(f.rss, n.rss), ratio(f.hwm, n.hwm));
     }
+    std::printf("(+net: against the same floor with Qt's network library and what it brings loaded)\n");
     if (anyFloor)
         std::printf("aim (each program at or below 1.0 x its fair floor's time and memory): %s\n",
                     withinFloor ? "met" : "NOT met");

@@ -6,6 +6,10 @@
 //
 //   startup_floor SHAPE_FILE
 //
+// startup_floor_net is the same floor with Qt's network library loaded too
+// (one socket object made, never opened), as every one of the programs has it:
+// the ratio to it leaves out the libraries that networking brings along.
+//
 // Whatever a program spends beyond this floor is its own: its sockets, its
 // icons, its start-up search, its choice of font.
 
@@ -30,6 +34,9 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTreeWidget>
+#if defined(FLOOR_WITH_NETWORK)
+#include <QUdpSocket>
+#endif
 
 #include <cstdio>
 #include <functional>
@@ -107,6 +114,9 @@ QWidget* make(const QString& kind, QWidget* parent, const QStringList& texts)
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+#if defined(FLOOR_WITH_NETWORK)
+    const QUdpSocket unopened;
+#endif
     QFont font = QApplication::font();
     font.setPixelSize(12);
     QApplication::setFont(font);

@@ -19,12 +19,7 @@ int main(int argc, char* argv[])
     // The windows are laid out in pixels for a 12-pixel font.
     QFont font = QApplication::font();
     font.setPixelSize(12);
-    // Every window is Chinese text: a family that holds its glyphs comes first,
-    // so that no text waits for a fallback font to be looked up for it. Where
-    // none of them is installed the usual family and its fallback remain.
-    font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),
-                      QStringLiteral("Source Han Sans SC"), QStringLiteral("Droid Sans Fallback"), font.family()});
-    QApplication::setFont(font);
+    QApplication::setFont(platform::withChineseFamily(font));
 
     tidewell::frmMain window;
     window.show();
