@@ -254,12 +254,15 @@ void SocketControl::drainDatagrams()
     QElapsedTimer budget;
     budget.start();
     int handled = 0;
-    for (; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
+    // The size of the next datagram says at the same time that one is waiting:
+    // one look at the socket per datagram instead of two.
+    for (qint64 size = 0; m_udp && generation == m_generation && (size = m_udp->pendingDatagramSize()) >= 0;
+         ++handled) {
         if (handled >= kDatagramsPerPass || budget.elapsed() > kMillisecondsPerPass) {
             m_drainTimer.start();
             break;
         }
-        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        const QNetworkDatagram datagram = m_udp->receiveDatagram(size);
         if (!datagram.isValid())
             break;
         m_pending = datagram.data();
