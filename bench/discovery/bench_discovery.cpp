@@ -30,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -211,9 +212,30 @@ int main(int argc, char* argv[])
         const Figures bare = bareLoop(n);
         std::printf("%-8d %-8s %8d %8s %12.0f %14s %10d\n", n, "bare", bare.received, "-", bare.rate(), "-",
                     n - bare.received);
-        int listed = 0;
-        Figures again;
-        const Figures win = windowSearch(n, &listed, &again);
+        // The window's search several times over (NC_DISCOVERY_RUNS, 3 unless
+        // set): the run with the median ratio is shown, the ratios of all
+        // beside it, since one run's figures move with the machine's load.
+        struct Run {
+            Figures win;
+            Figures again;
+            int listed = 0;
+            double ratio() const
+            {
+                const double first = win.microsecondsPerReply(false);
+                return first > 0 ? win.microsecondsPerReply(true) / first : 0;
+            }
+        };
+        const int repeats = std::max(1, qEnvironmentVariableIntValue("NC_DISCOVERY_RUNS") > 0
+                                            ? qEnvironmentVariableIntValue("NC_DISCOVERY_RUNS")
+                                            : 3);
+        std::vector<Run> runs(static_cast<std::size_t>(repeats));
+        for (Run& run : runs)
+            run.win = windowSearch(n, &run.listed, &run.again);
+        std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ratio() < b.ratio(); });
+        const Run& median = runs[runs.size() / 2];
+        const Figures& win = median.win;
+        const Figures& again = median.again;
+        const int listed = median.listed;
         const double first = win.microsecondsPerReply(false);
         const double last = win.microsecondsPerReply(true);
         std::printf("%-8d %-8s %8d %8d %12.0f %14.2f %10d %13.2f %13.2f %7.2f\n", n, "window", win.received, listed,
@@ -224,6 +246,14 @@ int main(int argc, char* argv[])
         std::printf("%-8d %-8s %8d %8d %12.0f %14s %10d %13.2f %13.2f %7.2f\n", n, "again", again.received, listed,
                     again.rate(), "-", n - again.received, againFirst, againLast,
                     againFirst > 0 ? againLast / againFirst : 0.0);
+        int fewest = n;
+        QStringList ratios;
+        for (const Run& run : runs) {
+            fewest = std::min({fewest, run.listed, run.again.received});
+            ratios << QString::number(run.ratio(), 'f', 2);
+        }
+        std::printf("%-8d last10%%/first10%% over %d runs: %s; fewest listed or answered again in a run: %d\n", n,
+                    repeats, qPrintable(ratios.join(u", ")), fewest);
         std::printf("%-8d window rate / ceiling: %.0f%%\n", n, bare.rate() > 0 ? 100.0 * win.rate() / bare.rate() : 0);
         std::fflush(stdout);
     }
