@@ -258,6 +258,11 @@ struct Change {
     QString value;
 };
 
+bool namesId(const QList<Change>& changes)
+{
+    return std::any_of(changes.begin(), changes.end(), [](const Change& c) { return c.name == u"id"; });
+}
+
 // Checks a name for writing; the reason when it cannot be written.
 std::optional<QString> refuseName(const QString& name)
 {
@@ -384,10 +389,10 @@ int show(const QStringList& arguments)
 }
 
 // The rules of the window's save; findings refuse unless forced. Prints why.
-bool passesRules(const tidewell::SetValues& values, bool full, const QStringList& others, bool force,
-                 QString* reason)
+bool passesRules(const tidewell::SetValues& values, bool full, const QStringList& others, bool idChanged,
+                 bool force, QString* reason)
 {
-    const RulesVerdict verdict = checkRules(values, full, others);
+    const RulesVerdict verdict = checkRules(values, full, others, idChanged);
     if (verdict.refusal) {
         *reason = *verdict.refusal;
         return false;
@@ -490,7 +495,7 @@ int set(const QStringList& arguments)
         err(*refused);
         return kUsage;
     }
-    if (!passesRules(values, full, {}, line.isSet(force), &reason)) {
+    if (!passesRules(values, full, {}, namesId(changes), line.isSet(force), &reason)) {
         err(tr("拒绝：%1").arg(reason));
         return kUsage;
     }
@@ -711,7 +716,7 @@ int apply(const QStringList& arguments)
             if (i != matches.front())
                 others << found.devices[i].address << found.devices[i].record.LocalIPAddr();
         }
-        if (!passesRules(values, device.full, others, line.isSet(force), &result.reason)) {
+        if (!passesRules(values, device.full, others, namesId(rows[r].changes), line.isSet(force), &result.reason)) {
             result.kind = RowResult::Kind::Refused;
             continue;
         }

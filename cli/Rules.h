@@ -17,9 +17,12 @@ struct RulesVerdict {
     QStringList findings;
 };
 
+// The one set of rules that the window's save applies too (CheckSave).
 // `values` in set-command order (the full edition's fourteen; a network-side
 // device's save ignores the last). `otherAddresses`: the addresses of the
-// other devices that the search found.
-RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, const QStringList& otherAddresses);
+// other devices that the search found. `idChanged`: the user named the
+// hardware ID.
+RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, const QStringList& otherAddresses,
+                        bool idChanged);
 
 }  // namespace ncctl

@@ -91,6 +91,17 @@ Or use a local port of 1024 or above and set the device&apos;s remote port to th
     </message>
 </context>
 <context>
+    <name>platform::Shell</name>
+    <message>
+        <source>是</source>
+        <translation>Yes</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>No</translation>
+    </message>
+</context>
+<context>
     <name>platform::SocketControl</name>
     <message>
         <source>Invalid protocol</source>

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -63,7 +64,10 @@ double figure(const QString& text, const QString& pattern)
 
 bool startSim(NcSimProcess& sim, const QStringList& devices)
 {
-    if (sim.start({u"--addresses"_s, devices.join(u','), u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s,
+    QTemporaryFile addresses;
+    if (!addresses.open() || addresses.write(devices.join(u'\n').toLatin1()) < 0 || !addresses.flush())
+        return false;
+    if (sim.start({u"--addresses-file"_s, addresses.fileName(), u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s,
                    u"900"_s},
                   60000))
         return true;
@@ -136,7 +140,9 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const QStringList devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts);
+    QStringList devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts);
+    if (QFile file(qEnvironmentVariable("NC_NETNS_DEVICES_FILE")); file.open(QIODevice::ReadOnly))
+        devices = QString::fromLatin1(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     const qsizetype discoverCount = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 5000;
     const qsizetype applyCount = argc > 2 ? QString::fromLocal8Bit(argv[2]).toLongLong() : 1000;
     if (devices.size() < std::max(discoverCount, applyCount)) {

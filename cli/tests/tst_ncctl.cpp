@@ -92,6 +92,7 @@ private slots:
     void setUnacknowledged();
     void setRefused_data();
     void setRefused();
+    void setForced();
     void setDryRun();
 
     void applyCsv();
@@ -370,10 +371,16 @@ void TestNcctl::setRefused_data()
     QTest::addColumn<QString>("reason");
     QTest::newRow("MAC of 11") << QStringList{u"mac=0123456789A"_s} << u"物理地址错误"_s;
     QTest::newRow("MAC with separators") << QStringList{u"mac=01:23:45:67:89:AB"_s} << u"物理地址错误"_s;
-    QTest::newRow("semicolon") << QStringList{u"sca=+86;+TSPT=0"_s} << u"sca"_s;
-    QTest::newRow("line break") << QStringList{u"countryCode=86\r\nAT&W"_s} << u"countryCode"_s;
-    QTest::newRow("beyond one byte") << QStringList{u"id=设备"_s} << u"id"_s;
-    QTest::newRow("mode 2") << QStringList{u"mode=2"_s} << u"通信模式"_s;
+    // The window's own rules and messages.
+    QTest::newRow("semicolon") << QStringList{u"sca=+86;+TSPT=0"_s} << u"短信中心的内容不能含有分号"_s;
+    QTest::newRow("line break") << QStringList{u"countryCode=86\r\nAT&W"_s} << u"国家或地区代码的内容不能含有分号"_s;
+    QTest::newRow("beyond one byte") << QStringList{u"id=设备"_s} << u"硬件ID不能含有设备无法接收的字符"_s;
+    QTest::newRow("mode 2") << QStringList{u"mode=2"_s} << u"请选择通信模式！"_s;
+    QTest::newRow("three-part gateway") << QStringList{u"gateway=10.77.1"_s} << u"默认网关格式错误！请重新填写！"_s;
+    QTest::newRow("port 0") << QStringList{u"localPort=0"_s} << u"本地端口必须是1到65535之间的整数！"_s;
+    // A finding asks in the window; here it refuses unless forced.
+    QTest::newRow("gateway outside the subnet, not forced") << QStringList{u"gateway=10.88.0.1"_s}
+                                                            << u"默认网关10.88.0.1不在本设备的子网"_s;
 }
 
 void TestNcctl::setRefused()
@@ -387,12 +394,22 @@ void TestNcctl::setRefused()
     QVERIFY2(simSilent(u"^set"_s) && simSilent(u"^save"_s), "a refused value reached the device");
 }
 
+void TestNcctl::setForced()
+{
+    startSim();
+    const Run r = run({u"set"_s, m_devices[0], u"gateway=10.88.0.1"_s, u"--force"_s});
+    QVERIFY2(r.status == 0, qPrintable(describe(r)));
+    QVERIFY2(r.err.contains(u"默认网关10.88.0.1不在本设备的子网"_s), qPrintable(r.err));  // still told
+    QVERIFY(simLogged(u"^set %1 .*\\+TSGW=10\\.88\\.0\\.1;"_s.arg(QRegularExpression::escape(m_devices[0]))));
+    QVERIFY(simLogged(u"^save %1$"_s.arg(QRegularExpression::escape(m_devices[0]))));
+}
+
 void TestNcctl::setDryRun()
 {
     startSim();
-    const Run r = run({u"set"_s, m_devices[2], u"gateway=10.77.0.1"_s, u"--dry-run"_s});
+    const Run r = run({u"set"_s, m_devices[2], u"gateway=10.77.1.254"_s, u"--dry-run"_s});
     QVERIFY2(r.status == 0, qPrintable(describe(r)));
-    QVERIFY2(r.out.startsWith(u"AT+TSMAC=02A0C6000002;"_s) && r.out.contains(u"+TSGW=10.77.0.1;"_s)
+    QVERIFY2(r.out.startsWith(u"AT+TSMAC=02A0C6000002;"_s) && r.out.contains(u"+TSGW=10.77.1.254;"_s)
                  && r.out.endsWith(u"+TSCM=0;\n"_s),
              qPrintable(r.out));
     QVERIFY(simSilent(u"^set"_s));
@@ -442,7 +459,7 @@ void TestNcctl::applyJson()
     QCOMPARE(rows[0][u"result"_s].toString(), u"saved"_s);
     QCOMPARE(rows[0][u"address"_s].toString(), m_devices[0]);
     QCOMPARE(rows[1][u"result"_s].toString(), u"refused"_s);
-    QVERIFY(rows[1][u"reason"_s].toString().contains(u"sca"_s));
+    QVERIFY(rows[1][u"reason"_s].toString().contains(u"短信中心"_s));
     QCOMPARE(rows[2][u"result"_s].toString(), u"saved"_s);
     QVERIFY(simLogged(u"^set 10\\.77\\.1\\.1 .*\\+TSLPORT=4001;.*\\+TSPT=1;"_s));
     QVERIFY(simSilent(u"^set 10\\.77\\.1\\.3 "_s));

@@ -124,6 +124,7 @@ void frmMain::buildDetailsPanel(QWidget* frame)
 
 void frmMain::ClearPara()
 {
+    m_shownKey.clear();
     TxtID->clear();
     TxtMac->clear();
     ComBaud->setCurrentIndex(11);
@@ -181,6 +182,7 @@ void frmMain::ListViewIP_ItemClick(QListWidgetItem* item)
     if (!item)
         return;
     const QString key = item->data(Qt::UserRole).toString();
+    m_shownKey = key;
     if (DisplayNC(key)) {
         const QListWidgetItem* selected = selectedItem();
         IPCur->setText(selected ? selected->text() : item->text());
@@ -188,6 +190,36 @@ void frmMain::ListViewIP_ItemClick(QListWidgetItem* item)
         IPCur->setText(QStringLiteral("0.0.0.0"));
         platform::showMessage(this, tr("No devices has been selected, Please select one!"));
     }
+}
+
+void frmMain::followSelection()
+{
+    if (m_keepPanel || m_unloaded)
+        return;
+    // The save writes the panel to the selected device: whatever moved the
+    // selection (a click, the keyboard, a list cleared by a search), the panel
+    // shows the selected device, or nothing when none is selected.
+    QListWidgetItem* item = selectedItem();
+    const QString key = item ? item->data(Qt::UserRole).toString() : QString();
+    if (item ? key == m_shownKey : m_shownKey.isEmpty())
+        return;
+    m_shownByThisPress = true;
+    if (item) {
+        ListViewIP_ItemClick(item);
+    } else {
+        ClearPara();
+    }
+}
+
+void frmMain::ListViewIP_Clicked(QListWidgetItem* item)
+{
+    // A click that selected the item has shown it already; a click on the item
+    // that was selected before shows it again.
+    if (m_shownByThisPress) {
+        m_shownByThisPress = false;
+        return;
+    }
+    ListViewIP_ItemClick(item);
 }
 
 void frmMain::Lbaud_DblClick()
@@ -199,6 +231,9 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Lbaud && event->type() == QEvent::MouseButtonDblClick)
         Lbaud_DblClick();
+    if (watched == ListViewIP->viewport()
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
+        m_shownByThisPress = false;
     return QMainWindow::eventFilter(watched, event);
 }
 

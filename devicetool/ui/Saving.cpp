@@ -3,6 +3,7 @@
 
 #include "EditionInfo.h"
 #include "IpAddressEdit.h"
+#include "SaveRules.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "frmMain.h"
@@ -19,30 +20,29 @@ namespace tidewell {
 
 namespace {
 
-// Each field of the set command: its flag and the name the user knows it by,
-// untranslated (fieldLabel() gives it in the program's language).
+// Each field of the set command and its flag. The names the user knows the
+// fields by are the save rules' (FieldLabel).
 struct FieldUi {
     Field field;
     bool AckFlags::*flag;
-    const char* label;
 };
 
 constexpr FieldUi kFieldUi[] = {
-    {Field::MAC, &AckFlags::AckMAC, QT_TRANSLATE_NOOP("tidewell::frmMain", "MAC地址")},
-    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr, QT_TRANSLATE_NOOP("tidewell::frmMain", "本地IP地址")},
-    {Field::LocalPort, &AckFlags::AckLocalPort, QT_TRANSLATE_NOOP("tidewell::frmMain", "本地端口")},
-    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr, QT_TRANSLATE_NOOP("tidewell::frmMain", "远程IP地址")},
-    {Field::RemotePort, &AckFlags::AckRemotePort, QT_TRANSLATE_NOOP("tidewell::frmMain", "远程端口")},
-    {Field::SubNetMask, &AckFlags::AckSubNetMask, QT_TRANSLATE_NOOP("tidewell::frmMain", "子网掩码")},
-    {Field::GateWay, &AckFlags::AckGateWay, QT_TRANSLATE_NOOP("tidewell::frmMain", "默认网关")},
-    {Field::BaudRate, &AckFlags::AckBaudRate, QT_TRANSLATE_NOOP("tidewell::frmMain", "串口波特率")},
-    {Field::Sca, &AckFlags::AckSca, QT_TRANSLATE_NOOP("tidewell::frmMain", "短信中心")},
-    {Field::DNS, &AckFlags::AckDNS, QT_TRANSLATE_NOOP("tidewell::frmMain", "DNS服务器")},
-    {Field::Pt, &AckFlags::AckPt, QT_TRANSLATE_NOOP("tidewell::frmMain", "通信模式")},
-    {Field::ID, &AckFlags::AckID, QT_TRANSLATE_NOOP("tidewell::frmMain", "硬件ID")},
-    {Field::CRCode, &AckFlags::AckCRCode, QT_TRANSLATE_NOOP("tidewell::frmMain", "国家或地区代码")},
+    {Field::MAC, &AckFlags::AckMAC},
+    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr},
+    {Field::LocalPort, &AckFlags::AckLocalPort},
+    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr},
+    {Field::RemotePort, &AckFlags::AckRemotePort},
+    {Field::SubNetMask, &AckFlags::AckSubNetMask},
+    {Field::GateWay, &AckFlags::AckGateWay},
+    {Field::BaudRate, &AckFlags::AckBaudRate},
+    {Field::Sca, &AckFlags::AckSca},
+    {Field::DNS, &AckFlags::AckDNS},
+    {Field::Pt, &AckFlags::AckPt},
+    {Field::ID, &AckFlags::AckID},
+    {Field::CRCode, &AckFlags::AckCRCode},
 #if !TIDEWELL_NETWORK_SIDE
-    {Field::CDMAMode, &AckFlags::AckCDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式")},
+    {Field::CDMAMode, &AckFlags::AckCDMAMode},
 #endif
 };
 
@@ -53,15 +53,6 @@ const FieldUi& uiOf(Field field)
             return row;
     }
     return kFieldUi[0];
-}
-
-QString fieldLabel(const FieldUi& row)
-{
-#if !TIDEWELL_NETWORK_SIDE
-    if (row.field == Field::CDMAMode)
-        return QCoreApplication::translate("tidewell::EditionFull", row.label);
-#endif
-    return QCoreApplication::translate("tidewell::frmMain", row.label);
 }
 
 }  // namespace
@@ -137,6 +128,24 @@ void frmMain::enableComSetUnlessSearching()
     ComSet->setEnabled(!Timer2.isActive());
 }
 
+SaveContext frmMain::saveContext(const QListWidgetItem* selected) const
+{
+    SaveContext context;
+    // Another device's address: the one it answered from, and the one that it
+    // reports as its own.
+    for (int row = 0; row < ListViewIP->count(); ++row) {
+        const QListWidgetItem* other = ListViewIP->item(row);
+        if (other == selected)
+            continue;
+        context.otherAddresses.append(other->text());
+        if (const auto record = DevicesNC().Item(other->data(Qt::UserRole).toString());
+            record && record->LocalIPAddr() != other->text())
+            context.otherAddresses.append(record->LocalIPAddr());
+    }
+    context.idEditable = !TxtID->isHidden();
+    return context;
+}
+
 void frmMain::ComSet_Click()
 {
     if (m_saveWaiting)
@@ -148,39 +157,43 @@ void frmMain::ComSet_Click()
     }
     ComSet->setEnabled(false);
     m_ack.clear();
+    const QString address = item->text();
+    const QString key = item->data(Qt::UserRole).toString();
 
-    if (TxtMac->text().size() != 12) {
-        platform::showMessage(this, tr("物理地址错误！请重新填写！"));
+    // The MAC length first, then every value that no device can take: refused
+    // before anything goes out.
+    const SetValues values = readSetValues();
+    const SaveVerdict verdict = CheckSave(values, saveContext(item));
+    if (verdict.refusal) {
+        platform::showMessage(this, *verdict.refusal);
         enableComSetUnlessSearching();
         return;
     }
-
-    const SetValues values = readSetValues();
-    // Refused before anything goes out: a ";", CR or LF would add or cut fields
-    // of the command or start another one, and a character beyond one byte
-    // would reach the device as "?".
-    struct Refusal {
-        std::optional<int> (*find)(const SetValues&);
-        const char* reason;
-    };
-    static constexpr Refusal kRefusals[] = {
-        {FindUnsafeValue, QT_TR_NOOP("的内容不能含有分号(;)或换行符，请重新填写！")},
-        {FindUnsendableValue, QT_TR_NOOP("的内容只能使用英文字母、数字和符号，请重新填写！")},
-    };
-    for (const Refusal& refusal : kRefusals) {
-        if (const std::optional<int> field = refusal.find(values)) {
-            const FieldUi& row = uiOf(setFields()[static_cast<size_t>(*field)].field);
-            platform::showMessage(this, fieldLabel(row) + tr(refusal.reason));
+    if (verdict.needsConfirmation()) {
+        // The save counts as running while the user decides: the button stays
+        // disabled whatever ends meanwhile.
+        m_saveWaiting = true;
+        m_saveTarget = address;
+        const QPointer<frmMain> self(this);
+        const bool confirmed = platform::askQuestion(this, SaveQuestion(verdict.findings));
+        if (!self)
+            return;
+        m_saveWaiting = false;
+        m_saveTarget.clear();
+        if (m_unloaded)
+            return;
+        if (!confirmed) {
             enableComSetUnlessSearching();
             return;
         }
+        // Nothing has been sent yet: whatever came in while the box was open
+        // answers no command of this save.
+        m_ack.clear();
     }
     const QString command = ComposeSetCommand(values);
 
     // Each save gets its full 3000 ms, even right after an earlier one.
     Timer1.start();
-    const QString address = item->text();
-    const QString key = item->data(Qt::UserRole).toString();
     IPCur->setText(address);
     const std::shared_ptr<CDeviceNC> record = DevicesNC().Item(key);
     if (!record) {
@@ -232,6 +245,15 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
     m_saveTarget.clear();
 
     if (success) {
+        // The save command goes to the device that was written, even if a search
+        // has pointed the socket elsewhere meanwhile. Unless the device is told
+        // to store them, the new values are not the device's: the record keeps
+        // its own.
+        Winsock1.setRemoteHost(target);
+        Winsock1.setRemotePort(m_queryPort);
+        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand(), cardOf(target)));
+    }
+    if (success) {
         // The record takes exactly what the device acknowledged. A reply that
         // came in meanwhile may have replaced the stored record: update that one.
         std::shared_ptr<CDeviceNC> record = DevicesNC().Item(key);
@@ -244,11 +266,6 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
             else
                 record->setText(fields[i].field, sent[i]);
         }
-        // The save command goes to the device that was written, even if a search
-        // has pointed the socket elsewhere meanwhile.
-        Winsock1.setRemoteHost(target);
-        Winsock1.setRemotePort(m_queryPort);
-        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand(), cardOf(target)));
     }
 
     if (!success) {

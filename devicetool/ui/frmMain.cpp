@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopedValueRollback>
 
 namespace tidewell {
 
@@ -41,7 +42,10 @@ frmMain::frmMain(const QString& searchAddress, qint32 queryPort, QWidget* parent
     connect(ComSearchOne, &QPushButton::clicked, this, &frmMain::ComSearchOne_Click);
     connect(ComSet, &QPushButton::clicked, this, &frmMain::ComSet_Click);
     connect(ComExit, &QPushButton::clicked, this, &frmMain::ComExit_Click);
-    connect(ListViewIP, &QListWidget::itemClicked, this, &frmMain::ListViewIP_ItemClick);
+    connect(ListViewIP, &QListWidget::itemClicked, this, &frmMain::ListViewIP_Clicked);
+    connect(ListViewIP, &QListWidget::itemSelectionChanged, this, &frmMain::followSelection);
+    connect(ListViewIP, &QListWidget::currentItemChanged, this, &frmMain::followSelection);
+    ListViewIP->viewport()->installEventFilter(this);
     connect(&Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
     connect(&Timer2, &QTimer::timeout, this, &frmMain::Timer2_Timer);
     connect(&Winsock1, &platform::SocketControl::DataArrival, this, &frmMain::Winsock1_DataArrival);
@@ -252,8 +256,13 @@ int frmMain::cardOf(const QString& address) const
 
 void frmMain::removeListItems()
 {
-    m_items.clear();
-    ListViewIP->clear();
+    {
+        const QScopedValueRollback keepPanel(m_keepPanel, true);
+        m_items.clear();
+        m_rows.clear();
+        ListViewIP->clear();
+    }
+    followSelection();
 }
 
 void frmMain::ComSearch_Click()
@@ -334,15 +343,35 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
         registry.Remove(key);
     registry.AddItem(&record, key);
 
-    // The device's item moves to the end of the list.
-    if (QListWidgetItem* old = m_items.take(key))
-        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
+    // The device's item moves to the end of the list. A selected device stays
+    // selected, and its panel keeps what it shows and what the user typed. The
+    // item's row comes from the order of joining: the list's own lookup
+    // searches once rows have shifted.
+    const QScopedValueRollback keepPanel(m_keepPanel, true);
+    bool wasSelected = false;
+    if (QListWidgetItem* old = m_items.take(key)) {
+        wasSelected = old->isSelected();
+        const qint64 ticket = old->data(kRowTicketRole).toLongLong();
+        int row = m_rows.row(ticket);
+        if (ListViewIP->item(row) != old)
+            row = ListViewIP->row(old);
+        m_rows.remove(ticket);
+        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(row));
+    }
     auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
     if (const std::optional<SharedAddress> shared = m_tally.sharedAddress(sender))
         item->setToolTip(SearchTally::sharedAddressLine(*shared));
+    if (m_rows.sparse()) {
+        m_rows.clear();
+        for (int row = 0; row < ListViewIP->count(); ++row)
+            ListViewIP->item(row)->setData(kRowTicketRole, m_rows.append());
+    }
+    item->setData(kRowTicketRole, m_rows.append());
     ListViewIP->addItem(item);
     m_items.insert(key, item);
+    if (wasSelected)
+        ListViewIP->setCurrentItem(item);
 }
 
 void frmMain::Winsock1_Error(qint16 number, const QString& description)

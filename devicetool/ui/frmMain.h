@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppendOrder.h"
 #include "CollectionNC.h"
 #include "NetworkCards.h"
 #include "SearchTally.h"
@@ -27,6 +28,8 @@ class StatusBar3;
 }  // namespace platform
 
 namespace tidewell {
+
+struct SaveContext;
 
 // Which fields of the last set command the device has confirmed, one flag per
 // field of the command, in the record's order.
@@ -117,7 +120,10 @@ private:
     void reportSearch();
     QListWidgetItem* selectedItem() const;
     void removeListItems();
+    void followSelection();
+    void ListViewIP_Clicked(QListWidgetItem* item);
     SetValues readSetValues() const;
+    SaveContext saveContext(const QListWidgetItem* selected) const;
     void finishSave(bool success, const SetValues& sent, const QString& key,
                     const std::shared_ptr<CDeviceNC>& held, const QString& target);
     void enableComSetUnlessSearching();
@@ -188,6 +194,8 @@ private:
     // address that no route leads to.
     QHash<QString, int> m_cardOf;
     SearchTally m_tally;
+    AppendOrder m_rows;                        // their rows, by the ticket each item holds
+    static constexpr int kRowTicketRole = Qt::UserRole + 1;
     bool m_saveWaiting = false;
     QString m_saveTarget;  // the address that the waiting save's command went to
     // Where queries and commands go: the start-up port or the one chosen in the
@@ -195,6 +203,14 @@ private:
     // every datagram read, and a stray datagram must not redirect the tool.
     qint32 m_queryPort = 5678;
     bool m_unloaded = false;
+    // The key of the device the panel shows, empty when it shows none.
+    QString m_shownKey;
+    // The selection showed a device since the last mouse press on the list, so
+    // the click that follows the press shows nothing more.
+    bool m_shownByThisPress = false;
+    // Set while the list changes under the user's selection without the user
+    // choosing anything (a reply moving its item, the list being emptied).
+    bool m_keepPanel = false;
 };
 
 }  // namespace tidewell

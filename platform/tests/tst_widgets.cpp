@@ -6,6 +6,11 @@
 #include "Shell.h"
 #include "StatusBar.h"
 
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRawFont>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -15,11 +20,15 @@ class TestWidgets : public QObject {
 private slots:
     void dottedAddress_data();
     void dottedAddress();
+    void entryTakesTypingThatCanBecomeAnAddress_data();
     void entryTakesTypingThatCanBecomeAnAddress();
     void entryShowsWhatCodeSets();
+    void questionBoxDefaultsToNo_data();
+    void questionBoxDefaultsToNo();
     void statusBarPanels();
     void lampsDiffer();
     void messagesGoThroughTheHook();
+    void chineseFamilyAlone();
 };
 
 void TestWidgets::dottedAddress_data()
@@ -42,12 +51,24 @@ void TestWidgets::dottedAddress()
     QCOMPARE(platform::isDottedIPv4(text), valid);
 }
 
+void TestWidgets::entryTakesTypingThatCanBecomeAnAddress_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("number too big, letters, semicolon") << "192.168.1.300x;" << "192.168.1.30";
+    QTest::newRow("no fifth part") << "1.2.3.4.5" << "1.2.3.45";
+    QTest::newRow("half an address stays for the save to refuse") << "10.77." << "10.77.";
+    QTest::newRow("no leading zero") << "01.2" << "0.2";
+}
+
 void TestWidgets::entryTakesTypingThatCanBecomeAnAddress()
 {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
     platform::IpAddressEdit edit;
     edit.show();
-    QTest::keyClicks(&edit, u"192.168.1.300x;"_s);
-    QCOMPARE(edit.text(), QStringLiteral("192.168.1.30"));
+    QTest::keyClicks(&edit, typed);
+    QCOMPARE(edit.text(), shown);
     edit.hide();
 }
 
@@ -59,6 +80,52 @@ void TestWidgets::entryShowsWhatCodeSets()
     // A device's empty field stays empty rather than turning into an address.
     edit.setText(QString());
     QCOMPARE(edit.text(), QString());
+    // Longer than any address: shown whole, never cut into another value.
+    const QString reported = QStringLiteral("192.168.100.200/255.255.255.0");
+    edit.setText(reported);
+    QCOMPARE(edit.text(), reported);
+}
+
+void TestWidgets::questionBoxDefaultsToNo_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("是") << "yes" << true;
+    QTest::newRow("否") << "no" << false;
+    QTest::newRow("Return takes the default") << "return" << false;
+    QTest::newRow("Esc") << "escape" << false;
+}
+
+void TestWidgets::questionBoxDefaultsToNo()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, answer);
+    platform::setProgramTitle(QStringLiteral("Tidewell(V2.3)"));
+    QString title;
+    QStringList buttons;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text();
+        QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("否"));
+        QCOMPARE(box->escapeButton()->text(), QStringLiteral("否"));
+        if (how == u"return" || how == u"escape") {
+            QTest::keyClick(box, how == u"return" ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text() == (how == u"yes" ? QStringLiteral("是") : QStringLiteral("否")))
+                button->click();
+        }
+    });
+    QCOMPARE(platform::askQuestion(nullptr, QStringLiteral("仍要保存吗？")), answer);
+    QCOMPARE(title, QStringLiteral("Tidewell(V2.3)"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("否"), QStringLiteral("是")}));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 void TestWidgets::statusBarPanels()
@@ -93,6 +160,26 @@ void TestWidgets::messagesGoThroughTheHook()
     platform::showMessage(nullptr, QStringLiteral("Error!"));
     platform::setMessageHook(previous);
     QCOMPARE(seen, QStringList{QStringLiteral("Tidewell(V2.3)|Error!")});
+}
+
+// The programs' font: one family that holds the Chinese glyphs itself, where
+// one is installed, at the size the program asked for; otherwise unchanged.
+void TestWidgets::chineseFamilyAlone()
+{
+    QFont base = QApplication::font();
+    base.setPixelSize(12);
+    const QFont font = platform::withChineseFamily(base);
+    QCOMPARE(font.pixelSize(), 12);
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    if (font.families() == base.families()) {
+        QVERIFY(!chinese.contains(u"WenQuanYi Micro Hei"_qs, Qt::CaseInsensitive));
+        QSKIP("no font with Chinese glyphs that the programs know is installed");
+    }
+    QCOMPARE(font.families().size(), 1);
+    QVERIFY(chinese.contains(font.families().first(), Qt::CaseInsensitive));
+    const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+    for (const QChar c : u"设备IP地址：0"_qs)
+        QVERIFY2(raw.supportsCharacter(c), qPrintable(QString(c)));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -8,8 +8,9 @@ namespace platform {
 
 // Dotted IPv4 entry: four decimal numbers 0..255 joined by dots. Its value is
 // read and written as one text. Typing is limited to what can still become an
-// address; a text set by code is shown as it stands, so a record's value is
-// never altered on its way through the panel.
+// address (a half-typed one is left for the save to refuse); a text set by
+// code is shown whole as it stands, so a record's value is never altered on
+// its way through the panel.
 class IpAddressEdit : public QLineEdit {
     Q_OBJECT
 public:

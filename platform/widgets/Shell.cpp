@@ -1,8 +1,12 @@
 #include "Shell.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFont>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace platform {
 
@@ -18,6 +22,27 @@ void defaultMessage(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(platform::Shell)
+};
+
+bool defaultQuestion(QWidget* parent, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    QPushButton* yes = box.addButton(Texts::tr("是"), QMessageBox::YesRole);
+    QPushButton* no = box.addButton(Texts::tr("否"), QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+QuestionHook& questionHook()
+{
+    static QuestionHook hook = defaultQuestion;
+    return hook;
 }
 
 MessageHook& messageHook()
@@ -51,6 +76,19 @@ MessageHook setMessageHook(MessageHook hook)
     return previous;
 }
 
+bool askQuestion(QWidget* parent, const QString& text)
+{
+    const QuestionHook hook = questionHook();
+    return hook(parent, programTitle(), text);
+}
+
+QuestionHook setQuestionHook(QuestionHook hook)
+{
+    QuestionHook previous = std::move(questionHook());
+    questionHook() = hook ? std::move(hook) : QuestionHook(defaultQuestion);
+    return previous;
+}
+
 void openInShell(const QUrl& url)
 {
     const OpenHook hook = openHook();
@@ -62,6 +100,19 @@ OpenHook setOpenHook(OpenHook hook)
     OpenHook previous = std::move(openHook());
     openHook() = hook ? std::move(hook) : OpenHook([](const QUrl& url) { QDesktopServices::openUrl(url); });
     return previous;
+}
+
+QFont withChineseFamily(QFont font)
+{
+    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Source Han Sans SC", "Droid Sans Fallback"}) {
+        const QString name = QString::fromLatin1(family);
+        if (installed.contains(name, Qt::CaseInsensitive)) {
+            font.setFamilies({name});
+            break;
+        }
+    }
+    return font;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFont;
 class QWidget;
 
 namespace platform {
@@ -20,10 +21,25 @@ using MessageHook = std::function<void(QWidget* parent, const QString& title, co
 void showMessage(QWidget* parent, const QString& text);
 MessageHook setMessageHook(MessageHook hook);  // returns the previous hook; an empty hook restores the default
 
+// A modal question with the buttons "是" and "否", no icon, titled with the
+// program title. "否" is the default button and the answer to Esc or to closing
+// the box, so that only a deliberate "是" goes on. Tests swap the hook for one
+// that answers.
+using QuestionHook = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
+bool askQuestion(QWidget* parent, const QString& text);  // true for "是"
+QuestionHook setQuestionHook(QuestionHook hook);  // returns the previous hook; an empty hook restores the default
+
 // Hands a web address to the desktop's handler for web addresses. Its outcome
 // is not reported to the user.
 using OpenHook = std::function<void(const QUrl& url)>;
 void openInShell(const QUrl& url);
 OpenHook setOpenHook(OpenHook hook);
+
+// The programs' font: `font` in the first installed family of those that hold
+// the Chinese glyphs, that family alone. Every window is Chinese text, so no
+// text then waits for a fallback font to be looked up for it (other families
+// beside it would be looked up for fallbacks at once). Without any of them
+// installed, `font` as it is: the usual family and its fallback.
+QFont withChineseFamily(QFont font);
 
 }  // namespace platform

@@ -66,6 +66,11 @@ void TestSmsFrames::incoming_data()
     QTest::newRow("no time") << "13900000000" << "" << "ok" << "01113900000000" "00" "ok";
     QTest::newRow("short fields") << "10086" << "24/01/01" << "hi\r\nthere" << "00510086" "0824/01/01" "hi\r\nthere";
     QTest::newRow("empty everything") << "" << "" << "" << "00000";
+    // Nine characters still take two digits; ten need no padding.
+    QTest::newRow("nine-character number and time") << "123456789" << "24/01/01," << "x"
+                                                    << "009123456789" "0924/01/01," "x";
+    QTest::newRow("ten-character number and time") << "1234567890" << "24/01/01,1" << ""
+                                                   << "0101234567890" "1024/01/01,1";
 }
 
 void TestSmsFrames::incoming()

@@ -13,6 +13,7 @@ class TestSimQuery : public QObject {
 private slots:
     void everyDeviceAnswersAQueryToOtherAddresses();
     void oneDeviceAnswersAQueryToItsAddress();
+    void addressesFromAFile();
     void replyOptions_data();
     void replyOptions();
     void settingsFileOverridesFields();
@@ -64,6 +65,39 @@ void TestSimQuery::oneDeviceAnswersAQueryToItsAddress()
     QTRY_COMPARE(tool.received.size(), 2);
     QCOMPARE(tool.received.at(0).senderAddress().toString(), QStringLiteral("127.0.0.21"));
     QCOMPARE(tool.received.at(1).senderAddress().toString(), QStringLiteral("127.0.0.22"));
+}
+
+// Lists too long for one argument come in a file: commas, spaces and line
+// breaks all separate, and the devices keep the file's order.
+void TestSimQuery::addressesFromAFile()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("127.0.0.30\n127.0.0.32, 127.0.0.31\t127.0.0.33\n\n");
+    file.close();
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{u"--addresses-file"_s, file.fileName()}), qPrintable(sim.errorOutput()));
+    QCOMPARE(sim.deviceCount(), 4);
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 4);
+    QSet<QString> senders;
+    for (const QNetworkDatagram& d : std::as_const(tool.received))
+        senders.insert(d.senderAddress().toString());
+    QCOMPARE(senders, (QSet<QString>{u"127.0.0.30"_s, u"127.0.0.31"_s, u"127.0.0.32"_s, u"127.0.0.33"_s}));
+
+    // The same checks as for a list on the command line.
+    for (const QByteArray& bad : {QByteArray("127.0.0.30\n127.0.0.30\n"), QByteArray("127.0.0.30\nnot-an-address\n")}) {
+        QTemporaryFile badFile;
+        QVERIFY(badFile.open());
+        badFile.write(bad);
+        badFile.close();
+        NcSimProcess refused;
+        QVERIFY(!refused.start(kBase + QStringList{u"--addresses-file"_s, badFile.fileName()}, 5000));
+        QTRY_VERIFY(!refused.isRunning());
+        QVERIFY2(refused.errorOutput().startsWith(QLatin1StringView("ncsim: --addresses-file: ")),
+                 qPrintable(refused.errorOutput()));
+    }
 }
 
 void TestSimQuery::replyOptions_data()
@@ -173,6 +207,8 @@ void TestSimQuery::badOptionsStopTheStart_data()
     QTest::newRow("twin of a device that does not exist") << QStringList{u"--twin"_s, u"127.0.0.99"_s};
     QTest::newRow("address not on this machine") << QStringList{u"--addresses"_s, u"192.0.2.1"_s};
     QTest::newRow("missing settings file") << QStringList{u"--settings"_s, u"/nonexistent/ncsim.ini"_s};
+    QTest::newRow("missing address file") << QStringList{u"--addresses-file"_s, u"/nonexistent/addresses"_s};
+    QTest::newRow("addresses twice over") << QStringList{u"--addresses"_s, u"127.0.0.2"_s, u"--addresses-file"_s, u"/dev/null"_s};
 }
 
 void TestSimQuery::badOptionsStopTheStart()

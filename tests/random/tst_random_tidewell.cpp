@@ -1,7 +1,8 @@
 // The configuration tool's window under random orders of events: clicks on
 // every control, dialogs opened and closed, panel edits, timer ticks, and
 // replies, acknowledgements and junk from devices on the loopback, also while
-// a save waits inside its own event loop. After every step the window must
+// a save waits inside its own event loop or the confirmation box is open,
+// and the keyboard moving the list's selection. After every step the window must
 // still hold together: each listed device has its record, no key is listed
 // twice, the save button is usable exactly when nothing runs, the status bar's
 // lamp tells the socket's state, and only the tool's own messages appear.
@@ -29,6 +30,7 @@
 #include <QNetworkDatagram>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -39,6 +41,8 @@
 #include <optional>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using tidewell::frmMain;
 
 namespace {
@@ -46,7 +50,8 @@ namespace {
 constexpr int kDevices = 6;        // 127.0.0.10 ..
 constexpr int kJunkPeers = 3;      // 127.0.0.200 ..
 constexpr int kSlowSaveCap = 3;    // each one costs the full 3000 ms
-constexpr int kDefaultSteps = 3000;
+constexpr int kSearchWaitCap = 8;  // each one costs up to the search's 2000 ms
+constexpr int kDefaultSteps = 10000;
 const QHostAddress kNobody(QStringLiteral("127.0.0.99"));  // no device listens there
 
 // How the device answers the set command of one save.
@@ -79,6 +84,8 @@ struct Peer {
     int saveCommands = 0;    // "AT&W" received
     int expectedSaves = 0;   // successful saves the tool reported for this device
     QString text() const { return address.toString(); }
+    // The address the device reports: its LAN, not the loopback it answers from.
+    QString lanAddress() const { return QStringLiteral("192.168.1.%1").arg(address.toIPv4Address() & 0xFF); }
 };
 
 QStringList ackTokens()
@@ -163,6 +170,10 @@ private:
     void stepIdle();
     void stepWaitSearchEnd();
     void stepComSetWhileBusy();
+    void stepKeyboardSelect();
+    void stepEditAddress();
+    bool Question_Asked(const QString& text);
+    void makeRisky();
     qsizetype panelLength() const;
     void clickItem(QListWidgetItem* item);
     void letEventsRun(int ms);
@@ -179,6 +190,7 @@ private:
 
     std::vector<StepKind> m_steps;
     std::vector<StepKind> m_nestedSteps;
+    std::vector<StepKind> m_questionSteps;  // what can happen while the modal question is open
 
     QRandomGenerator m_rng;
     quint32 m_seed = 0;
@@ -203,6 +215,7 @@ private:
     std::optional<ActiveSave> m_active;
     quint64 m_saveIds = 0;
     int m_slowSaves = 0;
+    int m_searchWaits = 0;
     int m_savesStarted = 0;
     int m_savesSucceeded = 0;
     int m_depth = 0;
@@ -214,6 +227,12 @@ private:
     int m_stepNumber = 0;
     QStringList m_tokens;
     platform::MessageHook m_previousMessageHook;
+    platform::QuestionHook m_previousQuestionHook;
+    std::optional<bool> m_forcedAnswer;
+    int m_questions = 0;
+    int m_confirmed = 0;
+    int m_keyboardSelections = 0;
+    QString m_selectedAtSave;  // the item that was selected when the save was clicked
     platform::OpenHook m_previousOpenHook;
 };
 
@@ -253,10 +272,18 @@ void RandomTidewell::initTestCase()
         {"idle", 24, &RandomTidewell::stepIdle, true},
         {"wait-search-end", 1, &RandomTidewell::stepWaitSearchEnd, false},
         {"comset-while-busy", 6, &RandomTidewell::stepComSetWhileBusy, true},
+        {"keyboard-select", 24, &RandomTidewell::stepKeyboardSelect, true},
+        {"edit-address", 24, &RandomTidewell::stepEditAddress, true},
     };
+    // The modal box takes the user's input: only the network and the timers
+    // reach the window while it is open.
+    static const QStringList whileAsked = {u"reply"_s, u"bad-reply"_s, u"stray-ack"_s, u"junk"_s, u"foreign-port"_s,
+                                           u"timer2-tick"_s, u"timer1-tick"_s, u"idle"_s};
     for (const StepKind& kind : m_steps) {
         if (kind.nestable)
             m_nestedSteps.push_back(kind);
+        if (whileAsked.contains(QLatin1StringView(kind.name)))
+            m_questionSteps.push_back(kind);
     }
 }
 
@@ -264,6 +291,7 @@ void RandomTidewell::cleanup()
 {
     m_window.reset();
     platform::setMessageHook(m_previousMessageHook);
+    platform::setQuestionHook(m_previousQuestionHook);
     platform::setOpenHook(m_previousOpenHook);
     tidewell::ReleaseDevicesNC();
     QVERIFY(QApplication::topLevelWidgets().isEmpty() || std::none_of(
@@ -378,10 +406,10 @@ QByteArray RandomTidewell::goodReply(const Peer& peer)
     static const char* const rates[] = {"9600", "19200", "115200", "12345", ""};
     QList<QByteArray> fields = {
         "+TSMAC=" + hex(12),
-        "+TSLIPADDR=" + peer.text().toLatin1(),
-        "+TSLPORT=" + QByteArray::number(below(65536)),
+        "+TSLIPADDR=" + peer.lanAddress().toLatin1(),
+        "+TSLPORT=" + QByteArray::number(1 + below(65535)),
         "+TSRIPADDR=192.168.1." + QByteArray::number(below(255)),
-        "+TSRPORT=" + QByteArray::number(below(65536)),
+        "+TSRPORT=" + QByteArray::number(1 + below(65535)),
         "+TSSUBNET=255.255.255.0",
         "+TSGW=192.168.1.1",
         "+TSBAUD=" + QByteArray(rates[below(5)]),
@@ -436,6 +464,9 @@ void RandomTidewell::Device_SetCommand(Peer* peer, const QByteArray& data)
 {
     if (!data.endsWith("\r\n") || data.count("\r\n") != 1)
         fail(QStringLiteral("set command is not one line: ") + QString::fromLatin1(data.left(200)));
+    // The save writes to the device that was selected when it was clicked.
+    if (peer->text() != m_selectedAtSave)
+        fail(QStringLiteral("the set command went to %1, the selected device was %2").arg(peer->text(), m_selectedAtSave));
     ActiveSave save;
     save.id = ++m_saveIds;
     save.peer = peer;
@@ -627,6 +658,8 @@ void RandomTidewell::stepSave()
     QListWidget* list = m_window->ListViewIP;
     if (list->count() > 0 && below(10) < 7)
         clickItem(list->item(static_cast<int>(below(static_cast<quint32>(list->count())))));
+    if (below(4) == 0)
+        makeRisky();
     static constexpr SavePlan fast[] = {SavePlan::AckOne, SavePlan::AckSplit, SavePlan::AckWrongFirst};
     SavePlan plan = fast[below(3)];
     if (m_slowSaves < kSlowSaveCap && below(25) == 0)
@@ -634,6 +667,8 @@ void RandomTidewell::stepSave()
     m_nextPlan = plan;
     const int started = m_savesStarted;
     const qsizetype messagesBefore = m_messages.size();
+    const QListWidgetItem* selected = list->selectedItems().value(0);
+    m_selectedAtSave = selected ? selected->text() : QString();
     note(QStringLiteral("  plan %1, ComSet %2").arg(QLatin1StringView(planName(plan)),
                                                       m_window->ComSet->isEnabled() ? QStringLiteral("enabled")
                                                                                     : QStringLiteral("disabled")));
@@ -684,7 +719,122 @@ void RandomTidewell::stepClickItem()
 
 void RandomTidewell::stepDeselect()
 {
+    const bool wasSelected = !m_window->ListViewIP->selectedItems().isEmpty();
     m_window->ListViewIP->clearSelection();
+    // Nothing selected, nothing shown.
+    if (wasSelected && (m_window->TxtMac->text() != QString() || m_window->IpLocalIP->text() != QStringLiteral("0.0.0.0")))
+        fail(QStringLiteral("the panel still shows a device with nothing selected"));
+}
+
+void RandomTidewell::stepKeyboardSelect()
+{
+    static constexpr Qt::Key keys[] = {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Up, Qt::Key_Home,
+                                       Qt::Key_End, Qt::Key_PageDown, Qt::Key_PageUp};
+    const Qt::Key key = keys[below(std::size(keys))];
+    QListWidget* list = m_window->ListViewIP;
+    const QListWidgetItem* before = list->selectedItems().value(0);
+    note(QStringLiteral("  key %1").arg(QKeySequence(key).toString()));
+    list->setFocus();
+    QTest::keyClick(list, key);
+    QListWidgetItem* after = list->selectedItems().value(0);
+    if (!after || after == before)
+        return;
+    ++m_keyboardSelections;
+    // The panel follows the selection: the selected device's record, whole.
+    const auto record = tidewell::DevicesNC().Item(after->data(Qt::UserRole).toString());
+    if (!record)
+        return;  // "Error!" and the panel as it was
+    if (m_window->TxtMac->text() != record->MAC() || m_window->IpLocalIP->text() != record->LocalIPAddr()
+        || m_window->IPCur->text() != after->text())
+        fail(QStringLiteral("keyboard selected %1, the panel shows MAC %2 at %3")
+                 .arg(after->text(), m_window->TxtMac->text(), m_window->IPCur->text()));
+}
+
+void RandomTidewell::stepEditAddress()
+{
+    frmMain& w = *m_window;
+    QString other = QStringLiteral("192.168.1.1");
+    if (w.ListViewIP->count() > 0) {
+        const QString key = w.ListViewIP->item(static_cast<int>(below(static_cast<quint32>(w.ListViewIP->count()))))
+                                ->data(Qt::UserRole).toString();
+        if (const auto record = tidewell::DevicesNC().Item(key))
+            other = record->LocalIPAddr();  // another device's address: a question
+    }
+    const QString values[] = {
+        QStringLiteral("192.168.1.%1").arg(2 + below(250)), other, QStringLiteral("192.168.1.1"),
+        QStringLiteral("0.0.0.0"), QStringLiteral("10.77.1.5"), QStringLiteral("8.8.8.8"),
+        QStringLiteral("255.255.255.0"), QStringLiteral("255.255.0.0"), QStringLiteral("255.0.255.0"),
+        QStringLiteral("255.255.255.254"), QStringLiteral("192.168.1.255"), QStringLiteral("127.0.0.5"),
+        QStringLiteral("224.0.0.1"), QStringLiteral("10.77."), QString(), QStringLiteral("1.2.3.4.5"),
+    };
+    const QString value = values[below(std::size(values))];
+    platform::IpAddressEdit* entries[] = {w.IpLocalIP, w.IpSubNet, w.IpGateWay, w.IpRemoteIP, w.IpDNS};
+    const quint32 which = below(std::size(entries) + 3);
+    note(QStringLiteral("  address %1 <- %2").arg(which).arg(value));
+    if (which < std::size(entries)) {
+        platform::IpAddressEdit* entry = entries[which];
+        if (below(3) == 0) {
+            // Typed key by key: the entry takes only what can become an address.
+            entry->clear();
+            entry->setFocus();
+            QTest::keyClicks(entry, value);
+        } else {
+            entry->setText(value);
+        }
+    } else if (which == std::size(entries)) {
+        w.ComboMode->setCurrentIndex(static_cast<int>(below(3)) - 1);
+    } else {
+        static const char* const ports[] = {"0", "1", "65535", "65536", "80", "-1", "8x", ""};
+        QComboBox* combo = which == std::size(entries) + 1 ? w.ComboLocalPort : w.ComboRemotePort;
+        combo->setEditText(QLatin1StringView(ports[below(std::size(ports))]));
+    }
+}
+
+// One value that a device can take but that likely cuts it off: the save asks.
+void RandomTidewell::makeRisky()
+{
+    frmMain& w = *m_window;
+    switch (below(3)) {
+    case 0:
+        w.IpGateWay->setText(QStringLiteral("10.77.1.1"));
+        break;
+    case 1:
+        w.IpGateWay->setText(QStringLiteral("0.0.0.0"));
+        w.IpRemoteIP->setText(QStringLiteral("8.8.8.8"));
+        break;
+    default:
+        for (int i = 0; i < w.ListViewIP->count(); ++i) {
+            const QListWidgetItem* item = w.ListViewIP->item(i);
+            const auto record = tidewell::DevicesNC().Item(item->data(Qt::UserRole).toString());
+            if (!item->isSelected() && record) {
+                w.IpLocalIP->setText(record->LocalIPAddr());
+                break;
+            }
+        }
+        break;
+    }
+    note(QStringLiteral("  risky value"));
+}
+
+bool RandomTidewell::Question_Asked(const QString& text)
+{
+    ++m_questions;
+    if (!text.startsWith(QStringLiteral("保存这些设置可能使设备无法正常工作：\n"))
+        || !text.endsWith(QStringLiteral("\n仍要保存吗？")))
+        fail(QStringLiteral("a question that is not the save's: ") + text);
+    if (!m_window || !m_window->saveWaiting())
+        fail(QStringLiteral("the question came while no save ran"));
+    // What reaches the window while the modal box is open.
+    for (quint32 i = 0, n = below(4); i < n && m_failure.isEmpty(); ++i) {
+        ++m_depth;
+        runOneStep(m_questionSteps, true);
+        --m_depth;
+    }
+    const bool yes = m_forcedAnswer.value_or(below(2) == 0);
+    note(QStringLiteral("  question answered %1").arg(yes ? QStringLiteral("是") : QStringLiteral("否")));
+    if (yes)
+        ++m_confirmed;
+    return yes;
 }
 
 void RandomTidewell::stepLbaud()
@@ -851,6 +1001,15 @@ void RandomTidewell::stepIdle()
 
 void RandomTidewell::stepWaitSearchEnd()
 {
+    // Each real wait costs up to the search's 2000 ms; past the cap the search
+    // ends by its tick, as the timer would end it.
+    if (m_searchWaits >= kSearchWaitCap) {
+        if (m_window->searchRunning())
+            m_window->Timer2_Timer();
+        return;
+    }
+    if (m_window->searchRunning())
+        ++m_searchWaits;
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->searchRunning(), 5000);
 }
 
@@ -926,10 +1085,21 @@ void RandomTidewell::Message_Shown(const QString& text)
         QStringLiteral("设置失败！请检查是否硬件还在网络中。"),
         QStringLiteral("设置成功！"),
         QStringLiteral("远程端口必须是1到65535之间的整数！"),
+        QStringLiteral("本地端口必须是1到65535之间的整数！"),
+        QStringLiteral("本地IP地址格式错误！请重新填写！"),
+        QStringLiteral("子网掩码格式错误！请重新填写！"),
+        QStringLiteral("默认网关格式错误！请重新填写！"),
+        QStringLiteral("远程IP地址格式错误！请重新填写！"),
+        QStringLiteral("DNS服务器格式错误！请重新填写！"),
+        QStringLiteral("子网掩码错误！请重新填写！"),
+        QStringLiteral("本地IP地址错误！请重新填写！"),
+        QStringLiteral("请选择通信模式！"),
+        QStringLiteral("设备报告的硬件ID含有分号(;)或换行符，不能原样写回设备，无法保存设置！"),
     };
     // "Error!" and the selection message come only from an item without a record.
+    static const QRegularExpression unsendable(QStringLiteral("^.+不能含有设备无法接收的字符“.+”，请重新填写！$"));
     const bool unsafeValue = text.endsWith(QStringLiteral("的内容不能含有分号(;)或换行符，请重新填写！"))
-                             || text.endsWith(QStringLiteral("的内容只能使用英文字母、数字和符号，请重新填写！"));
+                             || unsendable.match(text).hasMatch();
     // Replies with random MACs from one address are two boxes on that address.
     static const QRegularExpression sharedAddress(QStringLiteral(
         "^(IP地址冲突：[0-9.]+ 被\\d+台设备同时使用（MAC：[^\\n]*）。请给其中一台设置新的IP地址。\\n?)+(等\\d+个)?$"));
@@ -969,6 +1139,8 @@ void RandomTidewell::randomEventOrder()
         [this](QWidget*, const QString&, const QString& text) { Message_Shown(text); });
     QList<QUrl> opened;
     m_previousOpenHook = platform::setOpenHook([&opened](const QUrl& url) { opened << url; });
+    m_previousQuestionHook = platform::setQuestionHook(
+        [this](QWidget*, const QString&, const QString& text) { return Question_Asked(text); });
 
     m_window = std::make_unique<frmMain>(m_hub->address.toString(), m_port);
     m_window->show();
@@ -1001,6 +1173,8 @@ void RandomTidewell::randomEventOrder()
     for (const auto& peer : m_peers)
         savesBefore += peer->saveCommands;
     m_nextPlan = SavePlan::CloseDuringWait;
+    m_forcedAnswer = true;  // what the device holds may still be questioned
+    m_selectedAtSave = m_window->ListViewIP->item(0)->text();
     m_window->ComSet->click();
     QCOMPARE(m_savesStarted, started + 1);
     QVERIFY2(m_failure.isEmpty(), qPrintable(m_failure));
@@ -1016,8 +1190,9 @@ void RandomTidewell::randomEventOrder()
     QCOMPARE(savesAfter, savesBefore);  // the device is not told to store anything
     m_window.reset();
 
-    qInfo("%d steps, %d saves started, %d succeeded, %d slow, %lld messages, %lld links opened", m_stepNumber,
-          m_savesStarted, m_savesSucceeded, m_slowSaves, static_cast<long long>(m_messages.size()),
+    qInfo("%d steps, %d saves started, %d succeeded, %d slow, %d questions (%d confirmed), %d keyboard selections, "
+          "%lld messages, %lld links opened", m_stepNumber, m_savesStarted, m_savesSucceeded, m_slowSaves, m_questions,
+          m_confirmed, m_keyboardSelections, static_cast<long long>(m_messages.size()),
           static_cast<long long>(opened.size()));
 }
 

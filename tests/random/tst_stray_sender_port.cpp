@@ -55,7 +55,8 @@ void StraySenderPort::init()
             const QNetworkDatagram in = m_device.receiveDatagram();
             QByteArray answer;
             if (in.data() == "AT+TSQ\r\n") {
-                answer = "AT+TSMAC=001122334455;+TSLIPADDR=127.0.0.2;+TSPT=0\r\nOK\r\n";
+                answer = "AT+TSMAC=001122334455;+TSLIPADDR=192.168.1.2;+TSLPORT=1234;+TSRIPADDR=192.168.1.254;"
+                         "+TSRPORT=8000;+TSSUBNET=255.255.255.0;+TSGW=192.168.1.1;+TSDNS=192.168.1.1;+TSPT=0\r\nOK\r\n";
             } else if (in.data().startsWith("AT+TSMAC=")) {
                 for (const tidewell::SetField& f : tidewell::setFields())
                     answer += f.token.toLatin1() + ' ';

@@ -1,12 +1,14 @@
 // A set command composed from any values that pass the unsafe-value check
 // reads back through the reply parser as exactly those values: the command and
-// the reply share one tag vocabulary and one field layout.
+// the reply share one tag vocabulary and one field layout. The save rules
+// never let through what would break the command, whatever the values.
 //
 // Input: two bytes of communication mode (little-endian), then the values of
 // the text fields separated by 0x01 bytes.
 
 #include "FuzzCheck.h"
 #include "Reply.h"
+#include "SaveRules.h"
 #include "SetCommand.h"
 
 #include <QString>
@@ -37,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString command = ComposeSetCommand(values);
     NC_FUZZ_CHECK(command.startsWith(u"AT+TSMAC=") && command.endsWith(u";\r\n"));
     NC_FUZZ_CHECK(!IsAcknowledgement(command + QStringLiteral("OK\r\n")));
+    const SaveVerdict verdict = CheckSave(values, SaveContext{{values[1]}, false});
+    NC_FUZZ_CHECK(!verdict.refused() || !verdict.refusal->isEmpty());
+    if (!verdict.refused()) {
+        NC_FUZZ_CHECK(!FindUnsafeValue(values) && values[0].size() == 12);
+        NC_FUZZ_CHECK(ParseDottedIPv4(values[1]).has_value());
+        // The device's own address is listed as another's: always asked about.
+        NC_FUZZ_CHECK(verdict.needsConfirmation());
+    }
     if (FindUnsafeValue(values) || command.size() > 32000)
         return 0;
 

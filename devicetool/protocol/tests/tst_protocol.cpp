@@ -5,6 +5,7 @@
 
 #include "RecordFields.h"
 #include "Reply.h"
+#include "SaveRules.h"
 #include "SetCommand.h"
 
 #include <QTest>
@@ -573,6 +574,184 @@ void TestUnsafeValue::find()
 
 // ---------------------------------------------------------------------------
 
+// What a save may not write, and what it asks about first.
+class TestSaveRules : public QObject {
+    Q_OBJECT
+private slots:
+    void check_data();
+    void check();
+    void question();
+    void labelsOfEveryField();
+};
+
+namespace {
+
+// Command positions of the values that the rules look at.
+enum Slot { kMac = 0, kLocalIp = 1, kLocalPort = 2, kRemoteIp = 3, kRemotePort = 4, kMask = 5, kGateway = 6,
+            kSca = 8, kDns = 9, kMode = 10, kId = 11, kCountry = 12 };
+
+QStringList with(std::initializer_list<std::pair<Slot, QString>> changes)
+{
+    QStringList values = kTypicalValues;
+    for (const auto& [slot, value] : changes)
+        values[slot] = value;
+    return values;
+}
+
+}  // namespace
+
+void TestSaveRules::check_data()
+{
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QStringList>("others");
+    QTest::addColumn<bool>("idEditable");
+    QTest::addColumn<QString>("refusal");  // empty: none
+    QTest::addColumn<QStringList>("findings");
+
+    const QStringList none;
+    auto refused = [&](const char* name, const QStringList& values, const QString& refusal) {
+        QTest::newRow(name) << values << none << false << refusal << none;
+    };
+    auto passes = [&](const char* name, const QStringList& values) {
+        QTest::newRow(name) << values << none << false << QString() << none;
+    };
+    auto asks = [&](const char* name, const QStringList& values, const QStringList& others, const QStringList& findings) {
+        QTest::newRow(name) << values << others << false << QString() << findings;
+    };
+    const QString format = QStringLiteral("格式错误！请重新填写！");
+    const QString badMask = QStringLiteral("子网掩码错误！请重新填写！");
+    const QString badLocal = QStringLiteral("本地IP地址错误！请重新填写！");
+    const QString noMode = QStringLiteral("请选择通信模式！");
+    const QString port = QStringLiteral("必须是1到65535之间的整数！");
+
+    passes("typical", kTypicalValues);
+
+    // The MAC length, then values that would break the command or not survive it.
+    refused("MAC of 11", with({{kMac, u"0123456789A"_s}}), QStringLiteral("物理地址错误！请重新填写！"));
+    refused("MAC of 13 before a bad address", with({{kMac, u"0123456789ABC"_s}, {kLocalIp, u"1.2"_s}}),
+            QStringLiteral("物理地址错误！请重新填写！"));
+    refused("semicolon in the SMS centre", with({{kSca, u"+86;1"_s}}),
+            QStringLiteral("短信中心的内容不能含有分号(;)或换行符，请重新填写！"));
+    refused("reported ID with a line feed", with({{kId, u"NC\n1"_s}}),
+            QStringLiteral("设备报告的硬件ID含有分号(;)或换行符，不能原样写回设备，无法保存设置！"));
+    QTest::newRow("typed ID with a semicolon") << with({{kId, u"NC;1"_s}}) << none << true
+                                               << QStringLiteral("硬件ID的内容不能含有分号(;)或换行符，请重新填写！") << none;
+    refused("Chinese named once each", with({{kSca, u"+86短信中心短"_s}}),
+            QStringLiteral("短信中心不能含有设备无法接收的字符“短信中心”，请重新填写！"));
+    refused("a surrogate pair is one character", with({{kCountry, u"8\U0001F600\U0001F600"_s}}),
+            QStringLiteral("国家或地区代码不能含有设备无法接收的字符“\U0001F600”，请重新填写！"));
+    refused("eight named, then an ellipsis", with({{kSca, u"一二三四五六七八九十"_s}}),
+            QStringLiteral("短信中心不能含有设备无法接收的字符“一二三四五六七八…”，请重新填写！"));
+    passes("é and ü go as one byte each", with({{kCountry, u"éü"_s}, {kSca, u"\u00ff"_s}}));
+
+    // Addresses: four numbers 0-255, in the panel's order.
+    refused("half-typed local address", with({{kLocalIp, u"10.77."_s}}), QStringLiteral("本地IP地址") + format);
+    refused("empty mask", with({{kMask, u""_s}}), QStringLiteral("子网掩码") + format);
+    refused("gateway with a fifth part", with({{kGateway, u"1.2.3.4.5"_s}}), QStringLiteral("默认网关") + format);
+    refused("remote number above 255", with({{kRemoteIp, u"192.168.1.256"_s}}), QStringLiteral("远程IP地址") + format);
+    refused("DNS with a leading zero", with({{kDns, u"8.8.08.8"_s}}), QStringLiteral("DNS服务器") + format);
+    refused("DNS with a space", with({{kDns, u" 8.8.8.8"_s}}), QStringLiteral("DNS服务器") + format);
+    refused("the first of two bad addresses", with({{kDns, u"x"_s}, {kMask, u"255.255"_s}}), QStringLiteral("子网掩码") + format);
+    refused("a bad address before a bad mode", with({{kMode, u"-1"_s}, {kGateway, u""_s}}), QStringLiteral("默认网关") + format);
+
+    // The mask.
+    refused("mask with a hole", with({{kMask, u"255.0.255.0"_s}}), badMask);
+    refused("mask with a stray one", with({{kMask, u"255.255.255.1"_s}}), badMask);
+    refused("empty mask 0.0.0.0", with({{kMask, u"0.0.0.0"_s}}), badMask);
+    refused("bad mask before a bad device address", with({{kMask, u"0.255.255.255"_s}, {kLocalIp, u"0.0.0.0"_s}}), badMask);
+
+    // The device's own address.
+    refused("device address 0.0.0.0", with({{kLocalIp, u"0.0.0.0"_s}}), badLocal);
+    refused("device address the limited broadcast", with({{kLocalIp, u"255.255.255.255"_s}}), badLocal);
+    refused("device address on the loopback", with({{kLocalIp, u"127.1.2.3"_s}}), badLocal);
+    refused("device address multicast", with({{kLocalIp, u"224.0.0.1"_s}}), badLocal);
+    refused("device address reserved", with({{kLocalIp, u"240.1.2.3"_s}}), badLocal);
+    refused("network address of a /24", with({{kLocalIp, u"192.168.1.0"_s}}), badLocal);
+    refused("broadcast address of a /24", with({{kLocalIp, u"192.168.1.255"_s}}), badLocal);
+    refused("network address of a /30",
+            with({{kLocalIp, u"10.0.0.4"_s}, {kMask, u"255.255.255.252"_s}, {kGateway, u"10.0.0.5"_s}}), badLocal);
+    refused("broadcast address of a /30",
+            with({{kLocalIp, u"10.0.0.7"_s}, {kMask, u"255.255.255.252"_s}, {kGateway, u"10.0.0.5"_s}}), badLocal);
+    passes("/31: both addresses are the devices'",
+           with({{kLocalIp, u"10.0.0.0"_s}, {kMask, u"255.255.255.254"_s}, {kGateway, u"10.0.0.1"_s}}));
+    passes("/32: the one address",
+           with({{kLocalIp, u"10.0.0.5"_s}, {kMask, u"255.255.255.255"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}));
+    passes("lowest and highest host of a /24",
+           with({{kLocalIp, u"192.168.1.254"_s}, {kGateway, u"192.168.1.1"_s}, {kRemoteIp, u"192.168.1.1"_s}}));
+
+    // The mode, then the ports.
+    refused("no mode chosen", with({{kMode, u"-1"_s}}), noMode);
+    refused("a mode the device lacks", with({{kMode, u"2"_s}}), noMode);
+    refused("a bad mode before a bad port", with({{kMode, u""_s}, {kLocalPort, u"0"_s}}), noMode);
+    refused("empty local port", with({{kLocalPort, u""_s}}), QStringLiteral("本地端口") + port);
+    refused("local port 0", with({{kLocalPort, u"0"_s}}), QStringLiteral("本地端口") + port);
+    refused("local port 65536", with({{kLocalPort, u"65536"_s}}), QStringLiteral("本地端口") + port);
+    refused("local port with a sign", with({{kLocalPort, u"+80"_s}}), QStringLiteral("本地端口") + port);
+    refused("remote port with a letter", with({{kRemotePort, u"80x"_s}}), QStringLiteral("远程端口") + port);
+    refused("remote port negative", with({{kRemotePort, u"-1"_s}}), QStringLiteral("远程端口") + port);
+    refused("both ports: the local first", with({{kRemotePort, u"0"_s}, {kLocalPort, u" 1"_s}}), QStringLiteral("本地端口") + port);
+    passes("ports 1 and 65535", with({{kLocalPort, u"1"_s}, {kRemotePort, u"65535"_s}}));
+
+    // Findings, only when nothing is refused.
+    asks("gateway outside the /24", with({{kGateway, u"10.77.1.1"_s}}), none,
+         {QStringLiteral("默认网关10.77.1.1不在本设备的子网192.168.1.0/24内")});
+    asks("gateway outside the /16",
+         with({{kLocalIp, u"10.77.3.5"_s}, {kMask, u"255.255.0.0"_s}, {kGateway, u"10.78.0.1"_s}, {kRemoteIp, u"10.77.0.9"_s}}), none,
+         {QStringLiteral("默认网关10.78.0.1不在本设备的子网10.77.0.0/16内")});
+    asks("address another device uses", kTypicalValues, {u"192.168.1.23"_s, u"192.168.1.24"_s},
+         {QStringLiteral("本地IP地址192.168.1.24已被列表中的另一台设备使用")});
+    asks("remote outside without a gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"192.168.2.100"_s}}), none,
+         {QStringLiteral("远程IP地址192.168.2.100不在本设备的子网内，也没有设置默认网关")});
+    asks("every finding in order",
+         with({{kLocalIp, u"10.0.0.2"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"8.8.8.8"_s}}), {u"10.0.0.2"_s},
+         {QStringLiteral("本地IP地址10.0.0.2已被列表中的另一台设备使用"),
+          QStringLiteral("远程IP地址8.8.8.8不在本设备的子网内，也没有设置默认网关")});
+    asks("gateway and address in order", with({{kGateway, u"10.0.0.1"_s}}), {u"192.168.1.24"_s},
+         {QStringLiteral("默认网关10.0.0.1不在本设备的子网192.168.1.0/24内"),
+          QStringLiteral("本地IP地址192.168.1.24已被列表中的另一台设备使用")});
+    passes("remote reached through the gateway", with({{kRemoteIp, u"8.8.8.8"_s}}));
+    passes("remote inside without a gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"192.168.1.7"_s}}));
+    passes("no remote and no gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}));
+    passes("remote the limited broadcast", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"255.255.255.255"_s}}));
+    asks("another address is no finding", kTypicalValues, {u"192.168.1.240"_s, u"192.168.1.2"_s}, none);
+    QTest::newRow("a refusal asks nothing") << with({{kGateway, u"10.0.0.1"_s}, {kRemotePort, u""_s}})
+                                            << QStringList{u"192.168.1.24"_s} << false
+                                            << QStringLiteral("远程端口") + port << none;
+}
+
+void TestSaveRules::check()
+{
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, others);
+    QFETCH(bool, idEditable);
+    QFETCH(QString, refusal);
+    QFETCH(QStringList, findings);
+    const SaveVerdict verdict = CheckSave(setValues(values), SaveContext{others, idEditable});
+    QCOMPARE(verdict.refusal.value_or(QString()), refusal);
+    QCOMPARE(verdict.refused(), !refusal.isEmpty());
+    QCOMPARE(verdict.findings, findings);
+    QCOMPARE(verdict.needsConfirmation(), !findings.isEmpty());
+}
+
+void TestSaveRules::question()
+{
+    QCOMPARE(SaveQuestion({QStringLiteral("a"), QStringLiteral("b")}),
+             QStringLiteral("保存这些设置可能使设备无法正常工作：\na\nb\n仍要保存吗？"));
+}
+
+void TestSaveRules::labelsOfEveryField()
+{
+    // Every field that a refusal can name has the panel's label.
+    QStringList labels;
+    for (const SetField& f : setFields())
+        labels << FieldLabel(f.field);
+    QStringList expected = {u"MAC地址"_s, u"本地IP地址"_s, u"本地端口"_s, u"远程IP地址"_s, u"远程端口"_s, u"子网掩码"_s, u"默认网关"_s,
+                            u"串口波特率"_s, u"短信中心"_s, u"DNS服务器"_s, u"通信模式"_s, u"硬件ID"_s, u"国家或地区代码"_s, u"4G电信卡模式"_s};
+    QCOMPARE(labels, expected.mid(0, kSetFieldCount));
+}
+
+// ---------------------------------------------------------------------------
+
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
@@ -583,6 +762,7 @@ int main(int argc, char* argv[])
     run(TestSetCommand());
     run(TestAckTokens());
     run(TestUnsafeValue());
+    run(TestSaveRules());
     return failed == 0 ? 0 : 1;
 }
 

@@ -71,6 +71,15 @@ QByteArray replyDatagram(const ReplyFields& fields)
     return reply + "\r\nOK\r\n";
 }
 
+QByteArray saveableReply(const QByteArray& mac)
+{
+    return replyDatagram({{"+TSMAC", mac}, {"+TSLIPADDR", "192.168.1.20"}, {"+TSLPORT", "1234"},
+                          {"+TSRIPADDR", "192.168.1.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
+                          {"+TSGW", "192.168.1.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""},
+                          {"+TSDNS", "192.168.1.1"}, {"+TSPT", "0"}, {"+TSID", "NC000020"}, {"+TSCRCODE", "86"},
+                          {"+TSCM", "0"}, {"+VER", "2.3"}});
+}
+
 QList<QByteArray> ackTokens()
 {
     return {"+TSMAC", "+TSLIPADDR", "+TSLPORT", "+TSRIPADDR", "+TSRPORT", "+TSSUBNET", "+TSGW",
@@ -136,6 +145,7 @@ void WindowFixture::openWindow(const QString& address, quint16 port)
 {
     QVERIFY2(QHostAddress(address).isLoopback(), "the window's tests search loopback only");
     messages = std::make_unique<MessageRecorder>();
+    questions = std::make_unique<QuestionRecorder>();
     window = std::make_unique<tidewell::frmMain>(address, port);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -147,6 +157,7 @@ void WindowFixture::closeWindow()
         window->close();
     window.reset();
     messages.reset();
+    questions.reset();
     QTRY_VERIFY(visibleTopLevels().isEmpty());
     QCOMPARE(tidewell::DevicesNC().Count(), 0);
 }

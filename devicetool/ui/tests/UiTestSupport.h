@@ -56,6 +56,9 @@ std::vector<std::unique_ptr<DevicePeer>> makePeers(const QStringList& addresses)
 // A query reply: "AT", the tagged fields separated by ";", CR LF, "OK" CR LF.
 using ReplyFields = QList<std::pair<QByteArray, QByteArray>>;
 QByteArray replyDatagram(const ReplyFields& fields);
+// A reply whose every value the save rules take as it stands: a device at
+// 192.168.1.20/24 with its gateway, remote host and DNS on its own LAN.
+QByteArray saveableReply(const QByteArray& mac = "001122334455");
 
 // The acknowledgement tokens of this edition's set command, in command order.
 QList<QByteArray> ackTokens();
@@ -76,6 +79,7 @@ class WindowFixture : public QObject {
     Q_OBJECT
 protected:
     std::unique_ptr<MessageRecorder> messages;
+    std::unique_ptr<QuestionRecorder> questions;  // answers "否" unless a test says otherwise
     std::unique_ptr<tidewell::frmMain> window;
 
     // The start-up search goes to address:port.

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -197,6 +199,9 @@ private slots:
         QListWidgetItem* item = itemOf(device().address());
         window->ListViewIP->setCurrentItem(item);
         item->setSelected(true);
+        // The selection has shown the device; cleared, only the search's end
+        // can show it again.
+        window->ClearPara();
         if (!recordKept)
             tidewell::DevicesNC().Remove(u"k"_s + device().address());
 

@@ -123,7 +123,7 @@ private slots:
         auto answer = [](DevicePeer& device) {
             device.onDatagram = [&device](const QNetworkDatagram& d) {
                 if (d.data() == "AT+TSQ\r\n")
-                    device.sendTo(replyDatagram({{"+TSMAC", "001122334455"}}), d.senderPort());
+                    device.sendTo(saveableReply(), d.senderPort());
             };
         };
         answer(first);

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -27,15 +29,21 @@ const QByteArray kQuery = "AT+TSQ\r\n";
 const QString kSaved = u"设置成功！"_s;
 const QString kFailed = u"设置失败！请检查是否硬件还在网络中。"_s;
 
+// The device answers from a loopback address; what it reports is the LAN
+// that it serves, which the save rules take as it stands.
 const QByteArray kReply = replyDatagram({
-    {"+TSMAC", "02A0C6ABCDEF"}, {"+TSLIPADDR", "127.0.0.71"}, {"+TSLPORT", "1234"},
-    {"+TSRIPADDR", "127.0.0.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
-    {"+TSGW", "127.0.0.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""}, {"+TSDNS", "127.0.0.1"},
+    {"+TSMAC", "02A0C6ABCDEF"}, {"+TSLIPADDR", "192.168.1.71"}, {"+TSLPORT", "1234"},
+    {"+TSRIPADDR", "192.168.1.254"}, {"+TSRPORT", "8000"}, {"+TSSUBNET", "255.255.255.0"},
+    {"+TSGW", "192.168.1.1"}, {"+TSBAUD", "115200"}, {"+TSSCA", ""}, {"+TSDNS", "192.168.1.1"},
     {"+TSPT", "0"}, {"+TSID", "NC000071"}, {"+TSCRCODE", "86"}, {"+TSCM", "0"}, {"+VER", "2.3"}});
 
-// What the tests type into the panel before they save.
+// What the tests type into the panel before they save. A simulated device on
+// the loopback reports a loopback address of its own, which no device may
+// take: the panel gives it a LAN.
 void editPanel(tidewell::frmMain& w)
 {
+    w.IpLocalIP->setText(u"192.168.1.71"_s);
+    w.IpGateWay->setText(u"192.168.1.1"_s);
     w.TxtCRCode->setText(u"44"_s);
     w.ComboRemotePort->setEditText(u"9001"_s);
     w.TxtSca->setText(u"+8613812345678"_s);
@@ -53,6 +61,8 @@ void verifyEdited(const tidewell::CDeviceNC& record, const QString& mac)
     QCOMPARE(record.Sca(), u"+8613812345678"_s);
     QCOMPARE(record.Pt(), qint16(1));
     QCOMPARE(record.MAC(), mac);
+    QCOMPARE(record.LocalIPAddr(), u"192.168.1.71"_s);
+    QCOMPARE(record.GateWay(), u"192.168.1.1"_s);
 #if !TIDEWELL_NETWORK_SIDE
     QCOMPARE(record.CDMAMode(), u"1"_s);
 #endif
@@ -162,14 +172,14 @@ protected:
     DevicePeer& stranger() { return *peers.at(1); }
     quint16 windowPort() const { return static_cast<quint16>(window->socket().LocalPort()); }
 
-    void openWithDevice()
+    void openWithDevice(const QByteArray& reply = kReply)
     {
         peers = makePeers({u"127.0.0.71"_s, u"127.0.0.72"_s});
         QCOMPARE(peers.size(), size_t(2));
         DevicePeer* peer = peers.front().get();
-        peer->onDatagram = [this, peer](const QNetworkDatagram& d) {
+        peer->onDatagram = [this, peer, reply](const QNetworkDatagram& d) {
             if (d.data() == kQuery)
-                peer->sendTo(kReply, static_cast<quint16>(d.senderPort()));
+                peer->sendTo(reply, static_cast<quint16>(d.senderPort()));
             else if (isSetCommand(d.data()) && onSet)
                 onSet(d.data());
         };
@@ -286,6 +296,147 @@ private slots:
         QVERIFY(!window->saveWaiting());
         QCOMPARE(stored(device().address()), before);
         verifyNothingSent(1);
+    }
+
+    // The rules' refusals reach the user exactly as the MAC's does: one box,
+    // nothing sent, the button usable again, the record as it was.
+    void refusedBeforeSending_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("typed");  // key by key, or set by code
+        QTest::addColumn<QString>("message");
+        QTest::newRow("half an address typed") << u"IpLocalIP"_s << u"10.77."_s << true
+                                               << u"本地IP地址格式错误！请重新填写！"_s;
+        QTest::newRow("an empty gateway") << u"IpGateWay"_s << QString() << false
+                                          << u"默认网关格式错误！请重新填写！"_s;
+        QTest::newRow("a long value set by code, kept whole") << u"IpRemoteIP"_s << u"192.168.100.200.1"_s << false
+                                                              << u"远程IP地址格式错误！请重新填写！"_s;
+        QTest::newRow("a mask with a hole") << u"IpSubNet"_s << u"255.0.255.0"_s << true
+                                            << u"子网掩码错误！请重新填写！"_s;
+        QTest::newRow("the subnet's broadcast address") << u"IpLocalIP"_s << u"192.168.1.255"_s << true
+                                                        << u"本地IP地址错误！请重新填写！"_s;
+        QTest::newRow("no mode chosen") << u"ComboMode"_s << u"-1"_s << false << u"请选择通信模式！"_s;
+        QTest::newRow("an empty local port") << u"ComboLocalPort"_s << QString() << false
+                                             << u"本地端口必须是1到65535之间的整数！"_s;
+        QTest::newRow("characters the device cannot take, named")
+            << u"TxtSca"_s << u"+86短信"_s << false << u"短信中心不能含有设备无法接收的字符“短信”，请重新填写！"_s;
+        QTest::newRow("an ID the device reported that cannot go back")
+            << u"TxtID"_s << u"NC\n01"_s << false
+            << u"设备报告的硬件ID含有分号(;)或换行符，不能原样写回设备，无法保存设置！"_s;
+    }
+
+    void refusedBeforeSending()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, value);
+        QFETCH(bool, typed);
+        QFETCH(QString, message);
+        auto* widget = window->findChild<QWidget*>(control);
+        QVERIFY(widget);
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+            if (typed) {
+                edit->clear();
+                QTest::keyClicks(edit, value);
+            } else {
+                edit->setText(value);
+            }
+            QCOMPARE(edit->text(), value);
+        } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            if (combo->isEditable())
+                combo->setEditText(value);
+            else
+                combo->setCurrentIndex(value.toInt());
+        }
+        const tidewell::CDeviceNC before = stored(device().address());
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{message});
+        QCOMPARE(messages->titles(), QStringList{tidewell::edition().title});
+        QVERIFY(questions->texts().isEmpty());
+        QVERIFY(window->ComSet->isEnabled());
+        QVERIFY(!window->saveWaiting());
+        QCOMPARE(stored(device().address()), before);
+        verifyNothingSent(1);
+    }
+
+    // A value that likely cuts the device off is written only when the user
+    // says so; "否" sends nothing.
+    void confirmation_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QString>("finding");
+        QTest::newRow("gateway outside, 否") << u"IpGateWay"_s << u"10.77.1.1"_s << false
+                                            << u"默认网关10.77.1.1不在本设备的子网192.168.1.0/24内"_s;
+        QTest::newRow("gateway outside, 是") << u"IpGateWay"_s << u"10.77.1.1"_s << true
+                                            << u"默认网关10.77.1.1不在本设备的子网192.168.1.0/24内"_s;
+        QTest::newRow("another listed device's address, 否")
+            << u"IpLocalIP"_s << u"192.168.1.72"_s << false << u"本地IP地址192.168.1.72已被列表中的另一台设备使用"_s;
+        QTest::newRow("another listed device's address, 是")
+            << u"IpLocalIP"_s << u"192.168.1.72"_s << true << u"本地IP地址192.168.1.72已被列表中的另一台设备使用"_s;
+    }
+
+    void confirmation()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, value);
+        QFETCH(bool, yes);
+        QFETCH(QString, finding);
+        // A second device in the list, which reports 192.168.1.72.
+        QVERIFY(stranger().sendTo(replyDatagram({{"+TSMAC", "02A0C6000072"}, {"+TSLIPADDR", "192.168.1.72"}}),
+                                  windowPort()));
+        QTRY_COMPARE(listed().size(), 2);
+        QCOMPARE(window->ListViewIP->selectedItems().value(0), itemOf(device().address()));
+        onSet = [this](const QByteArray&) { acknowledge(device(), ackTokens()); };
+        window->findChild<QLineEdit*>(control)->setText(value);
+        const tidewell::CDeviceNC before = stored(device().address());
+        questions->answer(yes);
+        bool enabledWhileAsked = true;
+        questions->whileOpen([&, this] {
+            window->Timer2_Timer();  // a search that ends while the user decides
+            enabledWhileAsked = window->ComSet->isEnabled();
+        });
+
+        window->ComSet->click();
+        QVERIFY(window->ComSet->isEnabled());
+        QCOMPARE(questions->texts(),
+                 QStringList{u"保存这些设置可能使设备无法正常工作：\n"_s + finding + u"\n仍要保存吗？"_s});
+        QCOMPARE(questions->titles(), QStringList{tidewell::edition().title});
+        QVERIFY(!enabledWhileAsked);
+        if (yes) {
+            QCOMPARE(messages->texts(), QStringList{kSaved});
+            const tidewell::CDeviceNC saved = stored(device().address());
+            QCOMPARE(control == u"IpGateWay"_s ? saved.GateWay() : saved.LocalIPAddr(), value);
+            QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
+        } else {
+            QVERIFY(messages->texts().isEmpty());
+            QVERIFY(!window->saveWaiting());
+            QCOMPARE(stored(device().address()), before);
+            verifyNothingSent(1);
+        }
+    }
+
+    // Every field acknowledged, but the save command cannot leave: the device
+    // was not told to keep anything, so the save has failed.
+    void saveCommandRefused()
+    {
+        const tidewell::CDeviceNC before = stored(device().address());
+        editPanel(*window);
+        onSet = [this](const QByteArray&) { acknowledge(device(), ackTokens()); };
+        // Right after the window has read the last acknowledgement, the socket goes.
+        connect(&window->socket(), &platform::SocketControl::DataArrival, window.get(), [this] {
+            if (window->ackFlags().all())
+                window->socket().Close();
+        });
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kFailed});
+        QCOMPARE(panel(3), u"设置失败"_s);
+        QVERIFY(window->ComSet->isEnabled());
+        QCOMPARE(stored(device().address()), before);
+        QVERIFY(!std::any_of(sentToDevice().cbegin(), sentToDevice().cend(), isSaveCommand));
     }
 
     void noRecordForTheItem()
@@ -411,6 +562,48 @@ private slots:
         QCOMPARE(window->ComboRemotePort->currentText(), u"1"_s);
     }
 
+    // The deadline is tested before the flags: an acknowledgement handled in
+    // the same pass as the deadline's tick is too late.
+    void tickThenAcknowledgement()
+    {
+        onSet = [this](const QByteArray&) {
+            window->Timer1_Timer();
+            window->CollectAck(QString::fromLatin1(ackDatagram(ackTokens())), device().address());
+        };
+        editPanel(*window);
+        const tidewell::CDeviceNC before = stored(device().address());
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kFailed});
+        QCOMPARE(confirmedTokens(window->ackFlags()), ackTokens());
+        QCOMPARE(stored(device().address()), before);
+        verifyNothingSent(2);
+    }
+
+    // The deadline is 3000 ms, pinned from both sides.
+    void deadline_data()
+    {
+        QTest::addColumn<int>("delay");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("all confirmed at 2.7 s") << 2700 << true;
+        QTest::newRow("all confirmed at 3.3 s") << 3300 << false;
+    }
+
+    void deadline()
+    {
+        QFETCH(int, delay);
+        QFETCH(bool, success);
+        onSet = [&, this](const QByteArray&) {
+            QTimer::singleShot(delay, Qt::PreciseTimer, window.get(), [this] { acknowledge(device(), ackTokens()); });
+        };
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{success ? kSaved : kFailed});
+        if (success)
+            QTRY_VERIFY(isSaveCommand(sentToDevice().last()));
+        else
+            QVERIFY(!std::any_of(sentToDevice().cbegin(), sentToDevice().cend(), isSaveCommand));
+    }
+
     // Each save has its own 3000 ms: a save right after a slow one is not cut
     // short by the deadline of the one before.
     void deadlineRestartsForEachSave()
@@ -475,6 +668,21 @@ private slots:
         QCOMPARE(stored(device().address()), before);
     }
 
+    // A search that ends while the save waits leaves the button to the save.
+    void searchEndsDuringTheWait()
+    {
+        bool enabledDuringTheWait = true;
+        onSet = [&, this](const QByteArray&) {
+            window->Timer2_Timer();
+            enabledDuringTheWait = window->ComSet->isEnabled();
+            acknowledge(device(), ackTokens());
+        };
+        window->ComSet->click();
+        QVERIFY(!enabledDuringTheWait);
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        QVERIFY(window->ComSet->isEnabled());
+    }
+
     void windowClosed()
     {
         onSet = [this](const QByteArray&) {
@@ -494,6 +702,163 @@ private slots:
     }
 };
 
+// The 4G mode as the device reports it is shown and written back unchanged,
+// the grey third state included.
+class TestCdmaMode : public PeerSaveFixture {
+    Q_OBJECT
+private slots:
+    void cleanup() { closeAll(); }
+
+    void writtenBackUnchanged_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("state");
+        QTest::newRow("0 clear") << QByteArray("0") << int(Qt::Unchecked);
+        QTest::newRow("1 ticked") << QByteArray("1") << int(Qt::Checked);
+        QTest::newRow("2 grey") << QByteArray("2") << int(Qt::PartiallyChecked);
+    }
+
+    void writtenBackUnchanged()
+    {
+#if TIDEWELL_NETWORK_SIDE
+        QSKIP("the network-side edition knows no 4G mode");
+#else
+        QFETCH(QByteArray, mode);
+        QFETCH(int, state);
+        openWithDevice(QByteArray(kReply).replace("+TSCM=0", "+TSCM=" + mode));
+        QCOMPARE(int(window->CheckCDMAMode->checkState()), state);
+        QByteArray command;
+        onSet = [&, this](const QByteArray& data) {
+            command = data;
+            acknowledge(device(), ackTokens());
+        };
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        QVERIFY2(command.endsWith(";+TSCM=" + mode + ";\r\n"), command.constData());
+        QCOMPARE(stored(device().address()).CDMAMode(), QString::fromLatin1(mode));
+#endif
+    }
+};
+
+// The panel shows the selected device however the selection moves, so a save
+// always writes a device's own panel to it.
+class TestSelection : public WindowFixture {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        peers = makePeers({u"127.0.0.81"_s, u"127.0.0.82"_s});
+        QCOMPARE(peers.size(), size_t(2));
+        for (const auto& peer : peers) {
+            DevicePeer* p = peer.get();
+            p->onDatagram = [this, p](const QNetworkDatagram& d) {
+                if (d.data() == kQuery)
+                    p->sendTo(replyOf(*p), static_cast<quint16>(d.senderPort()));
+                else if (isSetCommand(d.data()))
+                    p->sendTo(ackDatagram(ackTokens()), static_cast<quint16>(d.senderPort()));
+            };
+        }
+        openWindow(peers[0]->address(), peers[0]->port());
+        QTRY_COMPARE(listed().size(), 1);
+        QVERIFY(peers[1]->sendTo(replyOf(*peers[1]), windowPort()));
+        QTRY_COMPARE(listed().size(), 2);
+        window->Timer2_Timer();
+    }
+
+    void cleanup()
+    {
+        closeWindow();
+        peers.clear();
+    }
+
+    void keyboardMovesThePanel()
+    {
+        QListWidgetItem* first = window->ListViewIP->item(0);
+        QListWidgetItem* second = window->ListViewIP->item(1);
+        mouseClick(first);
+        QCOMPARE(window->TxtMac->text(), macOf(first->text()));
+
+        window->ListViewIP->setFocus();
+        QTest::keyClick(window->ListViewIP, Qt::Key_Down);
+        QCOMPARE(window->ListViewIP->selectedItems(), QList<QListWidgetItem*>{second});
+        QCOMPARE(window->TxtMac->text(), macOf(second->text()));
+        QCOMPARE(window->IPCur->text(), second->text());
+
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        DevicePeer& written = peerAt(second->text());
+        QTRY_VERIFY(isSaveCommand(written.received().last()));
+        QVERIFY(written.received().at(written.received().size() - 2).startsWith("AT+TSMAC=" + macOf(second->text()).toLatin1() + ";"));
+        for (const QByteArray& data : peerAt(first->text()).received())
+            QVERIFY(!isSetCommand(data));
+    }
+
+    void nothingSelectedShowsNothing()
+    {
+        mouseClick(window->ListViewIP->item(0));
+        window->ListViewIP->clearSelection();
+        QCOMPARE(window->TxtMac->text(), QString());
+        QCOMPARE(window->IpLocalIP->text(), u"0.0.0.0"_s);
+        // A search that empties the list leaves nothing selected and nothing shown.
+        mouseClick(window->ListViewIP->item(1));
+        window->SearchNet(peers[0]->address());
+        QCOMPARE(window->TxtMac->text(), QString());
+        QTRY_COMPARE(listed().size(), 1);
+        QCOMPARE(window->TxtMac->text(), QString());
+    }
+
+    // A click that selects an item shows it once; a click on the selected item
+    // shows it again.
+    void clickShowsOnce()
+    {
+        QListWidgetItem* first = window->ListViewIP->item(0);
+        QVERIFY(tidewell::DevicesNC().Remove(first->data(Qt::UserRole).toString()));
+        mouseClick(first);
+        const QStringList once = {u"Error!"_s, u"No devices has been selected, Please select one!"_s};
+        QCOMPARE(messages->texts(), once);
+        mouseClick(first);
+        QCOMPARE(messages->texts(), once + once);
+    }
+
+    // A newer reply moves the device's item; it stays selected, and the panel
+    // keeps what it shows and what the user typed.
+    void newerReplyKeepsTheSelection()
+    {
+        QListWidgetItem* first = window->ListViewIP->item(0);
+        const QString address = first->text();
+        mouseClick(first);
+        window->TxtCRCode->setText(u"852"_s);
+        QVERIFY(peerAt(address).sendTo(replyOf(peerAt(address)), windowPort()));
+        QTRY_COMPARE(listed().last(), address);
+        QCOMPARE(window->ListViewIP->selectedItems(), QList<QListWidgetItem*>{itemOf(address)});
+        QCOMPARE(window->TxtCRCode->text(), u"852"_s);
+        window->ComSet->click();
+        QCOMPARE(messages->texts(), QStringList{kSaved});
+        QCOMPARE(stored(address).CRCode(), u"852"_s);
+    }
+
+private:
+    std::vector<std::unique_ptr<DevicePeer>> peers;
+
+    quint16 windowPort() const { return static_cast<quint16>(window->socket().LocalPort()); }
+    static QString macOf(const QString& address) { return u"02A0C60000"_s + address.section(u'.', 3); }
+    static QByteArray replyOf(const DevicePeer& peer)
+    {
+        const QByteArray last = peer.address().section(u'.', 3).toLatin1();
+        return QByteArray(kReply).replace("02A0C6ABCDEF", macOf(peer.address()).toLatin1())
+            .replace("192.168.1.71", "192.168.1." + last);
+    }
+    DevicePeer& peerAt(const QString& address)
+    {
+        return *peers.at(peers[0]->address() == address ? 0 : 1);
+    }
+    void mouseClick(QListWidgetItem* item)
+    {
+        QListWidget* list = window->ListViewIP;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    }
+};
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -501,7 +866,9 @@ int main(int argc, char** argv)
     TestSaveRefused refused;
     TestAcknowledgements acknowledgements;
     TestDuringTheWait during;
-    return runTests(argc, argv, {&simulator, &refused, &acknowledgements, &during});
+    TestCdmaMode cdma;
+    TestSelection selection;
+    return runTests(argc, argv, {&simulator, &refused, &acknowledgements, &during, &cdma, &selection});
 }
 
 #include "tst_saving.moc"

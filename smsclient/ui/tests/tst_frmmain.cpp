@@ -26,6 +26,8 @@
 
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -427,19 +429,37 @@ private slots:
 
     void sendRefusedWithoutLink_data()
     {
-        QTest::addColumn<bool>("connectFirst");
-        QTest::newRow("never connected") << false;
-        QTest::newRow("disconnected again") << true;
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("numberLength");
+        QTest::newRow("never connected") << u"none"_s << 11;
+        QTest::newRow("disconnected again") << u"closed"_s << 11;
+        // The failed link is not closed (State 9): sending is still not allowed.
+        QTest::newRow("connection refused") << u"refused"_s << 11;
+        // The link is tested before the number's length.
+        QTest::newRow("number too long as well") << u"none"_s << 100;
     }
 
     void sendRefusedWithoutLink()
     {
-        QFETCH(bool, connectFirst);
+        QFETCH(QString, link);
+        QFETCH(int, numberLength);
         TcpPeer peer;
-        if (connectFirst) {
+        if (link == u"closed"_s) {
             connectTcp(peer);
             window->CmdStart->click();
+        } else if (link == u"refused"_s) {
+            quint16 port = 0;
+            {
+                TcpPeer gone;
+                port = gone.port();
+            }
+            window->TxtRemotePort->setText(QString::number(port));
+            window->CmdStart->click();
+            QTRY_COMPARE(messages->texts().size(), 1);
+            QCOMPARE(window->Winsock1->State(), qint16(platform::SocketControl::Failed));
+            messages->clear();
         }
+        window->TxtSendNum->setText(QString(numberLength, u'1'));
         window->CmdSend->click();
         QCOMPARE(messages->texts(), QStringList{kDisconnected});
         QCOMPARE(messages->titles(), QStringList{kCaption});

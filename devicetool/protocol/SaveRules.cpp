@@ -1,0 +1,242 @@
+#include "SaveRules.h"
+
+#include <QCoreApplication>
+
+#include <bit>
+
+namespace tidewell {
+
+namespace {
+
+// The rules' texts, in one translation context.
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(tidewell::SaveRules)
+};
+
+// Each field of the set command by the name that the panel gives it, and the
+// translation context of that name: the full edition's own field is named in
+// that edition's context, so the other edition's catalogue does not carry it.
+struct FieldName {
+    Field field;
+    const char* label;
+    const char* context = "tidewell::SaveRules";
+};
+
+constexpr FieldName kFieldNames[] = {
+    {Field::MAC, QT_TRANSLATE_NOOP("tidewell::SaveRules", "MAC地址")},
+    {Field::LocalIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地IP地址")},
+    {Field::LocalPort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地端口")},
+    {Field::RemoteIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程IP地址")},
+    {Field::RemotePort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程端口")},
+    {Field::SubNetMask, QT_TRANSLATE_NOOP("tidewell::SaveRules", "子网掩码")},
+    {Field::GateWay, QT_TRANSLATE_NOOP("tidewell::SaveRules", "默认网关")},
+    {Field::BaudRate, QT_TRANSLATE_NOOP("tidewell::SaveRules", "串口波特率")},
+    {Field::Sca, QT_TRANSLATE_NOOP("tidewell::SaveRules", "短信中心")},
+    {Field::DNS, QT_TRANSLATE_NOOP("tidewell::SaveRules", "DNS服务器")},
+    {Field::Pt, QT_TRANSLATE_NOOP("tidewell::SaveRules", "通信模式")},
+    {Field::ID, QT_TRANSLATE_NOOP("tidewell::SaveRules", "硬件ID")},
+    {Field::CRCode, QT_TRANSLATE_NOOP("tidewell::SaveRules", "国家或地区代码")},
+#if !TIDEWELL_NETWORK_SIDE
+    {Field::CDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"), "tidewell::EditionFull"},
+#endif
+};
+
+// Where a field stands in the set command.
+size_t slotOf(Field field)
+{
+    const auto fields = setFields();
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].field == field)
+            return i;
+    }
+    return 0;  // only fields of the command are asked for
+}
+
+QString dotted(quint32 address)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+// The characters beyond one byte, each once, in the order they first occur; a
+// pair of surrogates is one character.
+QString unsendableCharacters(QStringView value)
+{
+    constexpr int kShown = 8;
+    QStringList seen;
+    bool more = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i].unicode() <= 0xFF)
+            continue;
+        qsizetype length = 1;
+        if (value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate())
+            length = 2;
+        const QString character = value.mid(i, length).toString();
+        i += length - 1;
+        if (seen.contains(character))
+            continue;
+        if (seen.size() == kShown) {
+            more = true;
+            break;
+        }
+        seen.append(character);
+    }
+    return seen.join(QString()) + (more ? QStringLiteral("…") : QString());
+}
+
+bool isPort(QStringView text)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    return ok && port >= 1 && port <= 65535;
+}
+
+// Ones from the left, then zeros only; not the empty mask.
+bool isContiguousMask(quint32 mask)
+{
+    const quint32 hosts = ~mask;
+    return mask != 0 && (hosts & (hosts + 1)) == 0;
+}
+
+// An address that no device can take as its own on its subnet.
+bool isUnusableDeviceAddress(quint32 address, quint32 mask)
+{
+    if (address == 0 || address == 0xFFFFFFFFu)
+        return true;
+    if ((address >> 24) == 127 || address >= 0xE0000000u)
+        return true;
+    // /31 and /32 subnets have no network or broadcast address of their own.
+    if (std::popcount(mask) <= 30) {
+        const quint32 network = address & mask;
+        const quint32 broadcast = network | ~mask;
+        if (address == network || address == broadcast)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString FieldLabel(Field field)
+{
+    for (const FieldName& row : kFieldNames) {
+        if (row.field == field)
+            return QCoreApplication::translate(row.context, row.label);
+    }
+    return {};
+}
+
+std::optional<quint32> ParseDottedIPv4(QStringView text)
+{
+    quint32 address = 0;
+    int parts = 0;
+    qsizetype i = 0;
+    while (parts < 4) {
+        if (parts > 0) {
+            if (i >= text.size() || text[i] != u'.')
+                return std::nullopt;
+            ++i;
+        }
+        const qsizetype start = i;
+        uint number = 0;
+        while (i < text.size() && i - start < 3 && text[i] >= u'0' && text[i] <= u'9') {
+            number = number * 10 + static_cast<uint>(text[i].unicode() - u'0');
+            ++i;
+        }
+        const qsizetype digits = i - start;
+        if (digits == 0 || number > 255 || (digits > 1 && text[start] == u'0'))
+            return std::nullopt;
+        address = (address << 8) | number;
+        ++parts;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return address;
+}
+
+SaveVerdict CheckSave(const SetValues& values, const SaveContext& context)
+{
+    SaveVerdict verdict;
+    auto refuse = [&verdict](QString text) {
+        verdict.refusal = std::move(text);
+        return verdict;
+    };
+    auto value = [&values](Field field) -> const QString& { return values[slotOf(field)]; };
+    const auto fields = setFields();
+
+    if (value(Field::MAC).size() != 12)
+        return refuse(Texts::tr("物理地址错误！请重新填写！"));
+
+    // A ";", CR or LF would add or cut fields of the command, or start another.
+    if (const std::optional<int> unsafe = FindUnsafeValue(values)) {
+        const Field field = fields[static_cast<size_t>(*unsafe)].field;
+        if (field == Field::ID && !context.idEditable)
+            return refuse(Texts::tr("设备报告的硬件ID含有分号(;)或换行符，不能原样写回设备，无法保存设置！"));
+        return refuse(Texts::tr("%1的内容不能含有分号(;)或换行符，请重新填写！").arg(FieldLabel(field)));
+    }
+    // Commands go out one byte per character: anything beyond would reach the
+    // device as "?".
+    if (const std::optional<int> unsendable = FindUnsendableValue(values)) {
+        const auto slot = static_cast<size_t>(*unsendable);
+        return refuse(Texts::tr("%1不能含有设备无法接收的字符“%2”，请重新填写！")
+                          .arg(FieldLabel(fields[slot].field), unsendableCharacters(values[slot])));
+    }
+
+    static constexpr Field kAddresses[] = {Field::LocalIPAddr, Field::SubNetMask, Field::GateWay,
+                                           Field::RemoteIPAddr, Field::DNS};
+    quint32 parsed[std::size(kAddresses)] = {};
+    for (size_t i = 0; i < std::size(kAddresses); ++i) {
+        const std::optional<quint32> address = ParseDottedIPv4(value(kAddresses[i]));
+        if (!address)
+            return refuse(Texts::tr("%1格式错误！请重新填写！").arg(FieldLabel(kAddresses[i])));
+        parsed[i] = *address;
+    }
+    const quint32 local = parsed[0];
+    const quint32 mask = parsed[1];
+    const quint32 gateway = parsed[2];
+    const quint32 remote = parsed[3];
+
+    if (!isContiguousMask(mask))
+        return refuse(Texts::tr("子网掩码错误！请重新填写！"));
+    if (isUnusableDeviceAddress(local, mask))
+        return refuse(Texts::tr("本地IP地址错误！请重新填写！"));
+    if (value(Field::Pt) != u"0" && value(Field::Pt) != u"1")
+        return refuse(Texts::tr("请选择通信模式！"));
+    for (const Field port : {Field::LocalPort, Field::RemotePort}) {
+        if (!isPort(value(port)))
+            return refuse(Texts::tr("%1必须是1到65535之间的整数！").arg(FieldLabel(port)));
+    }
+
+    const quint32 network = local & mask;
+    auto inSubnet = [network, mask](quint32 address) { return (address & mask) == network; };
+    if (gateway != 0 && !inSubnet(gateway)) {
+        verdict.findings.append(Texts::tr("默认网关%1不在本设备的子网%2/%3内")
+                                    .arg(value(Field::GateWay), dotted(network), QString::number(std::popcount(mask))));
+    }
+    if (context.otherAddresses.contains(value(Field::LocalIPAddr)))
+        verdict.findings.append(Texts::tr("本地IP地址%1已被列表中的另一台设备使用").arg(value(Field::LocalIPAddr)));
+    // An empty remote address and the limited broadcast are not routed anywhere.
+    if (remote != 0 && remote != 0xFFFFFFFFu && !inSubnet(remote) && gateway == 0)
+        verdict.findings.append(Texts::tr("远程IP地址%1不在本设备的子网内，也没有设置默认网关").arg(value(Field::RemoteIPAddr)));
+    return verdict;
+}
+
+QString SaveQuestion(const QStringList& findings)
+{
+    QStringList lines;
+    lines.append(Texts::tr("保存这些设置可能使设备无法正常工作："));
+    lines.append(findings);
+    lines.append(Texts::tr("仍要保存吗？"));
+    return lines.join(u'\n');
+}
+
+}  // namespace tidewell
