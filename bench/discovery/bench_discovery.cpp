@@ -34,6 +34,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 
 namespace {
@@ -188,7 +190,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_discovery: run inside scripts/netns-run --hosts N\n");
         return 77;
     }
-    const QStringList counts = argc > 1 ? QString::fromLocal8Bit(argv[1]).split(u',') : QStringList{"1000", "5000"};
+    const QStringList counts = argc > 1 ? QString::fromLocal8Bit(argv[1]).split(u',') : QStringList{u"1000"_s, u"5000"_s};
     std::printf("receive buffer asked for: %d kB\n", platform::SocketControl::kReceiveBuffer / 1024);
     std::printf("%-8s %-8s %8s %8s %12s %14s %10s %13s %13s %7s\n", "devices", "receiver", "got", "listed", "replies/s",
                 "last->list ms", "loss", "first10% us", "last10% us", "ratio");
@@ -204,7 +206,7 @@ int main(int argc, char* argv[])
             return 1;
         }
         NcSimProcess sim;
-        if (!sim.start({"--addresses-file", addresses.fileName(), "--port", "5678", "--no-sms", "--max-runtime", "300"},
+        if (!sim.start({u"--addresses-file"_s, addresses.fileName(), u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"300"_s},
                        30000)) {
             std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.errorOutput()));
             return 1;

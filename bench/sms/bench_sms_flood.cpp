@@ -44,6 +44,8 @@
 #include <memory>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

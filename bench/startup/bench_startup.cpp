@@ -126,7 +126,7 @@ public:
 
     bool startSimulator()
     {
-        const QString devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(' ', Qt::SkipEmptyParts).join(',');
+        const QString devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts).join(u',');
         m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sim.start(m_binDir + QStringLiteral("/ncsim"),
                     {QStringLiteral("--addresses"), devices, QStringLiteral("--port"), QStringLiteral("5678"),

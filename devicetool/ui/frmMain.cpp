@@ -274,7 +274,7 @@ void frmMain::ComSearch_Click()
 
 void frmMain::ComSearchOne_Click()
 {
-    FrmInput dialog(this);
+    FrmInput dialog(this, [this](const QString& address) { SearchNet(address); });
     dialog.exec();
 }
 

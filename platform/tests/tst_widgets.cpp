@@ -13,6 +13,8 @@
 #include <QRawFont>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 class TestWidgets : public QObject {
     Q_OBJECT
 private slots:

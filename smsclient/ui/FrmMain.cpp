@@ -24,6 +24,8 @@
 #include <limits>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {

@@ -1,6 +1,6 @@
 #include "SocketControl.h"
 
-#include "IpAddressEdit.h"
+#include "DottedIPv4.h"
 #include "NetworkCards.h"
 
 #include <QElapsedTimer>
