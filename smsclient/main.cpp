@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     // system fonts would clip the Chinese captions in their 17-pixel rows.
     QFont font = app.font();
     font.setPixelSize(12);
-    app.setFont(font);
+    app.setFont(platform::withChineseFamily(font));
     platform::setProgramTitle(FrmMain::programTitle());
     FrmMain window;
     window.show();

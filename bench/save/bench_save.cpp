@@ -18,6 +18,8 @@
 
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 
 namespace {
@@ -40,7 +42,7 @@ SaveFigures save(const QStringList& simArguments)
 {
     SaveFigures f;
     NcSimProcess sim;
-    if (!sim.start(simArguments + QStringList{"--port", "0", "--no-sms", "--devices", "1"})) {
+    if (!sim.start(simArguments + QStringList{u"--port"_s, u"0"_s, u"--no-sms"_s, u"--devices"_s, u"1"_s})) {
         std::fprintf(stderr, "simulator did not start: %s\n", qPrintable(sim.errorOutput()));
         std::exit(1);
     }
@@ -129,9 +131,9 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     platform::setProgramTitle(edition().title);
     std::printf("%-28s %10s %10s %9s %14s  %s\n", "case", "wall ms", "cpu ms", "cpu/core", "last ack->ms", "message");
-    print("window, save times out", save({"--ack", "none"}));
-    print("window, save succeeds", save({"--ack", "one"}));
-    print("window, acks in 14 datagrams", save({"--ack", "split"}));
+    print("window, save times out", save({u"--ack"_s, u"none"_s}));
+    print("window, save succeeds", save({u"--ack"_s, u"one"_s}));
+    print("window, acks in 14 datagrams", save({u"--ack"_s, u"split"_s}));
     print("spinning wait, times out", spinningWait(false));
     print("spinning wait, answered", spinningWait(true));
     return 0;

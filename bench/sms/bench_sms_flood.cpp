@@ -1,9 +1,13 @@
 // Floods the demo client's window with incoming-message frames from ncsim,
 // over UDP and over TCP, and reports how the receive log keeps up: lines per
 // second, the time per line at the start and at the end of the flood, the
-// memory at the end, and the longest stall of a 10 ms timer meanwhile. A
-// baseline in the same run rebuilds the whole log text for every line, as a
-// text box that is reassigned would.
+// memory at the end, and the longest stall of a 10 ms timer meanwhile. Beside
+// it, in the same run: a bare receive loop on a socket with the same receive
+// buffer (the ceiling: what reaches the client at all), the window and the
+// bare loop once more with the buffer that a user without privileges gets
+// (the kernel caps the request at net.core.rmem_max there), and a baseline
+// that rebuilds the whole log text for every line, as a text box that is
+// reassigned would.
 //
 // bench_sms_flood [--frames N] [--baseline-frames N]   (NCSIM names ncsim)
 
@@ -26,11 +30,21 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <vector>
+
+using namespace Qt::StringLiterals;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -63,10 +77,13 @@ public:
     }
     void stop() { m_ticker.stop(); }
     // Lines before the flood (the report of the first send) are not counted.
-    void lineLogged()
+    void lineLogged(qint64 count = 1)
     {
-        if (m_clock.isValid())
-            m_lines.push_back(m_clock.nsecsElapsed());
+        if (!m_clock.isValid())
+            return;
+        const qint64 now = m_clock.nsecsElapsed();
+        for (qint64 i = 0; i < count; ++i)
+            m_lines.push_back(now);
     }
     void bytesArrived(qint64 count)
     {
@@ -133,6 +150,7 @@ struct Result {
     qint64 window = 0;
     double longestGapMs = 0;
     Memory memory;
+    int receiveBuffer = 0;  // bytes, as the kernel reports it
 };
 
 // Runs the event loop until `expected` lines are logged, or the flood is over
@@ -179,7 +197,7 @@ Result summarise(const QString& name, qint64 sent, const FloodClock& clock, qint
     return result;
 }
 
-Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
+Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames, const QString& name)
 {
     FrmMain window;
     window.show();
@@ -187,12 +205,16 @@ Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
     window.TxtRemotePort->setText(QString::number(simulator.smsPort()));
     window.TxtLocalPort->setText(u"0"_s);
     FloodClock clock;
-    // Connected after the window's own handler, so it sees the line appended.
-    QObject::connect(window.Winsock1, &platform::SocketControl::DataArrival, &clock, [&clock, &window](qint32 bytes) {
-        clock.bytesArrived(bytes);
-        if (window.TxtRecvInfo->document()->blockCount() - 1 > clock.lines())
-            clock.lineLogged();
+    // Every line that reaches the log is a new block of its document, however
+    // many lines the window puts in at once.
+    QTextDocument* log = window.TxtRecvInfo->document();
+    qint64 blocksBefore = log->blockCount();
+    QObject::connect(log, &QTextDocument::blockCountChanged, &clock, [&clock, &blocksBefore](int blocks) {
+        clock.lineLogged(blocks - blocksBefore);
+        blocksBefore = blocks;
     });
+    QObject::connect(window.Winsock1, &platform::SocketControl::DataArrival, &clock,
+                     [&clock](qint32 bytes) { clock.bytesArrived(bytes); });
     simulator.skipLog();
     if (udp) {
         window.OptUDP->click();
@@ -213,7 +235,109 @@ Result floodWindow(NcSimProcess& simulator, bool udp, qint64 frames)
     simulator.send(u"flood %1 %2"_s.arg(frames).arg(udp ? u"udp"_s : u"tcp"_s));
     waitForFlood(simulator, clock, frames);
     clock.stop();
-    return summarise(udp ? u"window, udp"_s : u"window, tcp"_s, frames, clock, 10000);
+    Result result = summarise(name, frames, clock, 10000);
+    result.receiveBuffer = window.Winsock1->receiveBufferSize();
+    return result;
+}
+
+// The ceiling: a plain UDP socket with the receive buffer asked for as the
+// window's control asks (forced beyond net.core.rmem_max when `privileged`),
+// recv() in a loop, one frame counted per datagram.
+Result floodBareLoop(NcSimProcess& simulator, qint64 frames, bool privileged, const QString& name)
+{
+    Result result;
+    result.name = name;
+    result.sent = frames;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int size = platform::SocketControl::kReceiveBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (privileged)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
+    socklen_t length = sizeof result.receiveBuffer;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &result.receiveBuffer, &length);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in device{};
+    device.sin_family = AF_INET;
+    device.sin_port = htons(simulator.smsPort());
+    device.sin_addr.s_addr = htonl(0x7F000002);
+    simulator.skipLog();
+    const QByteArray frame = sms::buildSendFrame(u"10086", u"x");
+    ::sendto(fd, frame.constData(), static_cast<size_t>(frame.size()), 0, reinterpret_cast<sockaddr*>(&device),
+             sizeof device);
+    simulator.waitForLine(QRegularExpression(u"^sms-tx .* udp report"_s));
+    char buffer[65536];
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+
+    bool floodDone = false;
+    const QMetaObject::Connection done = QObject::connect(&simulator, &NcSimProcess::lineLogged, [&floodDone](const QString& line) {
+        if (line.startsWith(u"flood done"_s))
+            floodDone = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    qint64 last = 0;
+    simulator.send(u"flood %1 udp"_s.arg(frames));
+    while (result.lines < frames && !(floodDone && quiet.elapsed() > 2000) && clock.elapsed() < 600000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5) > 0) {
+            while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                ++result.lines;
+                last = clock.nsecsElapsed();
+            }
+            quiet.restart();
+        }
+        // The simulator's log line that ends the flood.
+        QCoreApplication::processEvents();
+    }
+    QObject::disconnect(done);
+    ::close(fd);
+    result.seconds = static_cast<double>(last) / 1e9;
+    result.memory = processMemory();
+    return result;
+}
+
+// A user without privileges: the process's CAP_NET_ADMIN is taken out of its
+// effective set for as long as this lives, so the window's control can ask
+// for no more than net.core.rmem_max. It stays permitted and comes back.
+class WithoutNetAdmin {
+public:
+    WithoutNetAdmin()
+    {
+        if (::syscall(SYS_capget, &m_header, m_data) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_data[0], m_data[1]};
+        reduced[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutNetAdmin()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_data);
+    }
+    WithoutNetAdmin(const WithoutNetAdmin&) = delete;
+    WithoutNetAdmin& operator=(const WithoutNetAdmin&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_data[2]{};
+    bool m_dropped = false;
+};
+
+int sysctlValue(const char* path)
+{
+    std::ifstream in(path);
+    int value = -1;
+    in >> value;
+    return value;
 }
 
 Result floodBaseline(NcSimProcess& simulator, qint64 frames)
@@ -241,13 +365,21 @@ Result floodBaseline(NcSimProcess& simulator, qint64 frames)
 
 void print(const Result& r)
 {
-    std::printf("%-14s sent %7lld  logged %7lld  %8.0f lines/s  %6.2f MB/s  first %lld: %8.2f us/line  last %lld: %8.2f us/line"
-                "  (ratio %.2f)  longest 10 ms tick gap %7.1f ms  VmRSS %lld kB  VmHWM %lld kB\n",
+    if (r.window == 0) {  // a bare loop: no log, no timer
+        std::printf("%-24s sent %7lld  logged %7lld  %8.0f lines/s  VmHWM %lld kB  rcvbuf %d kB\n", qPrintable(r.name),
+                    static_cast<long long>(r.sent), static_cast<long long>(r.lines),
+                    r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0,
+                    static_cast<long long>(r.memory.hwmKiB), r.receiveBuffer / 1024);
+        std::fflush(stdout);
+        return;
+    }
+    std::printf("%-24s sent %7lld  logged %7lld  %8.0f lines/s  %6.2f MB/s  first %lld: %8.2f us/line  last %lld: %8.2f us/line"
+                "  (ratio %.2f)  longest 10 ms tick gap %7.1f ms  VmRSS %lld kB  VmHWM %lld kB  rcvbuf %d kB\n",
                 qPrintable(r.name), static_cast<long long>(r.sent), static_cast<long long>(r.lines),
                 r.seconds > 0 ? static_cast<double>(r.lines) / r.seconds : 0.0,
                 r.seconds > 0 ? static_cast<double>(r.bytes) / r.seconds / 1e6 : 0.0, static_cast<long long>(r.window),
                 r.firstUs, static_cast<long long>(r.window), r.lastUs, r.firstUs > 0 ? r.lastUs / r.firstUs : 0.0,
-                r.longestGapMs, static_cast<long long>(r.memory.rssKiB), static_cast<long long>(r.memory.hwmKiB));
+                r.longestGapMs, static_cast<long long>(r.memory.rssKiB), static_cast<long long>(r.memory.hwmKiB), r.receiveBuffer / 1024);
     std::fflush(stdout);
 }
 
@@ -289,8 +421,17 @@ int main(int argc, char** argv)
                 static_cast<long long>(frames), static_cast<long long>(baselineFrames));
     std::printf("TCP carries no frame boundaries: each receive event is one frame, so frames that arrive\n"
                 "together become one line there.\n");
-    print(floodWindow(simulator, true, frames));
-    print(floodWindow(simulator, false, frames));
+    std::printf("receive buffer asked for: %d kB; net.core.rmem_max: %d kB (the cap without privileges; the kernel\n"
+                "reports twice the size it grants, its own bookkeeping included)\n",
+                platform::SocketControl::kReceiveBuffer / 1024, sysctlValue("/proc/sys/net/core/rmem_max") / 1024);
+    print(floodWindow(simulator, true, frames, u"window, udp"_s));
+    print(floodBareLoop(simulator, frames, true, u"bare loop, udp"_s));
+    {
+        const WithoutNetAdmin ordinaryUser;
+        print(floodWindow(simulator, true, frames, u"window, udp, no privilege"_s));
+        print(floodBareLoop(simulator, frames, false, u"bare loop, no privilege"_s));
+    }
+    print(floodWindow(simulator, false, frames, u"window, tcp"_s));
     print(floodBaseline(simulator, baselineFrames));
     simulator.stop();
     return 0;

@@ -12,6 +12,12 @@
 // the first frame is seen. The median of N runs each; runs of the programs
 // take turns so that a slow spell of the machine falls on all of them.
 //
+// Beside each program runs its fair floor: startup_floor putting up the same
+// window (classes, geometry, texts, menus, the 12-pixel font) from stock Qt
+// widgets, its shape taken from the real window once before the runs by
+// startup_shape_<program>. The ratios to it show what the program spends of
+// its own.
+//
 // The tool broadcasts at start: the driver runs only inside a network
 // namespace of its own (bench/run startup, through scripts/netns-run).
 //
@@ -26,6 +32,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -39,22 +46,26 @@
 namespace {
 
 struct Program {
-    const char* label;
-    const char* name;
-    const char* argument;
-    bool sendsQuery;
+    QString label;
+    QString name;
+    QStringList arguments;
+    bool sendsQuery = false;
+    int floor = -1;     // the row of the program's fair floor, when it has one
+    int floorNet = -1;  // and of the same floor with the network library loaded
 };
 
-// The yardstick first: every ratio is against it. The second row is the same
-// empty window with one label of Chinese text, to show how much of a program's
-// start is the font machinery that any window with such text pays.
-constexpr Program kPrograms[] = {
-    {"minimal", "startup_baseline", nullptr, false},
-    {"minimal+text", "startup_baseline", "--text", false},
-    {"tidewell", "tidewell", nullptr, true},
-    {"tidewell-net", "tidewell-net", nullptr, true},
-    {"larkspur", "larkspur", nullptr, false},
-    {"corvid", "corvid", nullptr, false},
+// The yardstick first: every "x base" ratio is against it. The second row is
+// the same empty window with one label of Chinese text, to show how much of a
+// program's start is the font machinery that any window with such text pays.
+// Each program's fair floor (see startup_floor) is added where the shape of its
+// window could be taken.
+const Program kPrograms[] = {
+    {QStringLiteral("minimal"), QStringLiteral("startup_baseline"), {}, false},
+    {QStringLiteral("minimal+text"), QStringLiteral("startup_baseline"), {QStringLiteral("--text")}, false},
+    {QStringLiteral("tidewell"), QStringLiteral("tidewell"), {}, true},
+    {QStringLiteral("tidewell-net"), QStringLiteral("tidewell-net"), {}, true},
+    {QStringLiteral("larkspur"), QStringLiteral("larkspur"), {}, false},
+    {QStringLiteral("corvid"), QStringLiteral("corvid"), {}, false},
 };
 
 constexpr int kDeadlineMs = 15000;
@@ -115,7 +126,7 @@ public:
 
     bool startSimulator()
     {
-        const QString devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(' ', Qt::SkipEmptyParts).join(',');
+        const QString devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts).join(u',');
         m_sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_sim.start(m_binDir + QStringLiteral("/ncsim"),
                     {QStringLiteral("--addresses"), devices, QStringLiteral("--port"), QStringLiteral("5678"),
@@ -195,20 +206,32 @@ public:
         QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
 
         clock.start();
-        QStringList arguments;
-        if (program.argument)
-            arguments.append(QString::fromLatin1(program.argument));
-        process.start(m_binDir + QLatin1Char('/') + QLatin1String(program.name), arguments);
+        process.start(m_binDir + QLatin1Char('/') + program.name, program.arguments);
         loop.exec();
         QObject::disconnect(simConnection);
         process.kill();
         process.waitForFinished(3000);
         if (!frameSeen || !querySeen) {
-            std::fprintf(stderr, "%s: %s\n", program.label,
+            std::fprintf(stderr, "%s: %s\n", qPrintable(program.label),
                          !frameSeen ? "no first frame seen" : "its query never reached the simulated device");
             return std::nullopt;
         }
         return sample;
+    }
+
+    // The shape of a program's window, taken from the real window by its
+    // startup_shape_<program> (which opens it, so it searches too).
+    bool takeShape(const QString& program, const QString& file)
+    {
+        QProcess shape;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        shape.setProcessEnvironment(env);
+        shape.setStandardOutputFile(file);
+        shape.setStandardErrorFile(QProcess::nullDevice());
+        shape.start(m_binDir + QStringLiteral("/startup_shape_") + program);
+        return shape.waitForFinished(kDeadlineMs) && shape.exitStatus() == QProcess::NormalExit
+               && shape.exitCode() == 0 && QFileInfo(file).size() > 0;
     }
 
 private:
@@ -242,13 +265,32 @@ int main(int argc, char* argv[])
     const QString binDir = QCoreApplication::applicationDirPath();
     std::vector<Program> programs;
     for (const Program& program : kPrograms)
-        if (QFileInfo(binDir + QLatin1Char('/') + QLatin1String(program.name)).isExecutable())
+        if (QFileInfo(binDir + QLatin1Char('/') + program.name).isExecutable())
             programs.push_back(program);
 
     Driver driver(binDir);
     if (!driver.startSimulator()) {
         std::fprintf(stderr, "bench_startup: ncsim did not start\n");
         return 2;
+    }
+    // The fair floors, one for each program whose window's shape can be taken.
+    QTemporaryDir shapes;
+    const std::size_t measured = programs.size();
+    for (std::size_t i = 0; i < measured; ++i) {
+        Program& program = programs[i];
+        if (program.name.startsWith(QLatin1String("startup_")))
+            continue;
+        const QString file = shapes.filePath(program.name + QStringLiteral(".shape"));
+        if (!driver.takeShape(program.name, file)) {
+            std::fprintf(stderr, "bench_startup: no shape of %s's window; no fair floor for it\n",
+                         qPrintable(program.name));
+            continue;
+        }
+        const QString name = program.name;
+        program.floor = static_cast<int>(programs.size());
+        program.floorNet = program.floor + 1;
+        programs.push_back({QStringLiteral("floor ") + name, QStringLiteral("startup_floor"), {file}, false});
+        programs.push_back({QStringLiteral("floor+net ") + name, QStringLiteral("startup_floor_net"), {file}, false});
     }
 
     // One run each first, not counted: the libraries come into the page cache,
@@ -263,43 +305,73 @@ int main(int argc, char* argv[])
                 samples[i].push_back(*sample);
     driver.stopSimulator();
 
+    struct Figures {
+        double frame = 0, rss = 0, hwm = 0;
+    };
+    std::vector<std::optional<Figures>> figures(programs.size());
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        const std::vector<Sample>& s = samples[i];
+        if (!s.empty())
+            figures[i] = Figures{median(s, [](const Sample& x) { return x.frameMs; }),
+                                 median(s, [](const Sample& x) { return x.rssKiB; }) / 1024.0,
+                                 median(s, [](const Sample& x) { return x.hwmKiB; }) / 1024.0};
+    }
+    const auto ratio = [](double value, double base) { return base > 0 ? value / base : 0; };
+
     std::printf("start-up, offscreen, median of %d runs (after one uncounted run each)\n", runs);
-    std::printf("%-18s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
+    std::printf("%-22s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
                 "x base", "HWM MiB", "x base", "log lines");
-    double baseFrame = 0;
-    double baseRss = 0;
-    double baseHwm = 0;
+    const Figures base = figures[0].value_or(Figures{});
     bool withinAim = true;
     int status = 0;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const std::vector<Sample>& s = samples[i];
-        if (s.empty()) {
-            std::printf("%-18s no run completed\n", programs[i].label);
+        if (!figures[i]) {
+            std::printf("%-22s no run completed\n", qPrintable(programs[i].label));
             status = 1;
             continue;
         }
-        const double frame = median(s, [](const Sample& x) { return x.frameMs; });
-        const double rss = median(s, [](const Sample& x) { return x.rssKiB; }) / 1024.0;
-        const double hwm = median(s, [](const Sample& x) { return x.hwmKiB; }) / 1024.0;
+        const Figures& f = *figures[i];
         const double lines = median(s, [](const Sample& x) { return x.logLinesBeforeFrame; });
-        if (i == 0) {
-            baseFrame = frame;
-            baseRss = rss;
-            baseHwm = hwm;
-        }
         char query[32] = "-";
         if (programs[i].sendsQuery)
             std::snprintf(query, sizeof query, "%.1f", median(s, [](const Sample& x) { return x.queryMs; }));
-        const double rFrame = baseFrame > 0 ? frame / baseFrame : 0;
-        const double rRss = baseRss > 0 ? rss / baseRss : 0;
-        const double rHwm = baseHwm > 0 ? hwm / baseHwm : 0;
-        if (std::string_view(programs[i].name) != programs[0].name && (rFrame > 1.5 || rRss > 1.5 || rHwm > 1.5))
+        const double rFrame = ratio(f.frame, base.frame);
+        const double rRss = ratio(f.rss, base.rss);
+        const double rHwm = ratio(f.hwm, base.hwm);
+        if (!programs[i].name.startsWith(QLatin1String("startup_")) && (rFrame > 1.5 || rRss > 1.5 || rHwm > 1.5))
             withinAim = false;
-        std::printf("%-18s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", programs[i].label, frame, rFrame, query,
-                    rss, rRss, hwm, rHwm, lines);
+        std::printf("%-22s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", qPrintable(programs[i].label), f.frame,
+                    rFrame, query, f.rss, rRss, f.hwm, rHwm, lines);
     }
     std::printf("aim (each program within 1.5 x the minimal program's time and memory): %s\n",
                 withinAim ? "met" : "NOT met");
+
+    // Against the fair floor: the same window from stock widgets.
+    std::printf("\nbeside its fair floor (the same widgets, texts and font from stock Qt widgets)\n");
+    std::printf("%-22s %9s %9s %9s   %14s %14s %14s\n", "program", "frame x", "RSS x", "HWM x", "frame x (+net)",
+                "RSS x (+net)", "HWM x (+net)");
+    bool withinFloor = true;
+    bool anyFloor = false;
+    for (std::size_t i = 0; i < measured; ++i) {
+        const int floor = programs[i].floor;
+        if (floor < 0 || !figures[i] || !figures[static_cast<std::size_t>(floor)])
+            continue;
+        anyFloor = true;
+        const Figures& f = *figures[i];
+        const Figures& g = *figures[static_cast<std::size_t>(floor)];
+        const Figures n = figures[static_cast<std::size_t>(programs[i].floorNet)].value_or(Figures{});
+        const double rFrame = ratio(f.frame, g.frame);
+        const double rRss = ratio(f.rss, g.rss);
+        const double rHwm = ratio(f.hwm, g.hwm);
+        withinFloor = withinFloor && rFrame <= 1.0 && rRss <= 1.0 && rHwm <= 1.0;
+        std::printf("%-22s %9.2f %9.2f %9.2f   %14.2f %14.2f %14.2f\n", qPrintable(programs[i].label), rFrame, rRss,
+                    rHwm, ratio(f.frame, n.frame), ratio(f.rss, n.rss), ratio(f.hwm, n.hwm));
+    }
+    std::printf("(+net: against the same floor with Qt's network library and what it brings loaded)\n");
+    if (anyFloor)
+        std::printf("aim (each program at or below 1.0 x its fair floor's time and memory): %s\n",
+                    withinFloor ? "met" : "NOT met");
     std::printf("log lines: painting log lines the program wrote before its first frame (the cost of observing it)\n");
     return status;
 }

@@ -2,17 +2,18 @@
 
 #include "Dialogs.h"
 #include "IpAddressEdit.h"
-#include "frmMain.h"
 
 #include <QLabel>
 #include <QPushButton>
 
+#include <utility>
+
 namespace tidewell {
 
-FrmInput::FrmInput(frmMain* owner)
+FrmInput::FrmInput(QWidget* owner, std::function<void(const QString&)> search)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint
                          | Qt::MSWindowsFixedSizeDialogHint),
-      m_owner(owner)
+      m_search(std::move(search))
 {
     setObjectName(QStringLiteral("FrmInput"));
     setWindowTitle(tr("Pleast Input IP Address"));
@@ -46,8 +47,8 @@ void FrmInput::CmdOK_Click()
     // The search may outlive nothing but the main window: the dialog closes
     // first, so a search that runs its own events never finds it half gone.
     accept();
-    if (m_owner)
-        m_owner->SearchNet(address);
+    if (m_search)
+        m_search(address);
 }
 
 }  // namespace tidewell

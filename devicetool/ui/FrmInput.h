@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <QPointer>
+
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -12,13 +13,12 @@ class IpAddressEdit;
 
 namespace tidewell {
 
-class frmMain;
-
-// The search-one dialog: the address of one device to query.
+// The search-one dialog: the address of one device to query, handed to the
+// owner's search when the user confirms it.
 class FrmInput : public QDialog {
     Q_OBJECT
 public:
-    explicit FrmInput(frmMain* owner);
+    FrmInput(QWidget* owner, std::function<void(const QString&)> search);
 
     QLabel* LIP = nullptr;
     platform::IpAddressEdit* IpIP = nullptr;
@@ -29,7 +29,7 @@ protected:
 
 private:
     void CmdOK_Click();
-    QPointer<frmMain> m_owner;
+    std::function<void(const QString&)> m_search;
     bool m_loaded = false;
 };
 

@@ -259,6 +259,7 @@ void frmMain::removeListItems()
     {
         const QScopedValueRollback keepPanel(m_keepPanel, true);
         m_items.clear();
+        m_rows.clear();
         ListViewIP->clear();
     }
     followSelection();
@@ -273,7 +274,7 @@ void frmMain::ComSearch_Click()
 
 void frmMain::ComSearchOne_Click()
 {
-    FrmInput dialog(this);
+    FrmInput dialog(this, [this](const QString& address) { SearchNet(address); });
     dialog.exec();
 }
 
@@ -343,17 +344,30 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     registry.AddItem(&record, key);
 
     // The device's item moves to the end of the list. A selected device stays
-    // selected, and its panel keeps what it shows and what the user typed.
+    // selected, and its panel keeps what it shows and what the user typed. The
+    // item's row comes from the order of joining: the list's own lookup
+    // searches once rows have shifted.
     const QScopedValueRollback keepPanel(m_keepPanel, true);
     bool wasSelected = false;
     if (QListWidgetItem* old = m_items.take(key)) {
         wasSelected = old->isSelected();
-        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(ListViewIP->row(old)));
+        const qint64 ticket = old->data(kRowTicketRole).toLongLong();
+        int row = m_rows.row(ticket);
+        if (ListViewIP->item(row) != old)
+            row = ListViewIP->row(old);
+        m_rows.remove(ticket);
+        std::unique_ptr<QListWidgetItem>(ListViewIP->takeItem(row));
     }
     auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
     if (const std::optional<SharedAddress> shared = m_tally.sharedAddress(sender))
         item->setToolTip(SearchTally::sharedAddressLine(*shared));
+    if (m_rows.sparse()) {
+        m_rows.clear();
+        for (int row = 0; row < ListViewIP->count(); ++row)
+            ListViewIP->item(row)->setData(kRowTicketRole, m_rows.append());
+    }
+    item->setData(kRowTicketRole, m_rows.append());
     ListViewIP->addItem(item);
     m_items.insert(key, item);
     if (wasSelected)

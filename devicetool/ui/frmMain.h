@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppendOrder.h"
 #include "CollectionNC.h"
 #include "NetworkCards.h"
 #include "SearchTally.h"
@@ -194,6 +195,8 @@ private:
     // address that no route leads to.
     QHash<QString, int> m_cardOf;
     SearchTally m_tally;
+    AppendOrder m_rows;                        // their rows, by the ticket each item holds
+    static constexpr int kRowTicketRole = Qt::UserRole + 1;
     bool m_saveWaiting = false;
     QString m_saveTarget;  // the address that the waiting save's command went to
     // Where queries and commands go: the start-up port or the one chosen in the

@@ -45,7 +45,7 @@ int main(int argc, char* argv[])
     // The windows are laid out in pixels for a 12-pixel font.
     QFont font = QApplication::font();
     font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(platform::withChineseFamily(font));
 
     tidewell::frmMain window;
     window.show();

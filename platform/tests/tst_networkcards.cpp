@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::CardDescription;
 using platform::SearchCard;
 
@@ -20,7 +22,7 @@ CardDescription card(int index, const char* name, const char* flags, QStringList
                            f.contains('b'), std::move(ipv4)};
 }
 
-const CardDescription kLoopback = card(1, "lo", "url", {"127.0.0.1"});
+const CardDescription kLoopback = card(1, "lo", "url", {u"127.0.0.1"_s});
 
 }  // namespace
 
@@ -39,18 +41,18 @@ void TestNetworkCards::searchCards_data()
     QTest::addColumn<QList<CardDescription>>("cards");
     QTest::addColumn<QStringList>("chosen");  // "name address" of each card searched, in order
 
-    QTest::newRow("one card") << QList{kLoopback, card(2, "eth0", "urb", {"10.0.0.5"})} << QStringList{"eth0 10.0.0.5"};
+    QTest::newRow("one card") << QList{kLoopback, card(2, "eth0", "urb", {u"10.0.0.5"_s})} << QStringList{u"eth0 10.0.0.5"_s};
     QTest::newRow("two cards, in the system's order")
-        << QList{card(3, "wlan0", "urb", {"192.168.0.7"}), kLoopback, card(2, "eth0", "urb", {"10.0.0.5"})}
-        << QStringList{"wlan0 192.168.0.7", "eth0 10.0.0.5"};
-    QTest::newRow("down") << QList{card(2, "eth0", "rb", {"10.0.0.5"})} << QStringList{};
-    QTest::newRow("up without a cable") << QList{card(2, "eth0", "ub", {"10.0.0.5"})} << QStringList{"eth0 10.0.0.5"};
+        << QList{card(3, "wlan0", "urb", {u"192.168.0.7"_s}), kLoopback, card(2, "eth0", "urb", {u"10.0.0.5"_s})}
+        << QStringList{u"wlan0 192.168.0.7"_s, u"eth0 10.0.0.5"_s};
+    QTest::newRow("down") << QList{card(2, "eth0", "rb", {u"10.0.0.5"_s})} << QStringList{};
+    QTest::newRow("up without a cable") << QList{card(2, "eth0", "ub", {u"10.0.0.5"_s})} << QStringList{u"eth0 10.0.0.5"_s};
     QTest::newRow("no IPv4 address") << QList{card(2, "eth0", "urb", {})} << QStringList{};
-    QTest::newRow("loopback that claims broadcast") << QList{card(1, "lo", "urlb", {"127.0.0.1"})} << QStringList{};
-    QTest::newRow("point-to-point tunnel") << QList{card(4, "tun0", "ur", {"10.8.0.2"})} << QStringList{};
+    QTest::newRow("loopback that claims broadcast") << QList{card(1, "lo", "urlb", {u"127.0.0.1"_s})} << QStringList{};
+    QTest::newRow("point-to-point tunnel") << QList{card(4, "tun0", "ur", {u"10.8.0.2"_s})} << QStringList{};
     QTest::newRow("first of several addresses")
-        << QList{card(2, "nc0", "urb", {"10.77.0.1", "10.77.1.1", "10.77.1.2"})} << QStringList{"nc0 10.77.0.1"};
-    QTest::newRow("no index") << QList{card(0, "odd", "urb", {"10.0.0.9"})} << QStringList{};
+        << QList{card(2, "nc0", "urb", {u"10.77.0.1"_s, u"10.77.1.1"_s, u"10.77.1.2"_s})} << QStringList{u"nc0 10.77.0.1"_s};
+    QTest::newRow("no index") << QList{card(0, "odd", "urb", {u"10.0.0.9"_s})} << QStringList{};
     QTest::newRow("nothing but the loopback") << QList{kLoopback} << QStringList{};
     QTest::newRow("no cards") << QList<CardDescription>{} << QStringList{};
 }
@@ -73,10 +75,10 @@ void TestNetworkCards::localAddress_data()
 {
     QTest::addColumn<QList<CardDescription>>("cards");
     QTest::addColumn<QString>("address");
-    QTest::newRow("first running card") << QList{kLoopback, card(2, "eth0", "ub", {"10.0.0.5"}),
-                                                 card(3, "wlan0", "urb", {"192.168.0.7"})}
+    QTest::newRow("first running card") << QList{kLoopback, card(2, "eth0", "ub", {u"10.0.0.5"_s}),
+                                                 card(3, "wlan0", "urb", {u"192.168.0.7"_s})}
                                         << "192.168.0.7";
-    QTest::newRow("a tunnel counts") << QList{card(4, "tun0", "ur", {"10.8.0.2"})} << "10.8.0.2";
+    QTest::newRow("a tunnel counts") << QList{card(4, "tun0", "ur", {u"10.8.0.2"_s})} << "10.8.0.2";
     QTest::newRow("only the loopback") << QList{kLoopback} << "127.0.0.1";
     QTest::newRow("nothing") << QList<CardDescription>{} << "127.0.0.1";
 }

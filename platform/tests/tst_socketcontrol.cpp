@@ -12,6 +12,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using platform::SocketControl;
 
 class TestSocketControl : public QObject {
@@ -68,7 +70,7 @@ void TestSocketControl::udpKnowsAndChoosesTheCard()
         cards << control.RemoteInterfaceIndex();
     });
     QUdpSocket device;
-    QVERIFY(device.bind(QHostAddress("127.0.0.2"), 0));
+    QVERIFY(device.bind(QHostAddress(u"127.0.0.2"_s), 0));
     device.writeDatagram("OK\r\n", QHostAddress::LocalHost, static_cast<quint16>(control.LocalPort()));
     QTRY_COMPARE(cards, QList<int>{loopback});
 
@@ -102,8 +104,8 @@ void TestSocketControl::udpDeliversEachWaitingDatagramWithItsSender()
     });
     // Several senders, all waiting before the first event is handled.
     QUdpSocket a, b;
-    QVERIFY(a.bind(QHostAddress("127.0.0.2"), 0));
-    QVERIFY(b.bind(QHostAddress("127.0.0.3"), 0));
+    QVERIFY(a.bind(QHostAddress(u"127.0.0.2"_s), 0));
+    QVERIFY(b.bind(QHostAddress(u"127.0.0.3"_s), 0));
     for (int i = 0; i < 50; ++i)
         a.writeDatagram(QByteArray("a") + QByteArray::number(i), QHostAddress::LocalHost, port);
     b.writeDatagram(QByteArray(65000, 'x'), QHostAddress::LocalHost, port);

@@ -7,9 +7,13 @@
 #include "StatusBar.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRawFont>
 #include <QtTest>
+
+using namespace Qt::StringLiterals;
 
 class TestWidgets : public QObject {
     Q_OBJECT
@@ -24,6 +28,7 @@ private slots:
     void statusBarPanels();
     void lampsDiffer();
     void messagesGoThroughTheHook();
+    void chineseFamilyAlone();
 };
 
 void TestWidgets::dottedAddress_data()
@@ -155,6 +160,26 @@ void TestWidgets::messagesGoThroughTheHook()
     platform::showMessage(nullptr, QStringLiteral("Error!"));
     platform::setMessageHook(previous);
     QCOMPARE(seen, QStringList{QStringLiteral("Tidewell(V2.3)|Error!")});
+}
+
+// The programs' font: one family that holds the Chinese glyphs itself, where
+// one is installed, at the size the program asked for; otherwise unchanged.
+void TestWidgets::chineseFamilyAlone()
+{
+    QFont base = QApplication::font();
+    base.setPixelSize(12);
+    const QFont font = platform::withChineseFamily(base);
+    QCOMPARE(font.pixelSize(), 12);
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    if (font.families() == base.families()) {
+        QVERIFY(!chinese.contains(u"WenQuanYi Micro Hei"_qs, Qt::CaseInsensitive));
+        QSKIP("no font with Chinese glyphs that the programs know is installed");
+    }
+    QCOMPARE(font.families().size(), 1);
+    QVERIFY(chinese.contains(font.families().first(), Qt::CaseInsensitive));
+    const QRawFont raw = QRawFont::fromFont(font, QFontDatabase::SimplifiedChinese);
+    for (const QChar c : u"设备IP地址：0"_qs)
+        QVERIFY2(raw.supportsCharacter(c), qPrintable(QString(c)));
 }
 
 QTEST_MAIN(TestWidgets)

@@ -34,6 +34,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -125,13 +126,32 @@ std::optional<QString> readOptions(const QCommandLineParser& p, Options& o)
             return QStringLiteral("--devices needs a count");
         devices = *n;
     }
-    if (p.isSet(QStringLiteral("addresses"))) {
-        for (const QString& part : p.value(QStringLiteral("addresses")).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const bool listed = p.isSet(QStringLiteral("addresses"));
+    const bool listedInFile = p.isSet(QStringLiteral("addresses-file"));
+    if (listed && listedInFile)
+        return QStringLiteral("--addresses and --addresses-file: one or the other");
+    if (listed || listedInFile) {
+        // Tens of thousands of addresses do not fit in one argument: the file
+        // holds them separated by commas, spaces or line breaks.
+        const QString option = listed ? QStringLiteral("addresses") : QStringLiteral("addresses-file");
+        QString text = p.value(option);
+        if (listedInFile) {
+            QFile file(text);
+            if (!file.open(QIODevice::ReadOnly))
+                return QStringLiteral("--addresses-file: %1: %2").arg(text, file.errorString());
+            text = QString::fromUtf8(file.readAll());
+        }
+        static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+        QSet<quint32> seen;
+        const QStringList parts = listed ? text.split(QLatin1Char(','), Qt::SkipEmptyParts)
+                                         : text.split(separators, Qt::SkipEmptyParts);
+        for (const QString& part : parts) {
             const auto a = parseAddress(part.trimmed());
             if (!a)
-                return QStringLiteral("--addresses: bad address %1").arg(part);
-            if (o.addresses.contains(*a))
-                return QStringLiteral("--addresses: %1 twice").arg(part);
+                return QStringLiteral("--%1: bad address %2").arg(option, part);
+            if (seen.contains(*a))
+                return QStringLiteral("--%1: %2 twice").arg(option, part);
+            seen.insert(*a);
             o.addresses.append(*a);
         }
     } else {
@@ -294,6 +314,7 @@ int main(int argc, char* argv[])
         {QStringLiteral("devices"), QStringLiteral("Number of devices (default 1)."), QStringLiteral("N")},
         {QStringLiteral("first-address"), QStringLiteral("Address of the first device (default 127.0.0.2)."), QStringLiteral("A"), QStringLiteral("127.0.0.2")},
         {QStringLiteral("addresses"), QStringLiteral("Explicit device addresses, comma-separated."), QStringLiteral("a,b,c")},
+        {QStringLiteral("addresses-file"), QStringLiteral("Explicit device addresses from a file, separated by commas, spaces or lines."), QStringLiteral("FILE")},
         {QStringLiteral("port"), QStringLiteral("Configuration UDP port (default 5678, 0 = free)."), QStringLiteral("P"), QStringLiteral("5678")},
         {QStringLiteral("settings"), QStringLiteral("Settings file (see below)."), QStringLiteral("FILE")},
         {QStringLiteral("reply-delay"), QStringLiteral("Delay of every query reply."), QStringLiteral("MS"), QStringLiteral("0")},

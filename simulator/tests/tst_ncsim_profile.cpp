@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace ncsim;
 
 // The settings file: its sections and the keys a device understands.
@@ -23,7 +25,7 @@ void TestProfile::file_data()
 
     QTest::newRow("sections and comments")
         << "# devices\n[*]\nack=split\n\n[127.0.0.3]\r\nMAC = 0A0B0C0D0E0F \nSca=\n" << true
-        << QStringList{"*", "127.0.0.3"} << 3;
+        << QStringList{u"*"_s, u"127.0.0.3"_s} << 3;
     QTest::newRow("empty file") << "" << true << QStringList{} << 0;
     QTest::newRow("entry before a section") << "MAC=1\n[*]\n" << false << QStringList{} << 0;
     QTest::newRow("line without =") << "[*]\nMAC\n" << false << QStringList{} << 0;

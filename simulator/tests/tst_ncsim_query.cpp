@@ -5,12 +5,15 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // Queries to the running simulator: who answers, from where, with what.
 class TestSimQuery : public QObject {
     Q_OBJECT
 private slots:
     void everyDeviceAnswersAQueryToOtherAddresses();
     void oneDeviceAnswersAQueryToItsAddress();
+    void addressesFromAFile();
     void replyOptions_data();
     void replyOptions();
     void settingsFileOverridesFields();
@@ -43,7 +46,7 @@ void TestSimQuery::everyDeviceAnswersAQueryToOtherAddresses()
         senders.insert(d.senderAddress().toString());
         macs.insert(fieldValue(reply, "+TSMAC"));
     }
-    QCOMPARE(senders, (QSet<QString>{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"}));
+    QCOMPARE(senders, (QSet<QString>{u"127.0.0.2"_s, u"127.0.0.3"_s, u"127.0.0.4"_s, u"127.0.0.5"_s, u"127.0.0.6"_s}));
     QCOMPARE(macs.size(), 5);
     QVERIFY(sim.waitForLine(QRegularExpression(QStringLiteral("^query 127\\.0\\.0\\.1 from 127\\.0\\.0\\.1:%1$")
                                                    .arg(tool.socket.localPort()))));
@@ -64,6 +67,39 @@ void TestSimQuery::oneDeviceAnswersAQueryToItsAddress()
     QCOMPARE(tool.received.at(1).senderAddress().toString(), QStringLiteral("127.0.0.22"));
 }
 
+// Lists too long for one argument come in a file: commas, spaces and line
+// breaks all separate, and the devices keep the file's order.
+void TestSimQuery::addressesFromAFile()
+{
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("127.0.0.30\n127.0.0.32, 127.0.0.31\t127.0.0.33\n\n");
+    file.close();
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{u"--addresses-file"_s, file.fileName()}), qPrintable(sim.errorOutput()));
+    QCOMPARE(sim.deviceCount(), 4);
+    UdpPeer tool;
+    tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
+    QTRY_COMPARE(tool.received.size(), 4);
+    QSet<QString> senders;
+    for (const QNetworkDatagram& d : std::as_const(tool.received))
+        senders.insert(d.senderAddress().toString());
+    QCOMPARE(senders, (QSet<QString>{u"127.0.0.30"_s, u"127.0.0.31"_s, u"127.0.0.32"_s, u"127.0.0.33"_s}));
+
+    // The same checks as for a list on the command line.
+    for (const QByteArray& bad : {QByteArray("127.0.0.30\n127.0.0.30\n"), QByteArray("127.0.0.30\nnot-an-address\n")}) {
+        QTemporaryFile badFile;
+        QVERIFY(badFile.open());
+        badFile.write(bad);
+        badFile.close();
+        NcSimProcess refused;
+        QVERIFY(!refused.start(kBase + QStringList{u"--addresses-file"_s, badFile.fileName()}, 5000));
+        QTRY_VERIFY(!refused.isRunning());
+        QVERIFY2(refused.errorOutput().startsWith(QLatin1StringView("ncsim: --addresses-file: ")),
+                 qPrintable(refused.errorOutput()));
+    }
+}
+
 void TestSimQuery::replyOptions_data()
 {
     QTest::addColumn<QStringList>("options");
@@ -72,12 +108,12 @@ void TestSimQuery::replyOptions_data()
     QTest::addColumn<QByteArray>("expected");  // value of tag in the reply of 127.0.0.3
 
     QTest::newRow("plain") << QStringList{} << 3 << QByteArray("+VER") << QByteArray("2.3");
-    QTest::newRow("duplicate") << QStringList{"--duplicate"} << 6 << QByteArray("+VER") << QByteArray("2.3");
-    QTest::newRow("omit") << QStringList{"--omit", "+VER,+TSCM"} << 3 << QByteArray("+TSCM") << QByteArray("<absent>");
-    QTest::newRow("malformed one") << QStringList{"--malformed", "127.0.0.3"} << 3 << QByteArray("+TSPT") << QByteArray("");
-    QTest::newRow("malformed all") << QStringList{"--malformed", "all"} << 3 << QByteArray("+TSPT") << QByteArray("");
-    QTest::newRow("silent") << QStringList{"--silent", "127.0.0.2"} << 2 << QByteArray("+TSPT") << QByteArray("1");
-    QTest::newRow("spread") << QStringList{"--reply-spread", "50", "--seed", "7"} << 3 << QByteArray("+TSPT") << QByteArray("1");
+    QTest::newRow("duplicate") << QStringList{u"--duplicate"_s} << 6 << QByteArray("+VER") << QByteArray("2.3");
+    QTest::newRow("omit") << QStringList{u"--omit"_s, u"+VER,+TSCM"_s} << 3 << QByteArray("+TSCM") << QByteArray("<absent>");
+    QTest::newRow("malformed one") << QStringList{u"--malformed"_s, u"127.0.0.3"_s} << 3 << QByteArray("+TSPT") << QByteArray("");
+    QTest::newRow("malformed all") << QStringList{u"--malformed"_s, u"all"_s} << 3 << QByteArray("+TSPT") << QByteArray("");
+    QTest::newRow("silent") << QStringList{u"--silent"_s, u"127.0.0.2"_s} << 2 << QByteArray("+TSPT") << QByteArray("1");
+    QTest::newRow("spread") << QStringList{u"--reply-spread"_s, u"50"_s, u"--seed"_s, u"7"_s} << 3 << QByteArray("+TSPT") << QByteArray("1");
 }
 
 void TestSimQuery::replyOptions()
@@ -88,13 +124,13 @@ void TestSimQuery::replyOptions()
     QFETCH(QByteArray, expected);
 
     NcSimProcess sim;
-    QVERIFY2(sim.start(kBase + QStringList{"--devices", "3"} + options), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start(kBase + QStringList{u"--devices"_s, u"3"_s} + options), qPrintable(sim.errorOutput()));
     UdpPeer tool;
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
     QTRY_COMPARE(tool.received.size(), replies);
     // A query to the last device alone ends the round: nothing of the first may follow it.
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.4"), sim.udpPort());
-    QTRY_COMPARE(tool.received.size(), replies + (options.contains("--duplicate") ? 2 : 1));
+    QTRY_COMPARE(tool.received.size(), replies + (options.contains(u"--duplicate"_s) ? 2 : 1));
     QCOMPARE(tool.received.last().senderAddress().toString(), QStringLiteral("127.0.0.4"));
 
     bool seen = false;
@@ -103,7 +139,7 @@ void TestSimQuery::replyOptions()
             QCOMPARE(fieldValue(d.data(), tag), expected);
             seen = true;
         }
-        if (options.contains("--silent"))
+        if (options.contains(u"--silent"_s))
             QVERIFY(d.senderAddress().toString() != QLatin1StringView("127.0.0.2"));
     }
     QVERIFY(seen);
@@ -118,7 +154,7 @@ void TestSimQuery::twinAnswersFromTheSameAddress()
     file.write("[127.0.0.4]\ntwin=0A0B0C0D0E0F\n");
     file.close();
     NcSimProcess sim;
-    QVERIFY2(sim.start(kBase + QStringList{"--devices", "3", "--twin", "127.0.0.3", "--settings", file.fileName()}),
+    QVERIFY2(sim.start(kBase + QStringList{u"--devices"_s, u"3"_s, u"--twin"_s, u"127.0.0.3"_s, u"--settings"_s, file.fileName()}),
              qPrintable(sim.errorOutput()));
     UdpPeer tool;
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
@@ -128,11 +164,11 @@ void TestSimQuery::twinAnswersFromTheSameAddress()
         QCOMPARE(fieldValue(d.data(), "+TSLIPADDR"), d.senderAddress().toString().toLatin1());
         macsFrom[d.senderAddress().toString()] << fieldValue(d.data(), "+TSMAC");
     }
-    QCOMPARE(macsFrom.value("127.0.0.2").size(), 1);
-    const QList<QByteArray> three = macsFrom.value("127.0.0.3");
+    QCOMPARE(macsFrom.value(u"127.0.0.2"_s).size(), 1);
+    const QList<QByteArray> three = macsFrom.value(u"127.0.0.3"_s);
     QCOMPARE(three.size(), 2);
     QVERIFY(three.at(0) != three.at(1));
-    QCOMPARE(macsFrom.value("127.0.0.4").value(1), QByteArray("0A0B0C0D0E0F"));
+    QCOMPARE(macsFrom.value(u"127.0.0.4"_s).value(1), QByteArray("0A0B0C0D0E0F"));
 
     // A query to the twins' address alone brings both boxes' answers.
     tool.received.clear();
@@ -148,7 +184,7 @@ void TestSimQuery::settingsFileOverridesFields()
     file.close();
 
     NcSimProcess sim;
-    QVERIFY2(sim.start(kBase + QStringList{"--devices", "2", "--settings", file.fileName()}), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start(kBase + QStringList{u"--devices"_s, u"2"_s, u"--settings"_s, file.fileName()}), qPrintable(sim.errorOutput()));
     UdpPeer tool;
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
     QTRY_COMPARE(tool.received.size(), 2);
@@ -166,11 +202,13 @@ void TestSimQuery::settingsFileOverridesFields()
 void TestSimQuery::badOptionsStopTheStart_data()
 {
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("unknown ack mode") << QStringList{"--ack", "some"};
-    QTest::newRow("silent device that does not exist") << QStringList{"--silent", "127.0.0.99"};
-    QTest::newRow("twin of a device that does not exist") << QStringList{"--twin", "127.0.0.99"};
-    QTest::newRow("address not on this machine") << QStringList{"--addresses", "192.0.2.1"};
-    QTest::newRow("missing settings file") << QStringList{"--settings", "/nonexistent/ncsim.ini"};
+    QTest::newRow("unknown ack mode") << QStringList{u"--ack"_s, u"some"_s};
+    QTest::newRow("silent device that does not exist") << QStringList{u"--silent"_s, u"127.0.0.99"_s};
+    QTest::newRow("twin of a device that does not exist") << QStringList{u"--twin"_s, u"127.0.0.99"_s};
+    QTest::newRow("address not on this machine") << QStringList{u"--addresses"_s, u"192.0.2.1"_s};
+    QTest::newRow("missing settings file") << QStringList{u"--settings"_s, u"/nonexistent/ncsim.ini"_s};
+    QTest::newRow("missing address file") << QStringList{u"--addresses-file"_s, u"/nonexistent/addresses"_s};
+    QTest::newRow("addresses twice over") << QStringList{u"--addresses"_s, u"127.0.0.2"_s, u"--addresses-file"_s, u"/dev/null"_s};
 }
 
 void TestSimQuery::badOptionsStopTheStart()

@@ -4,6 +4,8 @@
 #include <QTemporaryFile>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 // Set commands and "AT&W" sent to the running simulator.
 class TestSimSet : public QObject {
     Q_OBJECT
@@ -17,7 +19,7 @@ private slots:
 };
 
 namespace {
-const QStringList kBase{"--port", "0", "--no-sms", "--max-runtime", "60", "--devices", "2"};
+const QStringList kBase{u"--port"_s, u"0"_s, u"--no-sms"_s, u"--max-runtime"_s, u"60"_s, u"--devices"_s, u"2"_s};
 
 QByteArray setCommand(bool withCdmaMode, const QByteArray& mac = "0A0B0C0D0E0F")
 {
@@ -48,14 +50,14 @@ void TestSimSet::acknowledgementModes_data()
     QTest::addColumn<QByteArray>("absentToken");
 
     QTest::newRow("one") << QStringList{} << 1 << true << "127.0.0.2" << true << QByteArray();
-    QTest::newRow("split") << QStringList{"--ack", "split"} << 14 << true << "127.0.0.2" << true << QByteArray();
-    QTest::newRow("missing") << QStringList{"--ack", "missing:+TSSCA"} << 1 << true << "127.0.0.2" << true << QByteArray("+TSSCA");
-    QTest::newRow("none") << QStringList{"--ack", "none"} << 0 << true << "" << true << QByteArray();
-    QTest::newRow("late") << QStringList{"--ack", "late"} << 1 << false << "127.0.0.2" << true << QByteArray();
-    QTest::newRow("delayed one") << QStringList{"--ack-delay", "300"} << 1 << false << "127.0.0.2" << true << QByteArray();
-    QTest::newRow("echo") << QStringList{"--ack", "echo"} << 1 << true << "127.0.0.2" << false << QByteArray();
-    QTest::newRow("other, default sender") << QStringList{"--ack", "other"} << 1 << true << "127.0.0.4" << true << QByteArray();
-    QTest::newRow("other, given sender") << QStringList{"--ack", "other", "--ack-from", "127.0.0.50"} << 1 << true << "127.0.0.50" << true << QByteArray();
+    QTest::newRow("split") << QStringList{u"--ack"_s, u"split"_s} << 14 << true << "127.0.0.2" << true << QByteArray();
+    QTest::newRow("missing") << QStringList{u"--ack"_s, u"missing:+TSSCA"_s} << 1 << true << "127.0.0.2" << true << QByteArray("+TSSCA");
+    QTest::newRow("none") << QStringList{u"--ack"_s, u"none"_s} << 0 << true << "" << true << QByteArray();
+    QTest::newRow("late") << QStringList{u"--ack"_s, u"late"_s} << 1 << false << "127.0.0.2" << true << QByteArray();
+    QTest::newRow("delayed one") << QStringList{u"--ack-delay"_s, u"300"_s} << 1 << false << "127.0.0.2" << true << QByteArray();
+    QTest::newRow("echo") << QStringList{u"--ack"_s, u"echo"_s} << 1 << true << "127.0.0.2" << false << QByteArray();
+    QTest::newRow("other, default sender") << QStringList{u"--ack"_s, u"other"_s} << 1 << true << "127.0.0.4" << true << QByteArray();
+    QTest::newRow("other, given sender") << QStringList{u"--ack"_s, u"other"_s, u"--ack-from"_s, u"127.0.0.50"_s} << 1 << true << "127.0.0.50" << true << QByteArray();
 }
 
 void TestSimSet::acknowledgementModes()
@@ -106,7 +108,7 @@ void TestSimSet::ackModeFromSettingsFile()
     file.write("[127.0.0.3]\nack=split\n");
     file.close();
     NcSimProcess sim;
-    QVERIFY(sim.start(kBase + QStringList{"--settings", file.fileName()}));
+    QVERIFY(sim.start(kBase + QStringList{u"--settings"_s, file.fileName()}));
     UdpPeer tool;
     tool.sendTo(setCommand(false), QStringLiteral("127.0.0.3"), sim.udpPort());
     QTRY_COMPARE(tool.received.size(), 13);
@@ -158,7 +160,7 @@ void TestSimSet::saveTakesOverThePendingSettings()
 void TestSimSet::saveAnswer()
 {
     NcSimProcess sim;
-    QVERIFY(sim.start(kBase + QStringList{"--save-answer"}));
+    QVERIFY(sim.start(kBase + QStringList{u"--save-answer"_s}));
     UdpPeer tool;
     tool.sendTo("AT&W\r\n", QStringLiteral("127.0.0.2"), sim.udpPort());
     QTRY_COMPARE(tool.received.size(), 1);

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 // The SMS port of the running simulator, over TCP and UDP.
 class TestSimSms : public QObject {
     Q_OBJECT
@@ -26,7 +28,7 @@ private slots:
 };
 
 namespace {
-const QStringList kBase{"--port", "0", "--sms-port", "0", "--max-runtime", "60", "--devices", "2"};
+const QStringList kBase{u"--port"_s, u"0"_s, u"--sms-port"_s, u"0"_s, u"--max-runtime"_s, u"60"_s, u"--devices"_s, u"2"_s};
 
 QByteArray utf16(const QString& s)
 {
@@ -55,9 +57,9 @@ void TestSimSms::reportOnSendFrame_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QByteArray>("report");
-    QTest::newRow("ok") << QStringList{} << utf16("1");
-    QTest::newRow("fail:3") << QStringList{"--report", "fail:3"} << utf16("23");
-    QTest::newRow("none") << QStringList{"--report", "none"} << QByteArray();
+    QTest::newRow("ok") << QStringList{} << utf16(u"1"_s);
+    QTest::newRow("fail:3") << QStringList{u"--report"_s, u"fail:3"_s} << utf16(u"23"_s);
+    QTest::newRow("none") << QStringList{u"--report"_s, u"none"_s} << QByteArray();
 }
 
 void TestSimSms::reportOnSendFrame()
@@ -110,7 +112,7 @@ void TestSimSms::incomingFramesReachEveryClient()
     QTRY_COMPARE(second.received, expected);
 
     sim.send(QStringLiteral("report fail:1"));
-    QTRY_COMPARE(first.received, expected + utf16("21"));
+    QTRY_COMPARE(first.received, expected + utf16(u"21"_s));
 }
 
 void TestSimSms::rawFrameAndInvalidSendFrame()

@@ -60,7 +60,25 @@ std::optional<qsizetype> readLength(QStringView digits)
     return value;
 }
 
-std::optional<QString> readIncoming(QStringView frame)
+// What one frame says, as views into it.
+struct Reading {
+    ReceivedFrame::Kind kind = ReceivedFrame::Kind::Unknown;
+    QStringView number;
+    QStringView time;
+    QStringView content;
+    QStringView code;
+    QStringView text;  // the log text of a report
+};
+
+Reading report(ReceivedFrame::Kind kind, QStringView text)
+{
+    Reading reading;
+    reading.kind = kind;
+    reading.text = text;
+    return reading;
+}
+
+std::optional<Reading> readIncoming(QStringView frame, std::span<const SubCodeText>)
 {
     const std::optional<qsizetype> numberLength = readLength(field(frame, 2, 2));
     if (!numberLength)
@@ -71,32 +89,36 @@ std::optional<QString> readIncoming(QStringView frame)
     if (!timeLength)
         return std::nullopt;
     const qsizetype t = *timeLength;
-    const QStringView time = field(frame, 6 + n, t);
-    const QStringView content = rest(frame, 6 + n + t);
-    return join({kTimeOpen, time, kNumberOpen, number, kNumberClose, content, kLineEnd});
+    Reading reading;
+    reading.kind = ReceivedFrame::Kind::Message;
+    reading.number = number;
+    reading.time = field(frame, 6 + n, t);
+    reading.content = rest(frame, 6 + n + t);
+    return reading;
 }
 
-std::optional<QString> readSent(QStringView)
+std::optional<Reading> readSent(QStringView, std::span<const SubCodeText>)
 {
-    return join({kSent, kLineEnd});
+    return report(ReceivedFrame::Kind::Sent, kSent);
 }
 
-std::optional<QString> readFailure(QStringView frame)
+std::optional<Reading> readFailure(QStringView frame, std::span<const SubCodeText> codes)
 {
-    const auto codes = failureSubCodes();
+    Reading reading = report(ReceivedFrame::Kind::Failed, kSendFailed);
     if (frame.size() >= 2) {
         const QChar code = frame[1];
+        reading.code = frame.sliced(1, 1);
         const auto known = std::find_if(codes.begin(), codes.end(),
                                         [code](const SubCodeText& entry) { return entry.code == code; });
         if (known != codes.end())
-            return join({known->text, kLineEnd});
+            reading.text = known->text;
     }
-    return join({kSendFailed, kLineEnd});
+    return reading;
 }
 
 struct FrameType {
     QChar type;
-    std::optional<QString> (*read)(QStringView frame);
+    std::optional<Reading> (*read)(QStringView frame, std::span<const SubCodeText> codes);
 };
 
 constexpr FrameType kFrameTypes[] = {
@@ -104,6 +126,25 @@ constexpr FrameType kFrameTypes[] = {
     {u'1', readSent},
     {u'2', readFailure},
 };
+
+std::optional<Reading> read(QStringView frame, std::span<const SubCodeText> codes)
+{
+    if (!frame.isEmpty()) {
+        const QChar type = frame[0];
+        for (const FrameType& entry : kFrameTypes) {
+            if (entry.type == type)
+                return entry.read(frame, codes);
+        }
+    }
+    return report(ReceivedFrame::Kind::Unknown, kUnknown);
+}
+
+QString logLine(const Reading& reading)
+{
+    if (reading.kind == ReceivedFrame::Kind::Message)
+        return join({kTimeOpen, reading.time, kNumberOpen, reading.number, kNumberClose, reading.content, kLineEnd});
+    return join({reading.text, kLineEnd});
+}
 
 }  // namespace
 
@@ -139,17 +180,31 @@ QByteArray buildSendFrame(QStringView number, QStringView text)
     return encodeUtf16Le(join({header, number, text}));
 }
 
+std::optional<ReceivedFrame> readReceivedFrame(QByteArrayView bytes, std::span<const SubCodeText> failureSubCodes)
+{
+    const QString frame = decodeUtf16Le(bytes);
+    const std::optional<Reading> reading = read(frame, failureSubCodes);
+    if (!reading)
+        return std::nullopt;
+    ReceivedFrame result;
+    result.kind = reading->kind;
+    result.number = reading->number.toString();
+    result.time = reading->time.toString();
+    result.content = reading->content.toString();
+    result.code = reading->code.toString();
+    result.line = logLine(*reading);
+    return result;
+}
+
+#if !defined(SMSCLIENT_EDITION_RUNTIME)
 std::optional<QString> parseReceivedFrame(QByteArrayView bytes)
 {
     const QString frame = decodeUtf16Le(bytes);
-    if (!frame.isEmpty()) {
-        const QChar type = frame[0];
-        for (const FrameType& entry : kFrameTypes) {
-            if (entry.type == type)
-                return entry.read(frame);
-        }
-    }
-    return join({kUnknown, kLineEnd});
+    const std::optional<Reading> reading = read(frame, failureSubCodes());
+    if (!reading)
+        return std::nullopt;
+    return logLine(*reading);
 }
+#endif
 
 }  // namespace sms

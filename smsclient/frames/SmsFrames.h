@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringView>
 
+#include "Edition.h"
+
 #include <optional>
+#include <span>
 
 // The frames that the demo client and an NC device exchange: UTF-16LE text,
 // one code unit per character, with no byte-order mark, terminator or length
@@ -18,10 +21,27 @@ namespace sms {
 // cannot carry.
 QByteArray buildSendFrame(QStringView number, QStringView text);
 
+// One frame from the device, field by field, beside its log line.
+struct ReceivedFrame {
+    enum class Kind { Message, Sent, Failed, Unknown };
+    Kind kind = Kind::Unknown;
+    QString number;   // Message: the sender's number
+    QString time;     // Message: as the device wrote it
+    QString content;  // Message
+    QString code;     // Failed: the sub-code character, empty when the frame has none
+    QString line;     // the log line, ending in CR LF
+};
+
+// The same reading as parseReceivedFrame, with the failure sub-codes of the
+// edition named by the caller.
+std::optional<ReceivedFrame> readReceivedFrame(QByteArrayView bytes, std::span<const SubCodeText> failureSubCodes);
+
+#if !defined(SMSCLIENT_EDITION_RUNTIME)
 // The log line (ending in CR LF) for one frame from the device, or nothing
 // when an incoming-message frame carries a length field that is not a whole
 // number, which the device never sends intact.
 std::optional<QString> parseReceivedFrame(QByteArrayView bytes);
+#endif
 
 // Byte pairs read as little-endian code units; a last odd byte is ignored.
 QString decodeUtf16Le(QByteArrayView bytes);

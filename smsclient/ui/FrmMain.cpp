@@ -22,6 +22,9 @@
 #include <QTextDocument>
 
 #include <limits>
+#include <utility>
+
+using namespace Qt::StringLiterals;
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -221,6 +224,7 @@ FrmMain::FrmMain(QWidget* parent)
     connect(Winsock1, &platform::SocketControl::Error, this, &FrmMain::Winsock1_Error);
     connect(Winsock1, &platform::SocketControl::CloseEvent, this, &FrmMain::Winsock1_Close);
     connect(Winsock1, &platform::SocketControl::DataArrival, this, &FrmMain::Winsock1_DataArrival);
+    connect(Winsock1, &platform::SocketControl::ArrivalsDone, this, &FrmMain::flushLog);
 
     FrmMain_Load();
 }
@@ -412,6 +416,24 @@ void FrmMain::Winsock1_DataArrival(qint32 /*bytesTotal*/)
 
 void FrmMain::appendLog(const QString& line)
 {
+    // A device can deliver thousands of frames in one pass of the socket over
+    // what is waiting; the lines of the pass are collected and go into the log
+    // together when the pass is over (ArrivalsDone), so that the log is laid
+    // out and its view follows once per pass instead of once per line. A
+    // queued flush stands behind it, so no line ever waits for another pass.
+    m_pendingLog += line;
+    if (!m_logFlushDue) {
+        m_logFlushDue = true;
+        QMetaObject::invokeMethod(this, &FrmMain::flushLog, Qt::QueuedConnection);
+    }
+}
+
+void FrmMain::flushLog()
+{
+    m_logFlushDue = false;
+    if (m_pendingLog.isEmpty())
+        return;
+    const QString lines = std::exchange(m_pendingLog, QString());
     // Insert at the end instead of rebuilding the text: the log only grows,
     // and rebuilding it would cost more with every frame.
     QTextCursor end(TxtRecvInfo->document());
@@ -420,24 +442,10 @@ void FrmMain::appendLog(const QString& line)
     // insert; only a caret that the user has put elsewhere is moved.
     const QTextCursor caret = TxtRecvInfo->textCursor();
     const bool caretAtEnd = !caret.hasSelection() && caret.position() == end.position();
-    if (!m_logScrollDue) {
-        m_logScrollDue = true;
-        // Until the burst is over, the scroll bar is not fitted to the last
-        // page after every line, which would lay out each line as it comes.
-        TxtRecvInfo->setCenterOnScroll(true);
-        QMetaObject::invokeMethod(this, &FrmMain::scrollLogToEnd, Qt::QueuedConnection);
-    }
-    end.insertText(line);
+    end.insertText(lines);
     if (!caretAtEnd)
         TxtRecvInfo->setTextCursor(end);
-}
-
-void FrmMain::scrollLogToEnd()
-{
-    // A device can deliver thousands of frames between two turns of the event
-    // loop; the user sees only where the log ends up, so the view follows the
-    // caret once per burst instead of once per line.
-    m_logScrollDue = false;
-    TxtRecvInfo->setCenterOnScroll(false);
+    // The user sees only where the log ends up: the view follows the caret
+    // once for the whole pass.
     TxtRecvInfo->ensureCursorVisible();
 }

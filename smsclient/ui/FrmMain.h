@@ -71,10 +71,12 @@ private:
     bool linkUp() const;
     void showLamp(int image);
     void appendLog(const QString& line);
-    // Brings the end of the log into view once for a whole burst of lines.
-    void scrollLogToEnd();
+    // Puts the lines collected since the last call into the log at once and
+    // brings its end into view.
+    void flushLog();
 
-    bool m_logScrollDue = false;
+    QString m_pendingLog;  // lines of the current receive pass, not yet shown
+    bool m_logFlushDue = false;
     void reportSocketFailure(const platform::SocketResult& result);
     // A bind that the system refused for want of the privilege to use the port.
     void reportPortPrivilege(const platform::SocketResult& result);

@@ -15,6 +15,8 @@
 
 #include "StatusBar.h"
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 
 class E2eTidewell : public QObject {
@@ -56,11 +58,11 @@ void E2eTidewell::cleanup()
 void E2eTidewell::findsEveryDeviceByBroadcast()
 {
     NcSimProcess sim;
-    QVERIFY2(sim.start({"--addresses", m_devices.join(u','), "--port", "5678", "--no-sms"}), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start({u"--addresses"_s, m_devices.join(u','), u"--port"_s, u"5678"_s, u"--no-sms"_s}), qPrintable(sim.errorOutput()));
 
     frmMain window;  // the user's start-up search: 255.255.255.255:5678
     window.show();
-    QVERIFY(sim.waitForLine(QRegularExpression("^query 255\\.255\\.255\\.255 from ")));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^query 255\\.255\\.255\\.255 from "_s)));
     QTRY_COMPARE_WITH_TIMEOUT(window.ListViewIP->count(), 3, 2000);
     QStringList listed;
     for (int i = 0; i < window.ListViewIP->count(); ++i)
@@ -74,7 +76,7 @@ void E2eTidewell::findsEveryDeviceByBroadcast()
     QCOMPARE(window.StatusBar1->panelText(3), QStringLiteral("搜寻完毕！网络中共有3台NC设备。"));
     QVERIFY(window.ComSearch->isEnabled());
     // One card: one query, as ever.
-    QCOMPARE(sim.lines().filter(QRegularExpression("^query ")).size(), 1);
+    QCOMPARE(sim.lines().filter(QRegularExpression(u"^query "_s)).size(), 1);
     QCOMPARE(window.StatusBar1->panelToolTip(3), QStringLiteral("nc0 10.77.0.1: 3台"));
     window.close();
 }
@@ -84,7 +86,7 @@ void E2eTidewell::savedSettingsShowAtTheNextSearch()
     NcSimProcess sim;
     // The devices report the 4G mode and the firmware version in either
     // edition; the network-side edition passes both over and writes 13 fields.
-    QVERIFY2(sim.start({"--addresses", m_devices.join(u','), "--port", "5678", "--no-sms"}), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start({u"--addresses"_s, m_devices.join(u','), u"--port"_s, u"5678"_s, u"--no-sms"_s}), qPrintable(sim.errorOutput()));
 
     frmMain window;
     window.show();
@@ -102,10 +104,10 @@ void E2eTidewell::savedSettingsShowAtTheNextSearch()
     sim.skipLog();
     window.ComSet_Click();  // waits for the device's acknowledgements
     QCOMPARE(m_messages, QStringList{QStringLiteral("设置成功！")});
-    const auto set = sim.waitForLine(QRegularExpression("^set " + QRegularExpression::escape(address) + " "));
+    const auto set = sim.waitForLine(QRegularExpression(u"^set "_s + QRegularExpression::escape(address) + u" "_s));
     QVERIFY(set);
     QCOMPARE(set->contains(QStringLiteral("+TSCM=")), !kNetworkSide);
-    QVERIFY(sim.waitForLine(QRegularExpression("^save " + QRegularExpression::escape(address) + "$")));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^save "_s + QRegularExpression::escape(address) + u"$"_s)));
 
     window.ComSearch_Click();
     QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);

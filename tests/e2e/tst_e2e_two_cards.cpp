@@ -19,6 +19,8 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 
 namespace {
@@ -100,12 +102,12 @@ bool E2eTwoCards::startSims(NcSimProcess& a, NcSimProcess& b, const QStringList&
 {
     a.setNetworkNamespace(qEnvironmentVariable("NC_NETNS_A"));
     b.setNetworkNamespace(qEnvironmentVariable("NC_NETNS_B"));
-    const QStringList common{"--port", "5678", "--no-sms", "--max-runtime", "120"};
-    if (!a.start(QStringList{"--addresses", m_lanA.join(u',')} + common)) {
+    const QStringList common{u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"120"_s};
+    if (!a.start(QStringList{u"--addresses"_s, m_lanA.join(u',')} + common)) {
         qWarning().noquote() << a.errorOutput();
         return false;
     }
-    if (!b.start(QStringList{"--addresses", m_lanB.join(u',')} + common + extraB)) {
+    if (!b.start(QStringList{u"--addresses"_s, m_lanB.join(u',')} + common + extraB)) {
         qWarning().noquote() << b.errorOutput();
         return false;
     }
@@ -219,7 +221,7 @@ void E2eTwoCards::addressThatTwoBoxesShareIsReported()
     NcSimProcess simA;
     NcSimProcess simB;
     const QString shared = m_lanB.first();
-    QVERIFY(startSims(simA, simB, {"--twin", shared}));
+    QVERIFY(startSims(simA, simB, {u"--twin"_s, shared}));
 
     frmMain window;
     window.show();

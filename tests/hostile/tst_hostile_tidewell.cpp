@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using tidewell::frmMain;
 
 namespace {
@@ -109,7 +111,7 @@ void HostileTidewell::initTestCase()
     platform::setProgramTitle(tidewell::edition().title);
     m_previousHook = platform::setMessageHook([this](QWidget*, const QString&, const QString& text) { m_messages << text; });
 
-    QVERIFY2(m_sim.start({"--addresses", m_devices.join(u','), "--port", "0", "--no-sms"}, 30000),
+    QVERIFY2(m_sim.start({u"--addresses"_s, m_devices.join(u','), u"--port"_s, u"0"_s, u"--no-sms"_s}, 30000),
              qPrintable(m_sim.errorOutput()));
     const qint64 before = residentKiB();
 

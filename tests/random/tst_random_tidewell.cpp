@@ -41,6 +41,8 @@
 #include <optional>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 using tidewell::frmMain;
 
 namespace {
@@ -275,8 +277,8 @@ void RandomTidewell::initTestCase()
     };
     // The modal box takes the user's input: only the network and the timers
     // reach the window while it is open.
-    static const QStringList whileAsked = {"reply", "bad-reply", "stray-ack", "junk", "foreign-port",
-                                           "timer2-tick", "timer1-tick", "idle"};
+    static const QStringList whileAsked = {u"reply"_s, u"bad-reply"_s, u"stray-ack"_s, u"junk"_s, u"foreign-port"_s,
+                                           u"timer2-tick"_s, u"timer1-tick"_s, u"idle"_s};
     for (const StepKind& kind : m_steps) {
         if (kind.nestable)
             m_nestedSteps.push_back(kind);

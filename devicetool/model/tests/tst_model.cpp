@@ -8,6 +8,8 @@
 
 #include <type_traits>
 
+using namespace Qt::StringLiterals;
+
 Q_DECLARE_METATYPE(tidewell::CollectionNC::IndexKey)
 
 using namespace tidewell;
@@ -225,7 +227,7 @@ void TestCollectionNC::replacingMovesTheEntryLast()
     QVERIFY(registry.AddItem(&newer, key));
 
     QCOMPARE(registry.Count(), 3);
-    QCOMPARE(keysInOrder(registry), (QStringList{"k10.0.0.2", "k10.0.0.3", "k10.0.0.1"}));
+    QCOMPARE(keysInOrder(registry), (QStringList{u"k10.0.0.2"_s, u"k10.0.0.3"_s, u"k10.0.0.1"_s}));
     QCOMPARE(registry.Item(3), registry.Item(key));
     NC_COMPARE_VALUES(valuesOf(*registry.Item(key)), valuesOf(newer));
     // The neighbours still resolve by key after the removal.
@@ -243,7 +245,7 @@ void TestCollectionNC::duplicateKeyIsRefused()
     QVERIFY(!addFields(registry, other, QStringLiteral("k1")));
     QVERIFY(!registry.AddItem(&other, QStringLiteral("k1")));
     QCOMPARE(registry.Count(), 1);
-    QCOMPARE(keysInOrder(registry), QStringList{"k1"});
+    QCOMPARE(keysInOrder(registry), QStringList{u"k1"_s});
     NC_COMPARE_VALUES(valuesOf(*registry.Item(QStringLiteral("k1"))), valuesOf(older));
 }
 
@@ -269,7 +271,7 @@ void TestCollectionNC::removeOfMissingEntryChangesNothing()
 
     QVERIFY(!registry.Remove(what));
     QCOMPARE(registry.Count(), 2);
-    QCOMPARE(keysInOrder(registry), (QStringList{"k1", QString()}));
+    QCOMPARE(keysInOrder(registry), (QStringList{u"k1"_s, QString()}));
     NC_COMPARE_VALUES(valuesOf(*registry.Item(1)), valuesOf(a));
     NC_COMPARE_VALUES(valuesOf(*registry.Item(2)), valuesOf(b));
 }
@@ -286,7 +288,7 @@ void TestCollectionNC::removeByPositionFreesTheKey()
     QVERIFY(!registry.Item(QStringLiteral("k1")));
     QCOMPARE(registry.Item(1), registry.Item(QStringLiteral("k2")));
     QVERIFY(registry.AddItem(&a, QStringLiteral("k1")));
-    QCOMPARE(keysInOrder(registry), (QStringList{"k2", "k1"}));
+    QCOMPARE(keysInOrder(registry), (QStringList{u"k2"_s, u"k1"_s}));
 }
 
 void TestCollectionNC::positionsOutOfRangeGiveNull_data()
@@ -348,7 +350,7 @@ void TestCollectionNC::isNotCopyable()
     QVERIFY(original.AddItem(&record, QStringLiteral("k2")));
     CollectionNC moved = std::move(original);
     QVERIFY(moved.Remove(QStringLiteral("k1")));
-    QCOMPARE(keysInOrder(moved), QStringList{"k2"});
+    QCOMPARE(keysInOrder(moved), QStringList{u"k2"_s});
     QCOMPARE(moved.Item(QStringLiteral("k2")), moved.Item(1));
 }
 

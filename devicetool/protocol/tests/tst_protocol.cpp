@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace tidewell;
 using namespace tidewell::testing;
 
@@ -179,37 +181,37 @@ void TestParseDeviceReply::parse_data()
     const FieldValues all = allReplyValues();
     const FieldValues allNet = without(all, {"CDMAMode", "Ver"});
 
-    both("MAC example", "AT+TSMAC:0123456789AB\r\nOK\r\n", record({{"MAC", "0123456789AB"}}));
+    both("MAC example", "AT+TSMAC:0123456789AB\r\nOK\r\n", record({{u"MAC"_s, u"0123456789AB"_s}}));
     both("first line only AT", "AT\r\nOK\r\n", record({}));
     both("empty text", "", record({}));
     both("no known tag", "AT+FOO=1;+BAR=2\r\nOK\r\n", record({}));
     row("every field, table order", replyWithAllFields(false), record(all), record(allNet));
     row("every field, reverse order", replyWithAllFields(true), record(all), record(allNet));
-    both("first two characters are not examined", "XY+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
+    both("first two characters are not examined", "XY+TSMAC=AB\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("the first field starts at position 3", "+TSMAC=AB\r\nOK\r\n", record({}));
     both("values are not trimmed", "AT+TSGW= 1.2.3.4 ;+TSID=\t\r\nOK\r\n",
-         record({{"GateWay", " 1.2.3.4 "}, {"ID", "\t"}}));
-    both("Latin-1 value", "AT+TSID=\xe9\xff\x80\r\nOK\r\n", record({{"ID", QString::fromLatin1("\xe9\xff\x80")}}));
-    both("a tag inside a value is a value", "AT+TSID=+TSMAC=1\r\nOK\r\n", record({{"ID", "+TSMAC=1"}}));
-    both("unknown tag skipped", "AT+TSFOO=1;+TSMAC=AB\r\nOK\r\n", record({{"MAC", "AB"}}));
-    both("lower-case tag skipped", "AT+tsmac=AB;+TSGW=g\r\nOK\r\n", record({{"GateWay", "g"}}));
-    both("empty fields between separators", "AT;;+TSMAC=AB;;\r\nOK\r\n", record({{"MAC", "AB"}}));
+         record({{u"GateWay"_s, u" 1.2.3.4 "_s}, {u"ID"_s, u"\t"_s}}));
+    both("Latin-1 value", "AT+TSID=\xe9\xff\x80\r\nOK\r\n", record({{u"ID"_s, QString::fromLatin1("\xe9\xff\x80")}}));
+    both("a tag inside a value is a value", "AT+TSID=+TSMAC=1\r\nOK\r\n", record({{u"ID"_s, u"+TSMAC=1"_s}}));
+    both("unknown tag skipped", "AT+TSFOO=1;+TSMAC=AB\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
+    both("lower-case tag skipped", "AT+tsmac=AB;+TSGW=g\r\nOK\r\n", record({{u"GateWay"_s, u"g"_s}}));
+    both("empty fields between separators", "AT;;+TSMAC=AB;;\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
 
-    both("empty +TSSCA is an empty value", "AT+TSSCA=+86;+TSSCA=;+TSID=7\r\nOK\r\n", record({{"ID", "7"}}));
+    both("empty +TSSCA is an empty value", "AT+TSSCA=+86;+TSSCA=;+TSID=7\r\nOK\r\n", record({{u"ID"_s, u"7"_s}}));
     both("empty +TSPT fails", "AT+TSMAC=AB;+TSPT=\r\nOK\r\n", fails(E::BadNumber));
     both("a tag twice keeps the later", "AT+TSID=1;+TSMAC=AB;+TSID=2\r\nOK\r\n",
-         record({{"ID", "2"}, {"MAC", "AB"}}));
-    both("\";\" before CR adds nothing", "AT+TSMAC=AB;+TSGW=g;\r\nOK\r\n", record({{"MAC", "AB"}, {"GateWay", "g"}}));
+         record({{u"ID"_s, u"2"_s}, {u"MAC"_s, u"AB"_s}}));
+    both("\";\" before CR adds nothing", "AT+TSMAC=AB;+TSGW=g;\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}, {u"GateWay"_s, u"g"_s}}));
 
     // The character after a tag is never examined.
     for (const char sep : {'=', ':', ' ', 'X', '+', 'A', '\n', '\t', '\0', '\xff'}) {
         const QByteArray name = "separator 0x" + QByteArray::number(static_cast<uchar>(sep), 16);
         both(name.constData(), "AT+TSGW" + QByteArray(1, sep) + "1.2.3.4;+TSPT" + QByteArray(1, sep) + "1\r\nOK\r\n",
-             record({{"GateWay", "1.2.3.4"}, {"Pt", "1"}}));
+             record({{u"GateWay"_s, u"1.2.3.4"_s}, {u"Pt"_s, u"1"_s}}));
     }
 
     both("text after the first CR sets nothing",
-         "AT+TSMAC=AB\r\n+TSGW=g;+TSID=1\r\nOK;+TSSCA=1\r\n", record({{"MAC", "AB"}}));
+         "AT+TSMAC=AB\r\n+TSGW=g;+TSID=1\r\nOK;+TSSCA=1\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("known tag right after the first CR fails", "AT+TSMAC=AB\r+TSGW=g\r\nOK\r\n",
          fails(E::NegativeLength));
     both("tag directly followed by \";\"", "AT+TSMAC;+TSGW=g\r\nOK\r\n", fails(E::NegativeLength));
@@ -224,11 +226,11 @@ void TestParseDeviceReply::parse_data()
         Outcome outcome;
     } modes[] = {
         {"0", record({})},
-        {"1", record({{"Pt", "1"}})},
-        {"-1", record({{"Pt", "-1"}})},
-        {"007", record({{"Pt", "7"}})},
-        {"32767", record({{"Pt", "32767"}})},
-        {"-32768", record({{"Pt", "-32768"}})},
+        {"1", record({{u"Pt"_s, u"1"_s}})},
+        {"-1", record({{u"Pt"_s, u"-1"_s}})},
+        {"007", record({{u"Pt"_s, u"7"_s}})},
+        {"32767", record({{u"Pt"_s, u"32767"_s}})},
+        {"-32768", record({{u"Pt"_s, u"-32768"_s}})},
         {"32768", fails(E::BadNumber)},
         {"-32769", fails(E::BadNumber)},
         {"65535", fails(E::BadNumber)},
@@ -243,34 +245,34 @@ void TestParseDeviceReply::parse_data()
 
     // The table of separators holds 101 entries.
     both("99 \";\" with a field after the last", "AT" + QByteArray(99, ';') + "+TSID=9\r\nOK\r\n",
-         record({{"ID", "9"}}));
-    both("99 \";\" the last before CR", "AT+TSMAC=AB" + QByteArray(99, ';') + "\r\nOK\r\n", record({{"MAC", "AB"}}));
+         record({{u"ID"_s, u"9"_s}}));
+    both("99 \";\" the last before CR", "AT+TSMAC=AB" + QByteArray(99, ';') + "\r\nOK\r\n", record({{u"MAC"_s, u"AB"_s}}));
     both("100 \";\" before CR", "AT+TSMAC=AB" + QByteArray(100, ';') + "\r\nOK\r\n", fails(E::TooManyFields));
     both("100 \";\" and no CR", "AT+TSMAC=AB" + QByteArray(100, ';'), fails(E::TooManyFields));
-    both("100 \";\" after the first CR", "AT+TSMAC=AB\r\n" + QByteArray(100, ';') + "OK\r\n", record({{"MAC", "AB"}}));
+    both("100 \";\" after the first CR", "AT+TSMAC=AB\r\n" + QByteArray(100, ';') + "OK\r\n", record({{u"MAC"_s, u"AB"_s}}));
 
     // Positions are 16-bit: "AT+TSID=" is 8 characters, so a value of 32758
     // puts the next ";" or CR at position 32767.
     const QByteArray big(32758, 'x');
-    both("\";\" at position 32767", "AT+TSID=" + big + ";", record({{"ID", QString::fromLatin1(big)}}));
+    both("\";\" at position 32767", "AT+TSID=" + big + ";", record({{u"ID"_s, QString::fromLatin1(big)}}));
     both("\";\" at position 32768", "AT+TSID=" + big + "x;", fails(E::PositionOverflow));
-    both("CR at position 32767", "AT+TSID=" + big + "\r\nOK\r\n", record({{"ID", QString::fromLatin1(big)}}));
+    both("CR at position 32767", "AT+TSID=" + big + "\r\nOK\r\n", record({{u"ID"_s, QString::fromLatin1(big)}}));
     both("CR at position 32768", "AT+TSID=" + big + "x\r\nOK\r\n", fails(E::PositionOverflow));
     both("\";\" beyond 32767 after the first CR", "AT+TSID=1\r\n" + QByteArray(40000, 'y') + ";+TSGW=g\r\nOK\r\n",
-         record({{"ID", "1"}}));
+         record({{u"ID"_s, u"1"_s}}));
 
     // The network-side parser has no "+TSCM" and no "+VER": such fields are
     // passed over like any unknown tag, even where the full parser fails.
     row("+TSCM and +VER", "AT+TSMAC=AB;+TSCM=1;+VER=V2.3\r\nOK\r\n",
-        record({{"MAC", "AB"}, {"CDMAMode", "1"}, {"Ver", "V2.3"}}), record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}, {u"CDMAMode"_s, u"1"_s}, {u"Ver"_s, u"V2.3"_s}}), record({{u"MAC"_s, u"AB"_s}}));
     row("+TSCM directly followed by \";\"", "AT+TSCM;+TSMAC=AB\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+VER directly followed by CR", "AT+TSMAC=AB;+VER\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+TSCM right after the first CR", "AT+TSMAC=AB\r+TSCM=1\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
     row("+VER right after the first CR", "AT+TSMAC=AB\r+VER=1\r\nOK\r\n", fails(E::NegativeLength),
-        record({{"MAC", "AB"}}));
+        record({{u"MAC"_s, u"AB"_s}}));
 }
 
 void TestParseDeviceReply::parse()
@@ -326,14 +328,14 @@ SetValues setValues(const QStringList& fourteen)
     return values;
 }
 
-const QStringList kTypicalValues = {"0123456789AB", "192.168.1.24", "1234", "192.168.1.100", "5678",
-                                    "255.255.255.0", "192.168.1.1", "115200", "+8613800100500", "8.8.8.8",
-                                    "1", "ID42", "86", "0"};
+const QStringList kTypicalValues = {u"0123456789AB"_s, u"192.168.1.24"_s, u"1234"_s, u"192.168.1.100"_s, u"5678"_s,
+                                    u"255.255.255.0"_s, u"192.168.1.1"_s, u"115200"_s, u"+8613800100500"_s, u"8.8.8.8"_s,
+                                    u"1"_s, u"ID42"_s, u"86"_s, u"0"_s};
 
 // The record field that takes each command field's value after a save.
-const QStringList kSetFieldRecordNames = {"MAC", "LocalIPAddr", "LocalPort", "RemoteIPAddr", "RemotePort",
-                                          "SubNetMask", "GateWay", "BaudRate", "Sca", "DNS",
-                                          "Pt", "ID", "CRCode", "CDMAMode"};
+const QStringList kSetFieldRecordNames = {u"MAC"_s, u"LocalIPAddr"_s, u"LocalPort"_s, u"RemoteIPAddr"_s, u"RemotePort"_s,
+                                          u"SubNetMask"_s, u"GateWay"_s, u"BaudRate"_s, u"Sca"_s, u"DNS"_s,
+                                          u"Pt"_s, u"ID"_s, u"CRCode"_s, u"CDMAMode"_s};
 
 }  // namespace
 
@@ -481,15 +483,15 @@ void TestAckTokens::tokens_data()
     row("all fourteen in one datagram", allTokens, true, allFields, allFields.mid(0, 13));
     both("the save's answer", "OK\r\n", true, {});
     both("OK LF only", "OK\n", false, {});
-    both("tokens with OK LF only", "+TSMAC+TSGW OK\n", false, {"MAC", "GateWay"});
-    both("tokens with lower-case ok", "+TSMAC ok\r\n", false, {"MAC"});
-    both("echo of a set command", "AT+TSMAC=0123456789AB;+TSGW=1;\r\nOK\r\n", false, {"MAC", "GateWay"});
-    both("a token twice", "+TSGW=1;+TSGW=2\r\nOK\r\n+TSGW\r\n", true, {"GateWay"});
-    both("neighbouring tokens", "+TSLPORT+TSRPORT\r\nOK\r\n", true, {"LocalPort", "RemotePort"});
+    both("tokens with OK LF only", "+TSMAC+TSGW OK\n", false, {u"MAC"_s, u"GateWay"_s});
+    both("tokens with lower-case ok", "+TSMAC ok\r\n", false, {u"MAC"_s});
+    both("echo of a set command", "AT+TSMAC=0123456789AB;+TSGW=1;\r\nOK\r\n", false, {u"MAC"_s, u"GateWay"_s});
+    both("a token twice", "+TSGW=1;+TSGW=2\r\nOK\r\n+TSGW\r\n", true, {u"GateWay"_s});
+    both("neighbouring tokens", "+TSLPORT+TSRPORT\r\nOK\r\n", true, {u"LocalPort"_s, u"RemotePort"_s});
     both("lower-case token", "+tsmac\r\nOK\r\n", true, {});
     both("token without its +", "TSMAC\r\nOK\r\n", true, {});
     both("token split by a line break", "+TS\r\nMAC OK\r\n", true, {});
-    both("values around tokens", "+TSMAC=0123456789AB;+TSPT=1\r\nOK\r\n", true, {"MAC", "Pt"});
+    both("values around tokens", "+TSMAC=0123456789AB;+TSPT=1\r\nOK\r\n", true, {u"MAC"_s, u"Pt"_s});
 }
 
 void TestAckTokens::tokens()
@@ -625,95 +627,95 @@ void TestSaveRules::check_data()
     passes("typical", kTypicalValues);
 
     // The MAC length, then values that would break the command or not survive it.
-    refused("MAC of 11", with({{kMac, "0123456789A"}}), QStringLiteral("物理地址错误！请重新填写！"));
-    refused("MAC of 13 before a bad address", with({{kMac, "0123456789ABC"}, {kLocalIp, "1.2"}}),
+    refused("MAC of 11", with({{kMac, u"0123456789A"_s}}), QStringLiteral("物理地址错误！请重新填写！"));
+    refused("MAC of 13 before a bad address", with({{kMac, u"0123456789ABC"_s}, {kLocalIp, u"1.2"_s}}),
             QStringLiteral("物理地址错误！请重新填写！"));
-    refused("semicolon in the SMS centre", with({{kSca, "+86;1"}}),
+    refused("semicolon in the SMS centre", with({{kSca, u"+86;1"_s}}),
             QStringLiteral("短信中心的内容不能含有分号(;)或换行符，请重新填写！"));
-    refused("reported ID with a line feed", with({{kId, "NC\n1"}}),
+    refused("reported ID with a line feed", with({{kId, u"NC\n1"_s}}),
             QStringLiteral("设备报告的硬件ID含有分号(;)或换行符，不能原样写回设备，无法保存设置！"));
-    QTest::newRow("typed ID with a semicolon") << with({{kId, "NC;1"}}) << none << true
+    QTest::newRow("typed ID with a semicolon") << with({{kId, u"NC;1"_s}}) << none << true
                                                << QStringLiteral("硬件ID的内容不能含有分号(;)或换行符，请重新填写！") << none;
-    refused("Chinese named once each", with({{kSca, "+86短信中心短"}}),
+    refused("Chinese named once each", with({{kSca, u"+86短信中心短"_s}}),
             QStringLiteral("短信中心不能含有设备无法接收的字符“短信中心”，请重新填写！"));
-    refused("a surrogate pair is one character", with({{kCountry, "8\U0001F600\U0001F600"}}),
+    refused("a surrogate pair is one character", with({{kCountry, u"8\U0001F600\U0001F600"_s}}),
             QStringLiteral("国家或地区代码不能含有设备无法接收的字符“\U0001F600”，请重新填写！"));
-    refused("eight named, then an ellipsis", with({{kSca, "一二三四五六七八九十"}}),
+    refused("eight named, then an ellipsis", with({{kSca, u"一二三四五六七八九十"_s}}),
             QStringLiteral("短信中心不能含有设备无法接收的字符“一二三四五六七八…”，请重新填写！"));
-    passes("é and ü go as one byte each", with({{kCountry, "éü"}, {kSca, "\u00ff"}}));
+    passes("é and ü go as one byte each", with({{kCountry, u"éü"_s}, {kSca, u"\u00ff"_s}}));
 
     // Addresses: four numbers 0-255, in the panel's order.
-    refused("half-typed local address", with({{kLocalIp, "10.77."}}), QStringLiteral("本地IP地址") + format);
-    refused("empty mask", with({{kMask, ""}}), QStringLiteral("子网掩码") + format);
-    refused("gateway with a fifth part", with({{kGateway, "1.2.3.4.5"}}), QStringLiteral("默认网关") + format);
-    refused("remote number above 255", with({{kRemoteIp, "192.168.1.256"}}), QStringLiteral("远程IP地址") + format);
-    refused("DNS with a leading zero", with({{kDns, "8.8.08.8"}}), QStringLiteral("DNS服务器") + format);
-    refused("DNS with a space", with({{kDns, " 8.8.8.8"}}), QStringLiteral("DNS服务器") + format);
-    refused("the first of two bad addresses", with({{kDns, "x"}, {kMask, "255.255"}}), QStringLiteral("子网掩码") + format);
-    refused("a bad address before a bad mode", with({{kMode, "-1"}, {kGateway, ""}}), QStringLiteral("默认网关") + format);
+    refused("half-typed local address", with({{kLocalIp, u"10.77."_s}}), QStringLiteral("本地IP地址") + format);
+    refused("empty mask", with({{kMask, u""_s}}), QStringLiteral("子网掩码") + format);
+    refused("gateway with a fifth part", with({{kGateway, u"1.2.3.4.5"_s}}), QStringLiteral("默认网关") + format);
+    refused("remote number above 255", with({{kRemoteIp, u"192.168.1.256"_s}}), QStringLiteral("远程IP地址") + format);
+    refused("DNS with a leading zero", with({{kDns, u"8.8.08.8"_s}}), QStringLiteral("DNS服务器") + format);
+    refused("DNS with a space", with({{kDns, u" 8.8.8.8"_s}}), QStringLiteral("DNS服务器") + format);
+    refused("the first of two bad addresses", with({{kDns, u"x"_s}, {kMask, u"255.255"_s}}), QStringLiteral("子网掩码") + format);
+    refused("a bad address before a bad mode", with({{kMode, u"-1"_s}, {kGateway, u""_s}}), QStringLiteral("默认网关") + format);
 
     // The mask.
-    refused("mask with a hole", with({{kMask, "255.0.255.0"}}), badMask);
-    refused("mask with a stray one", with({{kMask, "255.255.255.1"}}), badMask);
-    refused("empty mask 0.0.0.0", with({{kMask, "0.0.0.0"}}), badMask);
-    refused("bad mask before a bad device address", with({{kMask, "0.255.255.255"}, {kLocalIp, "0.0.0.0"}}), badMask);
+    refused("mask with a hole", with({{kMask, u"255.0.255.0"_s}}), badMask);
+    refused("mask with a stray one", with({{kMask, u"255.255.255.1"_s}}), badMask);
+    refused("empty mask 0.0.0.0", with({{kMask, u"0.0.0.0"_s}}), badMask);
+    refused("bad mask before a bad device address", with({{kMask, u"0.255.255.255"_s}, {kLocalIp, u"0.0.0.0"_s}}), badMask);
 
     // The device's own address.
-    refused("device address 0.0.0.0", with({{kLocalIp, "0.0.0.0"}}), badLocal);
-    refused("device address the limited broadcast", with({{kLocalIp, "255.255.255.255"}}), badLocal);
-    refused("device address on the loopback", with({{kLocalIp, "127.1.2.3"}}), badLocal);
-    refused("device address multicast", with({{kLocalIp, "224.0.0.1"}}), badLocal);
-    refused("device address reserved", with({{kLocalIp, "240.1.2.3"}}), badLocal);
-    refused("network address of a /24", with({{kLocalIp, "192.168.1.0"}}), badLocal);
-    refused("broadcast address of a /24", with({{kLocalIp, "192.168.1.255"}}), badLocal);
+    refused("device address 0.0.0.0", with({{kLocalIp, u"0.0.0.0"_s}}), badLocal);
+    refused("device address the limited broadcast", with({{kLocalIp, u"255.255.255.255"_s}}), badLocal);
+    refused("device address on the loopback", with({{kLocalIp, u"127.1.2.3"_s}}), badLocal);
+    refused("device address multicast", with({{kLocalIp, u"224.0.0.1"_s}}), badLocal);
+    refused("device address reserved", with({{kLocalIp, u"240.1.2.3"_s}}), badLocal);
+    refused("network address of a /24", with({{kLocalIp, u"192.168.1.0"_s}}), badLocal);
+    refused("broadcast address of a /24", with({{kLocalIp, u"192.168.1.255"_s}}), badLocal);
     refused("network address of a /30",
-            with({{kLocalIp, "10.0.0.4"}, {kMask, "255.255.255.252"}, {kGateway, "10.0.0.5"}}), badLocal);
+            with({{kLocalIp, u"10.0.0.4"_s}, {kMask, u"255.255.255.252"_s}, {kGateway, u"10.0.0.5"_s}}), badLocal);
     refused("broadcast address of a /30",
-            with({{kLocalIp, "10.0.0.7"}, {kMask, "255.255.255.252"}, {kGateway, "10.0.0.5"}}), badLocal);
+            with({{kLocalIp, u"10.0.0.7"_s}, {kMask, u"255.255.255.252"_s}, {kGateway, u"10.0.0.5"_s}}), badLocal);
     passes("/31: both addresses are the devices'",
-           with({{kLocalIp, "10.0.0.0"}, {kMask, "255.255.255.254"}, {kGateway, "10.0.0.1"}}));
+           with({{kLocalIp, u"10.0.0.0"_s}, {kMask, u"255.255.255.254"_s}, {kGateway, u"10.0.0.1"_s}}));
     passes("/32: the one address",
-           with({{kLocalIp, "10.0.0.5"}, {kMask, "255.255.255.255"}, {kGateway, "0.0.0.0"}, {kRemoteIp, "0.0.0.0"}}));
+           with({{kLocalIp, u"10.0.0.5"_s}, {kMask, u"255.255.255.255"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}));
     passes("lowest and highest host of a /24",
-           with({{kLocalIp, "192.168.1.254"}, {kGateway, "192.168.1.1"}, {kRemoteIp, "192.168.1.1"}}));
+           with({{kLocalIp, u"192.168.1.254"_s}, {kGateway, u"192.168.1.1"_s}, {kRemoteIp, u"192.168.1.1"_s}}));
 
     // The mode, then the ports.
-    refused("no mode chosen", with({{kMode, "-1"}}), noMode);
-    refused("a mode the device lacks", with({{kMode, "2"}}), noMode);
-    refused("a bad mode before a bad port", with({{kMode, ""}, {kLocalPort, "0"}}), noMode);
-    refused("empty local port", with({{kLocalPort, ""}}), QStringLiteral("本地端口") + port);
-    refused("local port 0", with({{kLocalPort, "0"}}), QStringLiteral("本地端口") + port);
-    refused("local port 65536", with({{kLocalPort, "65536"}}), QStringLiteral("本地端口") + port);
-    refused("local port with a sign", with({{kLocalPort, "+80"}}), QStringLiteral("本地端口") + port);
-    refused("remote port with a letter", with({{kRemotePort, "80x"}}), QStringLiteral("远程端口") + port);
-    refused("remote port negative", with({{kRemotePort, "-1"}}), QStringLiteral("远程端口") + port);
-    refused("both ports: the local first", with({{kRemotePort, "0"}, {kLocalPort, " 1"}}), QStringLiteral("本地端口") + port);
-    passes("ports 1 and 65535", with({{kLocalPort, "1"}, {kRemotePort, "65535"}}));
+    refused("no mode chosen", with({{kMode, u"-1"_s}}), noMode);
+    refused("a mode the device lacks", with({{kMode, u"2"_s}}), noMode);
+    refused("a bad mode before a bad port", with({{kMode, u""_s}, {kLocalPort, u"0"_s}}), noMode);
+    refused("empty local port", with({{kLocalPort, u""_s}}), QStringLiteral("本地端口") + port);
+    refused("local port 0", with({{kLocalPort, u"0"_s}}), QStringLiteral("本地端口") + port);
+    refused("local port 65536", with({{kLocalPort, u"65536"_s}}), QStringLiteral("本地端口") + port);
+    refused("local port with a sign", with({{kLocalPort, u"+80"_s}}), QStringLiteral("本地端口") + port);
+    refused("remote port with a letter", with({{kRemotePort, u"80x"_s}}), QStringLiteral("远程端口") + port);
+    refused("remote port negative", with({{kRemotePort, u"-1"_s}}), QStringLiteral("远程端口") + port);
+    refused("both ports: the local first", with({{kRemotePort, u"0"_s}, {kLocalPort, u" 1"_s}}), QStringLiteral("本地端口") + port);
+    passes("ports 1 and 65535", with({{kLocalPort, u"1"_s}, {kRemotePort, u"65535"_s}}));
 
     // Findings, only when nothing is refused.
-    asks("gateway outside the /24", with({{kGateway, "10.77.1.1"}}), none,
+    asks("gateway outside the /24", with({{kGateway, u"10.77.1.1"_s}}), none,
          {QStringLiteral("默认网关10.77.1.1不在本设备的子网192.168.1.0/24内")});
     asks("gateway outside the /16",
-         with({{kLocalIp, "10.77.3.5"}, {kMask, "255.255.0.0"}, {kGateway, "10.78.0.1"}, {kRemoteIp, "10.77.0.9"}}), none,
+         with({{kLocalIp, u"10.77.3.5"_s}, {kMask, u"255.255.0.0"_s}, {kGateway, u"10.78.0.1"_s}, {kRemoteIp, u"10.77.0.9"_s}}), none,
          {QStringLiteral("默认网关10.78.0.1不在本设备的子网10.77.0.0/16内")});
-    asks("address another device uses", kTypicalValues, {"192.168.1.23", "192.168.1.24"},
+    asks("address another device uses", kTypicalValues, {u"192.168.1.23"_s, u"192.168.1.24"_s},
          {QStringLiteral("本地IP地址192.168.1.24已被列表中的另一台设备使用")});
-    asks("remote outside without a gateway", with({{kGateway, "0.0.0.0"}, {kRemoteIp, "192.168.2.100"}}), none,
+    asks("remote outside without a gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"192.168.2.100"_s}}), none,
          {QStringLiteral("远程IP地址192.168.2.100不在本设备的子网内，也没有设置默认网关")});
     asks("every finding in order",
-         with({{kLocalIp, "10.0.0.2"}, {kGateway, "0.0.0.0"}, {kRemoteIp, "8.8.8.8"}}), {"10.0.0.2"},
+         with({{kLocalIp, u"10.0.0.2"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"8.8.8.8"_s}}), {u"10.0.0.2"_s},
          {QStringLiteral("本地IP地址10.0.0.2已被列表中的另一台设备使用"),
           QStringLiteral("远程IP地址8.8.8.8不在本设备的子网内，也没有设置默认网关")});
-    asks("gateway and address in order", with({{kGateway, "10.0.0.1"}}), {"192.168.1.24"},
+    asks("gateway and address in order", with({{kGateway, u"10.0.0.1"_s}}), {u"192.168.1.24"_s},
          {QStringLiteral("默认网关10.0.0.1不在本设备的子网192.168.1.0/24内"),
           QStringLiteral("本地IP地址192.168.1.24已被列表中的另一台设备使用")});
-    passes("remote reached through the gateway", with({{kRemoteIp, "8.8.8.8"}}));
-    passes("remote inside without a gateway", with({{kGateway, "0.0.0.0"}, {kRemoteIp, "192.168.1.7"}}));
-    passes("no remote and no gateway", with({{kGateway, "0.0.0.0"}, {kRemoteIp, "0.0.0.0"}}));
-    passes("remote the limited broadcast", with({{kGateway, "0.0.0.0"}, {kRemoteIp, "255.255.255.255"}}));
-    asks("another address is no finding", kTypicalValues, {"192.168.1.240", "192.168.1.2"}, none);
-    QTest::newRow("a refusal asks nothing") << with({{kGateway, "10.0.0.1"}, {kRemotePort, ""}})
-                                            << QStringList{"192.168.1.24"} << false
+    passes("remote reached through the gateway", with({{kRemoteIp, u"8.8.8.8"_s}}));
+    passes("remote inside without a gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"192.168.1.7"_s}}));
+    passes("no remote and no gateway", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}));
+    passes("remote the limited broadcast", with({{kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"255.255.255.255"_s}}));
+    asks("another address is no finding", kTypicalValues, {u"192.168.1.240"_s, u"192.168.1.2"_s}, none);
+    QTest::newRow("a refusal asks nothing") << with({{kGateway, u"10.0.0.1"_s}, {kRemotePort, u""_s}})
+                                            << QStringList{u"192.168.1.24"_s} << false
                                             << QStringLiteral("远程端口") + port << none;
 }
 
@@ -743,8 +745,8 @@ void TestSaveRules::labelsOfEveryField()
     QStringList labels;
     for (const SetField& f : setFields())
         labels << FieldLabel(f.field);
-    QStringList expected = {"MAC地址", "本地IP地址", "本地端口", "远程IP地址", "远程端口", "子网掩码", "默认网关",
-                            "串口波特率", "短信中心", "DNS服务器", "通信模式", "硬件ID", "国家或地区代码", "4G电信卡模式"};
+    QStringList expected = {u"MAC地址"_s, u"本地IP地址"_s, u"本地端口"_s, u"远程IP地址"_s, u"远程端口"_s, u"子网掩码"_s, u"默认网关"_s,
+                            u"串口波特率"_s, u"短信中心"_s, u"DNS服务器"_s, u"通信模式"_s, u"硬件ID"_s, u"国家或地区代码"_s, u"4G电信卡模式"_s};
     QCOMPARE(labels, expected.mid(0, kSetFieldCount));
 }
 

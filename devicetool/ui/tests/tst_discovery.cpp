@@ -23,6 +23,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -250,6 +252,63 @@ private slots:
         QCOMPARE(record->ID(), QString());
         QCOMPARE(record->Pt(), qint16(0));
         QCOMPARE(itemOf(first.address())->data(Qt::UserRole).toString(), u"k"_s + first.address());
+    }
+
+    // Each answer moves its device to the end of the list, whatever the order
+    // of the answers and however often the rows have shifted before.
+    void answersAgainMoveToTheEnd_data()
+    {
+        QTest::addColumn<QList<int>>("again");  // the devices that answer again, in turn
+        QTest::newRow("in the order of listing") << QList<int>{0, 1, 2, 3, 4, 5};
+        QTest::newRow("backwards") << QList<int>{5, 4, 3, 2, 1, 0};
+        QTest::newRow("mixed, some twice") << QList<int>{2, 3, 2, 0, 5, 5, 1, 3};
+        QTest::newRow("the first again and again") << QList<int>{0, 1, 0, 1, 0, 1, 0};
+        // Thousands of moves among few devices: the list's rows are counted
+        // afresh along the way.
+        QList<int> many;
+        for (int i = 0; i < 3000; ++i)
+            many << (i * 7 + i / 5) % 6;
+        QTest::newRow("thousands of answers") << many;
+    }
+
+    void answersAgainMoveToTheEnd()
+    {
+        QFETCH(QList<int>, again);
+        QStringList addresses;
+        for (int i = 0; i < 6; ++i)
+            addresses << u"127.0.0.%1"_s.arg(41 + i);
+        auto peers = makePeers(addresses);
+        QCOMPARE(peers.size(), size_t(6));
+        DevicePeer& first = *peers[0];
+        first.onDatagram = [&first](const QNetworkDatagram& d) {
+            if (d.data() == kQuery)
+                first.sendTo(macReply("000000000041"), static_cast<quint16>(d.senderPort()));
+        };
+        openWindow(first.address(), first.port());
+        QTRY_COMPARE(listed(), QStringList{first.address()});
+        const quint16 port = static_cast<quint16>(window->socket().LocalPort());
+        for (int i = 1; i < 6; ++i) {
+            peers[static_cast<size_t>(i)]->sendTo(macReply("0000000000" + QByteArray::number(41 + i)), port);
+            QTRY_COMPARE(listed(), addresses.mid(0, i + 1));
+        }
+
+        QStringList expected = addresses;
+        for (qsizetype step = 0; step < again.size(); ++step) {
+            const int device = again[step];
+            peers[static_cast<size_t>(device)]->sendTo(macReply("0000000000" + QByteArray::number(41 + device)), port);
+            expected.removeOne(addresses[device]);
+            expected.append(addresses[device]);
+            // One at a time where it is quick to wait, so the order of arrival is the order sent.
+            if (again.size() < 100 || step + 1 == again.size())
+                QTRY_COMPARE(listed(), expected);
+        }
+        QCOMPARE(window->ListViewIP->count(), 6);
+        for (const QString& address : addresses) {
+            QListWidgetItem* item = itemOf(address);
+            QVERIFY(item);
+            QCOMPARE(window->ListViewIP->row(item), int(expected.indexOf(address)));
+        }
+        QCOMPARE(tidewell::DevicesNC().Count(), 6);
     }
 
     void replyAfterTheTick()

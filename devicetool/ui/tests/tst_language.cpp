@@ -146,7 +146,7 @@ private slots:
         saveScreenshot(window.get(), program + QStringLiteral("-frmMain"));
         QStringList clipped = clippedTexts(window.get());
 
-        FrmInput input(window.get());
+        FrmInput input(window.get(), {});
         FrmConfig config(window.get(), {});
         frmAbout about(window.get());
         for (QDialog* dialog : std::initializer_list<QDialog*>{&input, &config, &about}) {
@@ -170,7 +170,7 @@ private:
         // The title that main() gives the message boxes.
         QCOMPARE(translated(edition().title), expected.caption);
 
-        FrmInput input(window.get());
+        FrmInput input(window.get(), {});
         QCOMPARE(input.findChild<QLabel*>(QStringLiteral("LIP"))->text(), expected.inputLabel);
         FrmConfig config(window.get(), {});
         QCOMPARE(config.findChild<QPushButton*>(QStringLiteral("Command2"))->text(), expected.configCancel);

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // An encoder independent of the one under test.
@@ -61,10 +63,10 @@ private slots:
         QTest::newRow("one-character number") << "5" << "a" << "0015a";
         QTest::newRow("line breaks kept") << "10086" << "ab\r\ncd" << "00510086ab\r\ncd";
         QTest::newRow("spaces kept") << " 139 " << " t " << "005 139  t ";
-        QTest::newRow("99-character number") << QString(99, u'7') << "t" << "099" + QString(99, u'7') + "t";
-        QTest::newRow("100-character number") << QString(100, u'8') << "t" << "0100" + QString(100, u'8') + "t";
+        QTest::newRow("99-character number") << QString(99, u'7') << "t" << u"099"_s + QString(99, u'7') + u"t"_s;
+        QTest::newRow("100-character number") << QString(100, u'8') << "t" << u"0100"_s + QString(100, u'8') + u"t"_s;
         QTest::newRow("surrogate pair") << "1" << QString::fromUtf8("\xF0\x9F\x98\x80")
-                                        << "0011" + QString::fromUtf8("\xF0\x9F\x98\x80");
+                                        << u"0011"_s + QString::fromUtf8("\xF0\x9F\x98\x80");
     }
 
     void frames()
@@ -92,38 +94,38 @@ private slots:
         const auto line = [](const QString& text) { return OptionalLine(text + kCrLf); };
         const OptionalLine dropped;
 
-        row("incoming, no time", "01113900000000" "00" "ok", line("[时间][号码13900000000]ok"));
-        row("incoming with time", "01113900000000" "14" "24/05/01,12:00" "你好",
-            line("[时间24/05/01,12:00][号码13900000000]你好"));
-        row("incoming, content with line breaks", "00210" "01" "t" "a\r\nb\r\n", line("[时间t][号码10]a\r\nb\r\n"));
-        row("incoming, empty number and content", "000" "00", line("[时间][号码]"));
-        row("incoming, frame ends inside the time", "002ab" "05" "xyz", line("[时间xyz][号码ab]"));
-        row("incoming, frame ends at the time length", "002ab" "03", line("[时间][号码ab]"));
-        row("incoming, one digit of the time length", "002ab" "3" , line("[时间][号码ab]"));
-        row("incoming, content starting with digits", "0011" "02" "ab" "0042", line("[时间ab][号码1]0042"));
-        row("type alone", "0", dropped);
-        row("one digit of the number length", "01", dropped);
-        row("frame ends inside the number", "011139", dropped);
-        row("frame ends right after the number", "0021" "2", dropped);
-        row("number length of letters", "0ab1" "00" "x", dropped);
-        row("number length minus one", "0-1x" "00" "x", dropped);
-        row("time length of letters", "001x" "zz" "x", dropped);
-        row("time length minus", "001x" "-1" "x", dropped);
-        row("success", "1", line("短信发送成功！"));
-        row("success with trailing characters", "1whatever 2\r\n", line("短信发送成功！"));
-        row("failure without sub-code", "2", line("短信发送失败！"));
-        row("failure 0", "20", line("短信内容太长！"));
-        row("failure 0 with trailing characters", "20abc", line("短信内容太长！"));
-        row("failure 1", "21", line("模块报告短信发送失败！"));
-        row("failure 2", "22", line(kTimeoutText));
-        row("failure 3", "23", line(kBusyText));
-        row("failure 4", "24", line("短信发送失败！"));
-        row("failure letter", "2a", line("短信发送失败！"));
-        row("empty frame", "", line("Unknow Error!"));
-        row("type 3", "3", line("Unknow Error!"));
-        row("type 9 with text", "9hello", line("Unknow Error!"));
-        row("type letter", "a", line("Unknow Error!"));
-        row("type full-width zero", "０11", line("Unknow Error!"));
+        row("incoming, no time", u"01113900000000" "00" "ok"_s, line(u"[时间][号码13900000000]ok"_s));
+        row("incoming with time", u"01113900000000" "14" "24/05/01,12:00" "你好"_s,
+            line(u"[时间24/05/01,12:00][号码13900000000]你好"_s));
+        row("incoming, content with line breaks", u"00210" "01" "t" "a\r\nb\r\n"_s, line(u"[时间t][号码10]a\r\nb\r\n"_s));
+        row("incoming, empty number and content", u"000" "00"_s, line(u"[时间][号码]"_s));
+        row("incoming, frame ends inside the time", u"002ab" "05" "xyz"_s, line(u"[时间xyz][号码ab]"_s));
+        row("incoming, frame ends at the time length", u"002ab" "03"_s, line(u"[时间][号码ab]"_s));
+        row("incoming, one digit of the time length", u"002ab" "3"_s , line(u"[时间][号码ab]"_s));
+        row("incoming, content starting with digits", u"0011" "02" "ab" "0042"_s, line(u"[时间ab][号码1]0042"_s));
+        row("type alone", u"0"_s, dropped);
+        row("one digit of the number length", u"01"_s, dropped);
+        row("frame ends inside the number", u"011139"_s, dropped);
+        row("frame ends right after the number", u"0021" "2"_s, dropped);
+        row("number length of letters", u"0ab1" "00" "x"_s, dropped);
+        row("number length minus one", u"0-1x" "00" "x"_s, dropped);
+        row("time length of letters", u"001x" "zz" "x"_s, dropped);
+        row("time length minus", u"001x" "-1" "x"_s, dropped);
+        row("success", u"1"_s, line(u"短信发送成功！"_s));
+        row("success with trailing characters", u"1whatever 2\r\n"_s, line(u"短信发送成功！"_s));
+        row("failure without sub-code", u"2"_s, line(u"短信发送失败！"_s));
+        row("failure 0", u"20"_s, line(u"短信内容太长！"_s));
+        row("failure 0 with trailing characters", u"20abc"_s, line(u"短信内容太长！"_s));
+        row("failure 1", u"21"_s, line(u"模块报告短信发送失败！"_s));
+        row("failure 2", u"22"_s, line(kTimeoutText));
+        row("failure 3", u"23"_s, line(kBusyText));
+        row("failure 4", u"24"_s, line(u"短信发送失败！"_s));
+        row("failure letter", u"2a"_s, line(u"短信发送失败！"_s));
+        row("empty frame", u""_s, line(u"Unknow Error!"_s));
+        row("type 3", u"3"_s, line(u"Unknow Error!"_s));
+        row("type 9 with text", u"9hello"_s, line(u"Unknow Error!"_s));
+        row("type letter", u"a"_s, line(u"Unknow Error!"_s));
+        row("type full-width zero", u"０11"_s, line(u"Unknow Error!"_s));
     }
 
     void lines()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DottedIPv4.h"
+
 #include <QLineEdit>
 
 namespace platform {
@@ -14,8 +16,5 @@ class IpAddressEdit : public QLineEdit {
 public:
     explicit IpAddressEdit(QWidget* parent = nullptr);
 };
-
-// True for "a.b.c.d" with four decimal numbers 0..255.
-bool isDottedIPv4(QStringView text);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFont>
+#include <QFontDatabase>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -98,6 +100,19 @@ OpenHook setOpenHook(OpenHook hook)
     OpenHook previous = std::move(openHook());
     openHook() = hook ? std::move(hook) : OpenHook([](const QUrl& url) { QDesktopServices::openUrl(url); });
     return previous;
+}
+
+QFont withChineseFamily(QFont font)
+{
+    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    for (const char* family : {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Source Han Sans SC", "Droid Sans Fallback"}) {
+        const QString name = QString::fromLatin1(family);
+        if (installed.contains(name, Qt::CaseInsensitive)) {
+            font.setFamilies({name});
+            break;
+        }
+    }
+    return font;
 }
 
 }  // namespace platform

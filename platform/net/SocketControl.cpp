@@ -1,6 +1,6 @@
 #include "SocketControl.h"
 
-#include "IpAddressEdit.h"
+#include "DottedIPv4.h"
 #include "NetworkCards.h"
 
 #include <QElapsedTimer>
@@ -242,12 +242,16 @@ void SocketControl::drainDatagrams()
     const quint64 generation = m_generation;
     QElapsedTimer budget;
     budget.start();
-    for (int handled = 0; m_udp && generation == m_generation && m_udp->hasPendingDatagrams(); ++handled) {
+    int handled = 0;
+    // The size of the next datagram says at the same time that one is waiting:
+    // one look at the socket per datagram instead of two.
+    for (qint64 size = 0; m_udp && generation == m_generation && (size = m_udp->pendingDatagramSize()) >= 0;
+         ++handled) {
         if (handled >= kDatagramsPerPass || budget.elapsed() > kMillisecondsPerPass) {
             m_drainTimer.start();
-            return;
+            break;
         }
-        const QNetworkDatagram datagram = m_udp->receiveDatagram();
+        const QNetworkDatagram datagram = m_udp->receiveDatagram(size);
         if (!datagram.isValid())
             break;
         m_pending = datagram.data();
@@ -257,6 +261,8 @@ void SocketControl::drainDatagrams()
         emit DataArrival(static_cast<qint32>(m_pending.size()));
         m_pending.clear();
     }
+    if (handled > 0)
+        emit ArrivalsDone();
 }
 
 SocketResult SocketControl::Connect()
@@ -418,8 +424,10 @@ void SocketControl::readTcp()
     if (more)
         m_tcpTimer.start();  // the rest after timers and input have run
     const quint64 generation = m_generation;
-    if (!m_pending.isEmpty())
+    if (!m_pending.isEmpty()) {
         emit DataArrival(static_cast<qint32>(m_pending.size()));
+        emit ArrivalsDone();
+    }
     // The peer's close comes after the last of its data.
     if (!more && m_closeDue && generation == m_generation) {
         m_closeDue = false;

@@ -111,12 +111,18 @@ public:
     QString GetText();
 
     // The receive buffer that Bind asks for, so that a burst of replies from many
-    // devices waits in the kernel instead of being dropped.
-    static constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+    // devices, or of incoming messages, waits in the kernel instead of being
+    // dropped. Memory is taken only while datagrams wait; without privileges
+    // the kernel grants at most net.core.rmem_max.
+    static constexpr int kReceiveBuffer = 32 * 1024 * 1024;
     int receiveBufferSize() const;
 
 signals:
     void DataArrival(qint32 bytesTotal);
+    // After the DataArrival events of one pass over what was waiting (one
+    // event under TCP), before control goes back to the event loop: a window
+    // can show the data of a whole pass at once.
+    void ArrivalsDone();
     void ConnectEvent();
     void CloseEvent();
     void Error(qint16 number, const QString& description);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QFont;
 class QWidget;
 
 namespace platform {
@@ -33,5 +34,12 @@ QuestionHook setQuestionHook(QuestionHook hook);  // returns the previous hook; 
 using OpenHook = std::function<void(const QUrl& url)>;
 void openInShell(const QUrl& url);
 OpenHook setOpenHook(OpenHook hook);
+
+// The programs' font: `font` in the first installed family of those that hold
+// the Chinese glyphs, that family alone. Every window is Chinese text, so no
+// text then waits for a fallback font to be looked up for it (other families
+// beside it would be looked up for fallbacks at once). Without any of them
+// installed, `font` as it is: the usual family and its fallback.
+QFont withChineseFamily(QFont font);
 
 }  // namespace platform

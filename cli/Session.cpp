@@ -1,0 +1,201 @@
+#include "Session.h"
+
+#include "NetworkCards.h"
+#include "Reply.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
+Q_LOGGING_CATEGORY(lcCli, "nc.cli", QtWarningMsg)
+
+namespace ncctl {
+
+namespace {
+
+// Runs events until done() holds or the deadline has passed; one event at a
+// time, so no core is burnt while nothing arrives.
+void runUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
+{
+    QEventLoop loop;
+    QTimer tick;
+    tick.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    while (!done() && !deadline.hasExpired()) {
+        tick.start(std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime())));
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+}  // namespace
+
+ConfigSession::ConfigSession(qint32 port, QObject* parent) : QObject(parent), m_port(port)
+{
+    Winsock1.setProtocol(platform::SocketControl::Udp);
+    connect(&Winsock1, &platform::SocketControl::DataArrival, this, &ConfigSession::Winsock1_DataArrival);
+}
+
+std::optional<QString> ConfigSession::open()
+{
+    Winsock1.Close();
+    Winsock1.setLocalPort(0);
+    if (const platform::SocketResult bound = Winsock1.Bind(); !bound)
+        return bound.description;
+    if (const platform::SocketResult port = Winsock1.setRemotePort(m_port); !port)
+        return port.description;
+    return std::nullopt;
+}
+
+std::optional<QString> ConfigSession::sendTo(const QString& address, const QString& text, int interfaceIndex)
+{
+    Winsock1.setRemoteHost(address);
+    if (const platform::SocketResult sent = Winsock1.SendText(text, interfaceIndex); !sent)
+        return sent.description;
+    return std::nullopt;
+}
+
+SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool stopAtTarget,
+                                   std::function<bool(const QList<Device>&)> complete)
+{
+    m_found = {};
+    m_foundIndex.clear();
+    m_target = target;
+    m_stopAtTarget = stopAtTarget;
+    m_targetAnswered = false;
+    m_searching = true;
+    // The limited broadcast leaves by the default route's card only: the
+    // devices behind every other card hear the query only when it is sent out
+    // of that card. One address goes where the routing table sends it, as the
+    // window's search of an address it has not heard from.
+    QList<platform::SearchCard> outOf;
+    if (target == u"255.255.255.255")
+        outOf = platform::searchCards(platform::describeCards());
+    if (outOf.isEmpty())
+        outOf.append(platform::SearchCard{});
+    const QDeadlineTimer deadline(timeoutMs);
+    m_searchClock.start();
+    m_lastReplyMs = -1;
+    // One card that refuses leaves the others searched; the search fails only
+    // when no query went out at all.
+    bool sent = false;
+    for (const platform::SearchCard& card : outOf) {
+        if (const auto failure = sendTo(target, QString::fromLatin1(tidewell::kQuery), card.index))
+            m_found.sendFailure = failure;
+        else
+            sent = true;
+    }
+    if (!sent) {
+        m_searching = false;
+        return std::move(m_found);
+    }
+    m_found.sendFailure.reset();
+    // A quiet spell ends only by the clock: a timer wakes the wait to look.
+    QTimer wake;
+    if (complete) {
+        wake.setInterval(kQuietMs / 4);
+        wake.start();
+    }
+    runUntil(
+        [&] {
+            if (m_stopAtTarget && m_targetAnswered)
+                return true;
+            return complete && m_searchClock.elapsed() - std::max<qint64>(m_lastReplyMs, 0) >= kQuietMs
+                   && complete(m_found.devices);
+        },
+        deadline);
+    m_searching = false;
+    qCDebug(lcCli, "search of %s: %lld devices, last reply at %lld ms, wait ended at %lld ms",
+            qUtf8Printable(target), static_cast<long long>(m_found.devices.size()), m_lastReplyMs,
+            m_searchClock.elapsed());
+    return std::move(m_found);
+}
+
+QList<SaveOutcome> ConfigSession::save(const QList<SaveJob>& jobs, int timeoutMs)
+{
+    m_jobs = jobs;
+    m_outcomes = QList<SaveOutcome>(jobs.size());
+    m_open = QList<bool>(jobs.size(), false);
+    m_jobByAddress.clear();
+    m_openJobs = 0;
+    for (qsizetype i = 0; i < jobs.size(); ++i)
+        m_jobByAddress.insert(jobs[i].address, i);
+    const QDeadlineTimer deadline(timeoutMs);
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        if (const auto failure = sendTo(jobs[i].address, jobs[i].command, jobs[i].interfaceIndex)) {
+            m_outcomes[i].sendFailure = failure;
+            continue;
+        }
+        m_open[i] = true;
+        ++m_openJobs;
+        // An answer may already be waiting from an earlier command; only what
+        // arrives after this command counts.
+    }
+    runUntil([this] { return m_openJobs == 0; }, deadline);
+    for (qsizetype i = 0; i < m_open.size(); ++i)
+        m_open[i] = false;
+    m_openJobs = 0;
+    return std::move(m_outcomes);
+}
+
+void ConfigSession::finishJob(qsizetype index)
+{
+    m_open[index] = false;
+    --m_openJobs;
+    const SaveJob& job = m_jobs[index];
+    if (const auto failure = sendTo(job.address, tidewell::ComposeSaveCommand(), job.interfaceIndex))
+        m_outcomes[index].sendFailure = failure;
+    else
+        m_outcomes[index].saved = true;
+}
+
+void ConfigSession::Winsock1_DataArrival(qint32)
+{
+    const QString text = Winsock1.GetText();
+    const QString sender = Winsock1.RemoteHostIP();
+    switch (tidewell::classifyDatagram(text)) {
+    case tidewell::DatagramKind::Ignored:
+        return;
+    case tidewell::DatagramKind::Acknowledgement: {
+        const auto it = m_jobByAddress.constFind(sender);
+        if (it == m_jobByAddress.cend() || !m_open[*it]) {
+            qCDebug(lcCli) << "acknowledgement from" << sender << "that no waiting save addressed";
+            return;
+        }
+        SaveOutcome& outcome = m_outcomes[*it];
+        outcome.acknowledged |= tidewell::FindAckTokens(text);
+        if ((outcome.acknowledged & m_jobs[*it].required) == m_jobs[*it].required)
+            finishJob(*it);
+        return;
+    }
+    case tidewell::DatagramKind::QueryReply:
+        break;
+    }
+    if (!m_searching)
+        return;
+    tidewell::ParseResult parsed = tidewell::ParseDeviceReply(text);
+    m_lastReplyMs = m_searchClock.elapsed();
+    if (!parsed) {
+        qCDebug(lcCli) << "unreadable reply from" << sender << tidewell::describe(parsed.error);
+        m_found.unreadable << sender + QStringLiteral(": ") + tidewell::describe(parsed.error);
+        return;
+    }
+    Device device{sender, std::move(*parsed.record), isFullEditionReply(text), Winsock1.RemoteInterfaceIndex()};
+    // A later reply from the same sender replaces the earlier one in its place.
+    const auto known = m_foundIndex.constFind(sender);
+    if (known != m_foundIndex.cend()) {
+        Device& earlier = m_found.devices[*known];
+        if (earlier.record.MAC() != device.record.MAC() && !m_found.shared.contains(sender))
+            m_found.shared << sender;
+        earlier = std::move(device);
+    } else {
+        m_foundIndex.insert(sender, m_found.devices.size());
+        m_found.devices.append(std::move(device));
+    }
+    if (sender == m_target)
+        m_targetAnswered = true;
+}
+
+}  // namespace ncctl

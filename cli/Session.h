@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Fields.h"
+#include "SetCommand.h"
+#include "SocketControl.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLoggingCategory>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// Diagnostics of the command line, off by default (QT_LOGGING_RULES="nc.cli.debug=true"):
+// each search's replies and timing, and why a datagram was passed over.
+Q_DECLARE_LOGGING_CATEGORY(lcCli)
+
+namespace ncctl {
+
+// The exit statuses that every command documents.
+enum ExitStatus : int {
+    kDone = 0,
+    kFailed = 1,        // no device answered, a field not acknowledged, a failure report or none, a MAC not found
+    kUsage = 2,         // usage, or a value refused before sending
+    kLocalNetwork = 3,  // cannot bind, no interface
+};
+
+// What a search found: one entry per sender, in the order of their first reply.
+struct SearchResult {
+    QList<Device> devices;
+    QStringList unreadable;  // "address: reason" for replies the parser refused
+    std::optional<QString> sendFailure;  // the query could not be sent
+    QStringList shared;  // addresses from which boxes of different MACs answered
+};
+
+// One device's save: the set command, which fields it waits for, and where
+// the device answered from.
+struct SaveJob {
+    QString address;
+    QString command;
+    tidewell::AckSet required;
+    int interfaceIndex = 0;
+};
+
+struct SaveOutcome {
+    tidewell::AckSet acknowledged;
+    bool saved = false;                 // every required field acknowledged and AT&W sent
+    std::optional<QString> sendFailure; // the set command or AT&W could not be sent
+};
+
+// The configuration protocol over one UDP socket bound to a port the system
+// chooses, as the window's socket is: the queries, the set commands and the
+// save commands go out of it, and every reply and acknowledgement comes back
+// to it. Acknowledgements count only from the device that a save addressed,
+// so that many devices can be saved at once.
+class ConfigSession : public QObject {
+    Q_OBJECT
+public:
+    explicit ConfigSession(qint32 port, QObject* parent = nullptr);
+
+    // Binds the socket; the reason when it cannot.
+    std::optional<QString> open();
+
+    // The search: the query to `target` (the limited broadcast for every
+    // device, or one address), every reply read by the tool's own parser.
+    // With stopAtTarget the wait ends at the first reply from the target.
+    // With `complete`, the wait also ends once it holds for the devices found
+    // and no reply has come for kQuietMs: the replies to one query come in one
+    // burst, so a second box that answers for the same device has been heard.
+    SearchResult search(const QString& target, int timeoutMs, bool stopAtTarget,
+                        std::function<bool(const QList<Device>&)> complete = {});
+    static constexpr int kQuietMs = 200;
+
+    // Sends every job's set command at once, collects each device's
+    // acknowledgements, and sends AT&W to each device whose fields are all
+    // acknowledged before timeoutMs has passed since the commands went out.
+    QList<SaveOutcome> save(const QList<SaveJob>& jobs, int timeoutMs);
+
+private:
+    void Winsock1_DataArrival(qint32 bytesTotal);
+    std::optional<QString> sendTo(const QString& address, const QString& text, int interfaceIndex);
+    void finishJob(qsizetype index);
+
+    platform::SocketControl Winsock1;
+    qint32 m_port;
+
+    // The search under way.
+    bool m_searching = false;
+    QString m_target;
+    bool m_stopAtTarget = false;
+    bool m_targetAnswered = false;
+    SearchResult m_found;
+    QElapsedTimer m_searchClock;
+    qint64 m_lastReplyMs = -1;
+    QHash<QString, qsizetype> m_foundIndex;
+
+    // The saves under way.
+    QList<SaveJob> m_jobs;
+    QList<SaveOutcome> m_outcomes;
+    QList<bool> m_open;
+    QHash<QString, qsizetype> m_jobByAddress;
+    qsizetype m_openJobs = 0;
+};
+
+}  // namespace ncctl

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# ncctl_two_cards.sh NCCTL: on the computer with two cards that
+# netns-two-cards makes, with the simulator in each LAN: discover lists the
+# devices of both LANs, the box at its factory address behind the second card
+# among them, and apply saves that box through the card it answered on.
+set -u
+. "$(dirname "$0")/../../scripts/ncsim.sh"
+ncctl=$1
+[ -n "${NC_NETNS_A:-}" ] && [ -n "${NC_NETNS_B:-}" ] || { echo "not on the two-card test computer" >&2; exit 77; }
+work=$(mktemp -d)
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+NCSIM_REAL=${NCSIM:?NCSIM names the simulator}
+# Both simulators number their MACs alike; the factory box gets one of its own.
+printf '[%s]\nMAC=0200C0A80118\n' "$NC_FOREIGN_DEVICE" > "$work/b.ini"
+for lan in A B; do
+  ns_var=NC_NETNS_$lan; devices_var=NC_LAN_${lan}_DEVICES
+  addresses=$(echo ${!devices_var} $([ $lan = B ] && echo "$NC_FOREIGN_DEVICE") | tr ' ' ',')
+  wrapper="$work/ncsim-$lan"
+  printf '#!/usr/bin/env bash\nexec ip netns exec %q %q "$@"\n' "${!ns_var}" "$NCSIM_REAL" > "$wrapper"
+  chmod +x "$wrapper"
+  settings=()
+  [ $lan = B ] && settings=(--settings "$work/b.ini")
+  NCSIM=$wrapper start_ncsim "$work/$lan.log" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 "${settings[@]}" || exit 1
+  pids+=("$NCSIM_PID")
+done
+fail() { echo "FAIL: $*"; cat "$work"/*.log; exit 1; }
+
+"$ncctl" discover --json --timeout 800 > "$work/found.json" 2> "$work/discover.err" || fail "discover exited $?: $(cat "$work/discover.err")"
+want=$(( $(echo $NC_LAN_A_DEVICES | wc -w) + $(echo $NC_LAN_B_DEVICES | wc -w) + 1 ))
+got=$(grep -c '"address":' "$work/found.json")
+[ "$got" -eq "$want" ] || fail "discover listed $got devices, expected $want: $(cat "$work/found.json")"
+grep -q "\"address\":\"$NC_FOREIGN_DEVICE\"" "$work/found.json" || fail "the factory box behind the second card is missing"
+[ "$(grep -c '^query 255.255.255.255' "$work/A.log")" -eq 1 ] || fail "LAN A did not see exactly one query"
+[ "$(grep -c '^query 255.255.255.255' "$work/B.log")" -eq 1 ] || fail "LAN B did not see exactly one query"
+
+echo '[{"mac":"0200C0A80118","remotePort":"7100"}]' > "$work/rows.json"
+"$ncctl" apply "$work/rows.json" --json > "$work/apply.json" 2>&1 || fail "apply exited $?: $(cat "$work/apply.json")"
+grep -q '"result":"saved"' "$work/apply.json" || fail "not saved: $(cat "$work/apply.json")"
+for _ in $(seq 40); do grep -q "^save $NC_FOREIGN_DEVICE\$" "$work/B.log" && break; sleep 0.05; done
+grep -q "^set $NC_FOREIGN_DEVICE .*+TSRPORT=7100;" "$work/B.log" || fail "the set command did not reach the factory box"
+grep -q "^save $NC_FOREIGN_DEVICE\$" "$work/B.log" || fail "AT&W did not reach the factory box"
+echo "ok"
