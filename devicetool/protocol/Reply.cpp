@@ -6,27 +6,6 @@ namespace tidewell {
 
 namespace {
 
-// Parser order. A field whose tag is not here is passed over.
-constexpr ReplyTag kReplyTags[] = {
-    {u"+TSMAC", Field::MAC},
-    {u"+TSLIPADDR", Field::LocalIPAddr},
-    {u"+TSLPORT", Field::LocalPort},
-    {u"+TSRIPADDR", Field::RemoteIPAddr},
-    {u"+TSRPORT", Field::RemotePort},
-    {u"+TSSUBNET", Field::SubNetMask},
-    {u"+TSGW", Field::GateWay},
-    {u"+TSBAUD", Field::BaudRate},
-    {u"+TSSCA", Field::Sca},
-    {u"+TSDNS", Field::DNS},
-    {u"+TSPT", Field::Pt},
-    {u"+TSID", Field::ID},
-    {u"+TSCRCODE", Field::CRCode},
-#if !TIDEWELL_NETWORK_SIDE
-    {u"+TSCM", Field::CDMAMode},
-    {u"+VER", Field::Ver},
-#endif
-};
-
 // The device's table of field boundaries: 101 slots of 16-bit positions. Slot 0
 // is the position before the first field; the ";" follow from slot 1 and the
 // first CR comes last. Slots never written read as 0.

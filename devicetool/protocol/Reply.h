@@ -20,10 +20,45 @@ inline constexpr char kQuery[] = "AT+TSQ\r\n";
 enum class DatagramKind { Ignored, Acknowledgement, QueryReply };
 DatagramKind classifyDatagram(QStringView text);
 
-// One row of the reply parser's tag table, tried in table order.
+// One field of the device's configuration vocabulary. The reply names it by its
+// tag; the set command carries it as the tag and "=", the first field behind
+// the command prefix "AT"; an acknowledgement confirms it by holding the tag.
 struct ReplyTag {
     QStringView tag;
     Field field;
+    // The name the user knows the field by in messages (the panel's label
+    // without its colon) and that name's translation context; none for a field
+    // that no message names.
+    const char* label = nullptr;
+    const char* labelContext = "tidewell::SaveRules";
+    // Whether the set command carries the field: the firmware version is only
+    // ever reported.
+    bool inSetCommand = true;
+};
+
+// The one table of the fields, in the order in which the reply parser tries the
+// tags and the set command carries the fields. A tag that is not here is passed
+// over by the parser.
+inline constexpr ReplyTag kReplyTags[] = {
+    {u"+TSMAC", Field::MAC, QT_TRANSLATE_NOOP("tidewell::SaveRules", "MAC地址")},
+    {u"+TSLIPADDR", Field::LocalIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地IP地址")},
+    {u"+TSLPORT", Field::LocalPort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地端口")},
+    {u"+TSRIPADDR", Field::RemoteIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程IP地址")},
+    {u"+TSRPORT", Field::RemotePort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程端口")},
+    {u"+TSSUBNET", Field::SubNetMask, QT_TRANSLATE_NOOP("tidewell::SaveRules", "子网掩码")},
+    {u"+TSGW", Field::GateWay, QT_TRANSLATE_NOOP("tidewell::SaveRules", "默认网关")},
+    {u"+TSBAUD", Field::BaudRate, QT_TRANSLATE_NOOP("tidewell::SaveRules", "串口波特率")},
+    {u"+TSSCA", Field::Sca, QT_TRANSLATE_NOOP("tidewell::SaveRules", "短信中心")},
+    {u"+TSDNS", Field::DNS, QT_TRANSLATE_NOOP("tidewell::SaveRules", "DNS服务器")},
+    {u"+TSPT", Field::Pt, QT_TRANSLATE_NOOP("tidewell::SaveRules", "通信模式")},
+    {u"+TSID", Field::ID, QT_TRANSLATE_NOOP("tidewell::SaveRules", "硬件ID")},
+    {u"+TSCRCODE", Field::CRCode, QT_TRANSLATE_NOOP("tidewell::SaveRules", "国家或地区代码")},
+#if !TIDEWELL_NETWORK_SIDE
+    // The full edition's own field is named in that edition's context, so the
+    // other edition's catalogue does not carry it.
+    {u"+TSCM", Field::CDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"), "tidewell::EditionFull"},
+    {.tag = u"+VER", .field = Field::Ver, .inSetCommand = false},
+#endif
 };
 std::span<const ReplyTag> replyTags();
 

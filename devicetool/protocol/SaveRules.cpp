@@ -13,34 +13,6 @@ struct Texts {
     Q_DECLARE_TR_FUNCTIONS(tidewell::SaveRules)
 };
 
-// Each field of the set command by the name that the panel gives it, and the
-// translation context of that name: the full edition's own field is named in
-// that edition's context, so the other edition's catalogue does not carry it.
-struct FieldName {
-    Field field;
-    const char* label;
-    const char* context = "tidewell::SaveRules";
-};
-
-constexpr FieldName kFieldNames[] = {
-    {Field::MAC, QT_TRANSLATE_NOOP("tidewell::SaveRules", "MAC地址")},
-    {Field::LocalIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地IP地址")},
-    {Field::LocalPort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "本地端口")},
-    {Field::RemoteIPAddr, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程IP地址")},
-    {Field::RemotePort, QT_TRANSLATE_NOOP("tidewell::SaveRules", "远程端口")},
-    {Field::SubNetMask, QT_TRANSLATE_NOOP("tidewell::SaveRules", "子网掩码")},
-    {Field::GateWay, QT_TRANSLATE_NOOP("tidewell::SaveRules", "默认网关")},
-    {Field::BaudRate, QT_TRANSLATE_NOOP("tidewell::SaveRules", "串口波特率")},
-    {Field::Sca, QT_TRANSLATE_NOOP("tidewell::SaveRules", "短信中心")},
-    {Field::DNS, QT_TRANSLATE_NOOP("tidewell::SaveRules", "DNS服务器")},
-    {Field::Pt, QT_TRANSLATE_NOOP("tidewell::SaveRules", "通信模式")},
-    {Field::ID, QT_TRANSLATE_NOOP("tidewell::SaveRules", "硬件ID")},
-    {Field::CRCode, QT_TRANSLATE_NOOP("tidewell::SaveRules", "国家或地区代码")},
-#if !TIDEWELL_NETWORK_SIDE
-    {Field::CDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"), "tidewell::EditionFull"},
-#endif
-};
-
 // Where a field stands in the set command.
 size_t slotOf(Field field)
 {
@@ -128,9 +100,9 @@ bool isUnusableDeviceAddress(quint32 address, quint32 mask)
 
 QString FieldLabel(Field field)
 {
-    for (const FieldName& row : kFieldNames) {
+    for (const ReplyTag& row : kReplyTags) {
         if (row.field == field)
-            return QCoreApplication::translate(row.context, row.label);
+            return row.label ? QCoreApplication::translate(row.labelContext, row.label) : QString();
     }
     return {};
 }

@@ -83,7 +83,8 @@ SaveVerdict CheckSave(const SetValues& values, const SaveContext& context);
 // "仍要保存吗？", joined by line feeds.
 QString SaveQuestion(const QStringList& findings);
 
-// The name the user knows a field by: the panel's label without its colon.
+// The name the user knows a field by: the panel's label without its colon, as
+// the field table (kReplyTags) gives it; empty for a field without one.
 QString FieldLabel(Field field);
 
 // "a.b.c.d" with four decimal numbers 0-255 without leading zeros, as the IP

@@ -2,29 +2,51 @@
 
 #include "Reply.h"
 
+#include <array>
+
 namespace tidewell {
 
 namespace {
 
-constexpr SetField kSetFields[] = {
-    {u"AT+TSMAC=", u"+TSMAC", Field::MAC},
-    {u"+TSLIPADDR=", u"+TSLIPADDR", Field::LocalIPAddr},
-    {u"+TSLPORT=", u"+TSLPORT", Field::LocalPort},
-    {u"+TSRIPADDR=", u"+TSRIPADDR", Field::RemoteIPAddr},
-    {u"+TSRPORT=", u"+TSRPORT", Field::RemotePort},
-    {u"+TSSUBNET=", u"+TSSUBNET", Field::SubNetMask},
-    {u"+TSGW=", u"+TSGW", Field::GateWay},
-    {u"+TSBAUD=", u"+TSBAUD", Field::BaudRate},
-    {u"+TSSCA=", u"+TSSCA", Field::Sca},
-    {u"+TSDNS=", u"+TSDNS", Field::DNS},
-    {u"+TSPT=", u"+TSPT", Field::Pt},
-    {u"+TSID=", u"+TSID", Field::ID},
-    {u"+TSCRCODE=", u"+TSCRCODE", Field::CRCode},
-#if !TIDEWELL_NETWORK_SIDE
-    {u"+TSCM=", u"+TSCM", Field::CDMAMode},
-#endif
+// The command's spelling of each field it carries: the tag and "=", the first
+// behind the command prefix "AT".
+struct Spelling {
+    std::array<char16_t, 16> text{};
+    qsizetype size = 0;
 };
-static_assert(std::size(kSetFields) == kSetFieldCount);
+
+constexpr std::array<Spelling, kSetFieldCount> kSpellings = [] {
+    std::array<Spelling, kSetFieldCount> spellings{};
+    size_t slot = 0;
+    for (const ReplyTag& row : kReplyTags) {
+        if (!row.inSetCommand)
+            continue;
+        Spelling& s = spellings[slot];
+        auto put = [&s](char16_t c) { s.text[static_cast<size_t>(s.size++)] = c; };
+        if (slot == 0) {
+            put(u'A');
+            put(u'T');
+        }
+        for (qsizetype i = 0; i < row.tag.size(); ++i)
+            put(row.tag.utf16()[i]);
+        put(u'=');
+        ++slot;
+    }
+    return spellings;
+}();
+
+constexpr std::array<SetField, kSetFieldCount> kSetFields = [] {
+    std::array<SetField, kSetFieldCount> fields{};
+    size_t slot = 0;
+    for (const ReplyTag& row : kReplyTags) {
+        if (!row.inSetCommand)
+            continue;
+        const Spelling& s = kSpellings[slot];
+        fields[slot] = {QStringView(s.text.data(), s.size), row.tag, row.field};
+        ++slot;
+    }
+    return fields;
+}();
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CDeviceNC.h"
+#include "Reply.h"
 
 #include <QString>
 #include <QStringView>
@@ -12,7 +13,8 @@
 
 namespace tidewell {
 
-// One field of the set command, in the order in which the command carries them.
+// One field of the set command, in the order in which the command carries them:
+// the rows of the field table (kReplyTags) that the command carries.
 struct SetField {
     QStringView tag;    // as sent, ending in "="; the first carries the "AT" prefix
     QStringView token;  // what an acknowledgement holds to confirm the field
@@ -21,12 +23,12 @@ struct SetField {
 std::span<const SetField> setFields();
 
 // Fourteen fields in the full edition, thirteen in the network-side edition.
-inline constexpr int kSetFieldCount =
-#if TIDEWELL_NETWORK_SIDE
-    13;
-#else
-    14;
-#endif
+inline constexpr int kSetFieldCount = [] {
+    int count = 0;
+    for (const ReplyTag& row : kReplyTags)
+        count += row.inSetCommand ? 1 : 0;
+    return count;
+}();
 
 // The command's values in field order, as texts.
 using SetValues = std::array<QString, kSetFieldCount>;

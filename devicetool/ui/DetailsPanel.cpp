@@ -3,6 +3,7 @@
 
 #include "EditionInfo.h"
 #include "IpAddressEdit.h"
+#include "PanelFields.h"
 #include "Shell.h"
 #include "StatusBar.h"
 #include "frmMain.h"
@@ -146,33 +147,8 @@ bool frmMain::DisplayNC(const QString& dkey)
         platform::showMessage(this, tr("Error!"));
         return false;
     }
-    TxtMac->setText(record->MAC());
-    IpLocalIP->setText(record->LocalIPAddr());
-    ComboLocalPort->setEditText(record->LocalPort());
-    IpRemoteIP->setText(record->RemoteIPAddr());
-    ComboRemotePort->setEditText(record->RemotePort());
-    IpSubNet->setText(record->SubNetMask());
-    IpGateWay->setText(record->GateWay());
-    ComBaud->setEditText(record->BaudRate());
-    TxtSca->setText(record->Sca());
-    IpDNS->setText(record->DNS());
-    // A mode the list does not have leaves the box without a selection.
-    ComboMode->setCurrentIndex(record->Pt() >= 0 && record->Pt() < ComboMode->count() ? record->Pt() : -1);
-    TxtID->setText(record->ID());
-    TxtCRCode->setText(record->CRCode());
-#if !TIDEWELL_NETWORK_SIDE
-    // "0" clear, "1" ticked, "2" the grey third state; a device that reports no
-    // mode (or anything else) shows it clear.
-    bool ok = false;
-    const int mode = record->CDMAMode().toInt(&ok);
-    CheckCDMAMode->setTristate(ok && mode == 2);
-    CheckCDMAMode->setCheckState(!ok ? Qt::Unchecked
-                                     : mode == 1 ? Qt::Checked
-                                     : mode == 2 ? Qt::PartiallyChecked
-                                                 : Qt::Unchecked);
-    FrameDeviceInfo->setTitle(
-        QCoreApplication::translate("tidewell::EditionFull", "当前设备信息 - (固件版本V%1)").arg(record->Ver()));
-#endif
+    for (const PanelField& row : panelFields())
+        showField(*this, row, *record);
     StatusBar1->setPanelText(3, tr("读取参数完成"));
     return true;
 }

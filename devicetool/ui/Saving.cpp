@@ -3,6 +3,7 @@
 
 #include "EditionInfo.h"
 #include "IpAddressEdit.h"
+#include "PanelFields.h"
 #include "SaveRules.h"
 #include "Shell.h"
 #include "StatusBar.h"
@@ -18,49 +19,10 @@
 
 namespace tidewell {
 
-namespace {
-
-// Each field of the set command and its flag. The names the user knows the
-// fields by are the save rules' (FieldLabel).
-struct FieldUi {
-    Field field;
-    bool AckFlags::*flag;
-};
-
-constexpr FieldUi kFieldUi[] = {
-    {Field::MAC, &AckFlags::AckMAC},
-    {Field::LocalIPAddr, &AckFlags::AckLocalIPAddr},
-    {Field::LocalPort, &AckFlags::AckLocalPort},
-    {Field::RemoteIPAddr, &AckFlags::AckRemoteIPAddr},
-    {Field::RemotePort, &AckFlags::AckRemotePort},
-    {Field::SubNetMask, &AckFlags::AckSubNetMask},
-    {Field::GateWay, &AckFlags::AckGateWay},
-    {Field::BaudRate, &AckFlags::AckBaudRate},
-    {Field::Sca, &AckFlags::AckSca},
-    {Field::DNS, &AckFlags::AckDNS},
-    {Field::Pt, &AckFlags::AckPt},
-    {Field::ID, &AckFlags::AckID},
-    {Field::CRCode, &AckFlags::AckCRCode},
-#if !TIDEWELL_NETWORK_SIDE
-    {Field::CDMAMode, &AckFlags::AckCDMAMode},
-#endif
-};
-
-const FieldUi& uiOf(Field field)
-{
-    for (const FieldUi& row : kFieldUi) {
-        if (row.field == field)
-            return row;
-    }
-    return kFieldUi[0];
-}
-
-}  // namespace
-
 bool AckFlags::all() const
 {
-    for (const FieldUi& row : kFieldUi) {
-        if (!(this->*row.flag))
+    for (const PanelField& row : panelFields()) {
+        if (row.flag && !(this->*row.flag))
             return false;
     }
     return true;
@@ -68,37 +30,12 @@ bool AckFlags::all() const
 
 SetValues frmMain::readSetValues() const
 {
-    auto panelValue = [this](Field field) -> QString {
-        switch (field) {
-        case Field::MAC: return TxtMac->text();
-        case Field::LocalIPAddr: return IpLocalIP->text();
-        case Field::LocalPort: return ComboLocalPort->currentText();
-        case Field::RemoteIPAddr: return IpRemoteIP->text();
-        case Field::RemotePort: return ComboRemotePort->currentText();
-        case Field::SubNetMask: return IpSubNet->text();
-        case Field::GateWay: return IpGateWay->text();
-        case Field::BaudRate: return ComBaud->currentText();
-        case Field::Sca: return TxtSca->text();
-        case Field::DNS: return IpDNS->text();
-        case Field::Pt: return QString::number(ComboMode->currentIndex());
-        case Field::ID: return TxtID->text();
-        case Field::CRCode: return TxtCRCode->text();
-#if !TIDEWELL_NETWORK_SIDE
-        case Field::CDMAMode: {
-            // The box's own value: 0 clear, 1 ticked, 2 grey.
-            const Qt::CheckState state = CheckCDMAMode->checkState();
-            return QString::number(state == Qt::Checked ? 1 : state == Qt::PartiallyChecked ? 2 : 0);
-        }
-        case Field::Ver:
-#endif
-        case Field::Count_: break;
-        }
-        return {};
-    };
     SetValues values;
     const auto fields = setFields();
-    for (size_t i = 0; i < fields.size(); ++i)
-        values[i] = panelValue(fields[i].field);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (const PanelField* row = panelField(fields[i].field))
+            values[i] = readField(*this, *row);
+    }
     return values;
 }
 
@@ -111,8 +48,9 @@ void frmMain::CollectAck(const QString& text, const QString& sender)
     const AckSet found = FindAckTokens(text);
     const auto fields = setFields();
     for (size_t i = 0; i < fields.size(); ++i) {
-        if (found[i])
-            m_ack.*(uiOf(fields[i].field).flag) = true;
+        const PanelField* row = panelField(fields[i].field);
+        if (found[i] && row && row->flag)
+            m_ack.*(row->flag) = true;
     }
 }
 

@@ -32,7 +32,8 @@ namespace tidewell {
 struct SaveContext;
 
 // Which fields of the last set command the device has confirmed, one flag per
-// field of the command, in the record's order.
+// field of the command, in the record's order. The panel's field table
+// (PanelFields.h) ties each flag to its field.
 struct AckFlags {
     bool AckMAC = false;
     bool AckLocalIPAddr = false;
