@@ -1,4 +1,4 @@
-#include "ApplyFile.h"
+#include <cli/ApplyFile.h>
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,16 +1,16 @@
-#include "Commands.h"
+#include <cli/Commands.h>
 
-#include "ApplyFile.h"
-#include "DottedIPv4.h"
-#include "Edition.h"
-#include "Fields.h"
-#include "Output.h"
-#include "Progress.h"
-#include "Rules.h"
-#include "Session.h"
-#include "SetCommand.h"
-#include "SmsFrames.h"
-#include "SmsLink.h"
+#include <cli/ApplyFile.h>
+#include <net/DottedIPv4.h>
+#include <frames/Edition.h>
+#include <cli/Fields.h>
+#include <cli/Output.h>
+#include <cli/Progress.h>
+#include <cli/Rules.h>
+#include <cli/Session.h>
+#include <protocol/SetCommand.h>
+#include <frames/SmsFrames.h>
+#include <cli/SmsLink.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,4 +1,4 @@
-#include "Fields.h"
+#include <cli/Fields.h>
 
 namespace ncctl {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Fields.h"
+#include <cli/Fields.h>
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "Rules.h"
+#include <cli/Rules.h>
 
-#include "SaveRules.h"
+#include <protocol/SaveRules.h>
 
 namespace ncctl {
 

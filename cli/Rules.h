@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SetCommand.h"
+#include <protocol/SetCommand.h>
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "Session.h"
+#include <cli/Session.h>
 
-#include "NetworkCards.h"
-#include "Reply.h"
+#include <net/NetworkCards.h>
+#include <protocol/Reply.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

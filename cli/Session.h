@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Fields.h"
-#include "SetCommand.h"
-#include "SocketControl.h"
+#include <cli/Fields.h>
+#include <protocol/SetCommand.h>
+#include <net/SocketControl.h>
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "SmsLink.h"
+#include <cli/SmsLink.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SocketControl.h"
+#include <net/SocketControl.h>
 
 #include <QByteArray>
 #include <QObject>

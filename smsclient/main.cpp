@@ -1,7 +1,7 @@
-#include "Edition.h"
-#include "FrmMain.h"
-#include "Shell.h"
-#include "Translations.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <widgets/Shell.h>
+#include <translations/Translations.h>
 
 #include <QApplication>
 #include <QFont>

@@ -8,12 +8,12 @@
 // --hosts N (see bench/run), which lists the addresses in
 // NC_NETNS_DEVICES_FILE.
 
-#include "Reply.h"
-#include "EditionInfo.h"
-#include "NcSimProcess.h"
-#include "Shell.h"
-#include "StatusBar.h"
-#include "frmMain.h"
+#include <protocol/Reply.h>
+#include <ui/EditionInfo.h>
+#include <testing/NcSimProcess.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
+#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

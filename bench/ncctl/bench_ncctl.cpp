@@ -6,7 +6,7 @@
 //    changing the same field of one device.
 // ncctl is named by NCCTL, the simulator by NCSIM.
 
-#include "NcSimProcess.h"
+#include <testing/NcSimProcess.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -11,13 +11,13 @@
 //
 // bench_sms_flood [--frames N] [--baseline-frames N]   (NCSIM names ncsim)
 
-#include "Edition.h"
-#include "FrmMain.h"
-#include "NcSimProcess.h"
-#include "ProcessMemory.h"
-#include "Shell.h"
-#include "SmsFrames.h"
-#include "SocketControl.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <testing/NcSimProcess.h>
+#include <support/ProcessMemory.h>
+#include <widgets/Shell.h>
+#include <frames/SmsFrames.h>
+#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -23,7 +23,7 @@
 //
 // bench_startup [RUNS]   (default 15)
 
-#include "ProcessMemory.h"
+#include <support/ProcessMemory.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -14,12 +14,12 @@
 // The configuration tool searches as its window opens: run this only inside a
 // network namespace of its own (bench_startup does, under scripts/netns-run).
 
-#include "Shell.h"
+#include <widgets/Shell.h>
 
 #if defined(SHAPE_OF_TIDEWELL)
-#include "frmMain.h"
+#include <ui/frmMain.h>
 #else
-#include "FrmMain.h"
+#include <ui/FrmMain.h>
 #endif
 
 #include <QAbstractButton>

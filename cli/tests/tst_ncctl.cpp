@@ -3,7 +3,7 @@
 // every exit status, and what reaches the devices (the simulator's log) when a
 // save is refused or left unacknowledged.
 
-#include "NcSimProcess.h"
+#include <testing/NcSimProcess.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>

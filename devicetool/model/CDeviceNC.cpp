@@ -1,4 +1,4 @@
-#include "CDeviceNC.h"
+#include <model/CDeviceNC.h>
 
 namespace tidewell {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Edition.h"
+#include <model/Edition.h>
 
 #include <QString>
 

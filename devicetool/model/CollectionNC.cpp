@@ -1,4 +1,4 @@
-#include "CollectionNC.h"
+#include <model/CollectionNC.h>
 
 namespace tidewell {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CDeviceNC.h"
+#include <model/CDeviceNC.h>
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "SaveRules.h"
+#include <protocol/SaveRules.h>
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CDeviceNC.h"
-#include "SetCommand.h"
+#include <model/CDeviceNC.h>
+#include <protocol/SetCommand.h>
 
 #include <QString>
 #include <QStringList>

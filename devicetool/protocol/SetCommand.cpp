@@ -1,6 +1,6 @@
-#include "SetCommand.h"
+#include <protocol/SetCommand.h>
 
-#include "Reply.h"
+#include <protocol/Reply.h>
 
 #include <array>
 

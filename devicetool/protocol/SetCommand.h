@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CDeviceNC.h"
-#include "Reply.h"
+#include <model/CDeviceNC.h>
+#include <protocol/Reply.h>
 
 #include <QString>
 #include <QStringView>

@@ -1,12 +1,12 @@
 // The details panel: the settings of the device selected in the list, in
 // editable controls that the save reads back.
 
-#include "EditionInfo.h"
-#include "IpAddressEdit.h"
-#include "PanelFields.h"
-#include "Shell.h"
-#include "StatusBar.h"
-#include "frmMain.h"
+#include <ui/EditionInfo.h>
+#include <widgets/IpAddressEdit.h>
+#include <ui/PanelFields.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
+#include <ui/frmMain.h>
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "Dialogs.h"
+#include <ui/Dialogs.h>
 
-#include "EditionInfo.h"
-#include "Lamp.h"
-#include "Shell.h"
-#include "SocketControl.h"
+#include <ui/EditionInfo.h>
+#include <widgets/Lamp.h>
+#include <widgets/Shell.h>
+#include <net/SocketControl.h>
 
 #include <QCheckBox>
 #include <QDate>

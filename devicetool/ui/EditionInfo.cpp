@@ -1,4 +1,4 @@
-#include "EditionInfo.h"
+#include <ui/EditionInfo.h>
 
 #include <QCoreApplication>
 

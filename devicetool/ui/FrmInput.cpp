@@ -1,7 +1,7 @@
-#include "FrmInput.h"
+#include <ui/FrmInput.h>
 
-#include "Dialogs.h"
-#include "IpAddressEdit.h"
+#include <ui/Dialogs.h>
+#include <widgets/IpAddressEdit.h>
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,6 +1,6 @@
-#include "PanelFields.h"
+#include <ui/PanelFields.h>
 
-#include "IpAddressEdit.h"
+#include <widgets/IpAddressEdit.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -60,6 +60,9 @@ template <typename... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Spelled out for compilers that do not yet deduce an aggregate's arguments.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

@@ -1,13 +1,13 @@
 // Saving: the set command to the selected device, the wait for its
 // acknowledgements, and the save command that makes the device keep them.
 
-#include "EditionInfo.h"
-#include "IpAddressEdit.h"
-#include "PanelFields.h"
-#include "SaveRules.h"
-#include "Shell.h"
-#include "StatusBar.h"
-#include "frmMain.h"
+#include <ui/EditionInfo.h>
+#include <widgets/IpAddressEdit.h>
+#include <ui/PanelFields.h>
+#include <protocol/SaveRules.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
+#include <ui/frmMain.h>
 
 #include <QCheckBox>
 #include <QComboBox>

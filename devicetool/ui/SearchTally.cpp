@@ -1,4 +1,4 @@
-#include "SearchTally.h"
+#include <ui/SearchTally.h>
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // datagrams that were not replies. QtCore only, so that the texts it writes
 // can be checked without a window.
 
-#include "NetworkCards.h"
+#include <net/NetworkCards.h>
 
 #include <QCoreApplication>
 #include <QHash>

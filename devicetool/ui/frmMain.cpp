@@ -1,14 +1,14 @@
-#include "frmMain.h"
+#include <ui/frmMain.h>
 
-#include "CaptionColor.h"
-#include "Dialogs.h"
-#include "EditionInfo.h"
-#include "FrmInput.h"
-#include "IpAddressEdit.h"
-#include "Lamp.h"
-#include "Reply.h"
-#include "Shell.h"
-#include "StatusBar.h"
+#include <widgets/CaptionColor.h>
+#include <ui/Dialogs.h>
+#include <ui/EditionInfo.h>
+#include <ui/FrmInput.h>
+#include <widgets/IpAddressEdit.h>
+#include <widgets/Lamp.h>
+#include <protocol/Reply.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "AppendOrder.h"
-#include "CollectionNC.h"
-#include "NetworkCards.h"
-#include "SearchTally.h"
-#include "SetCommand.h"
-#include "SocketControl.h"
+#include <ui/AppendOrder.h>
+#include <model/CollectionNC.h>
+#include <net/NetworkCards.h>
+#include <ui/SearchTally.h>
+#include <protocol/SetCommand.h>
+#include <net/SocketControl.h>
 
 #include <QHash>
 #include <QMainWindow>

@@ -1,8 +1,8 @@
-#include "Dialogs.h"
-#include "EditionInfo.h"
-#include "Shell.h"
-#include "Translations.h"
-#include "frmMain.h"
+#include <ui/Dialogs.h>
+#include <ui/EditionInfo.h>
+#include <widgets/Shell.h>
+#include <translations/Translations.h>
+#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QFont>

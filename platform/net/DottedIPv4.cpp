@@ -1,4 +1,4 @@
-#include "DottedIPv4.h"
+#include <net/DottedIPv4.h>
 
 #include <QRegularExpression>
 

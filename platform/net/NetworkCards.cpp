@@ -1,4 +1,4 @@
-#include "NetworkCards.h"
+#include <net/NetworkCards.h>
 
 #include <QNetworkInterface>
 

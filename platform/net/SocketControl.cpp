@@ -1,7 +1,7 @@
-#include "SocketControl.h"
+#include <net/SocketControl.h>
 
-#include "DottedIPv4.h"
-#include "NetworkCards.h"
+#include <net/DottedIPv4.h>
+#include <net/NetworkCards.h>
 
 #include <QElapsedTimer>
 #include <QNetworkDatagram>

@@ -1,7 +1,7 @@
 // The cards that a broadcast search goes out of, chosen from a table of card
 // descriptions as the system gives them.
 
-#include "NetworkCards.h"
+#include <net/NetworkCards.h>
 
 #include <QtTest>
 

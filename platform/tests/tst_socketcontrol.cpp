@@ -2,7 +2,7 @@
 // senders, failures as values; TCP connect, data, the peer's close and errors
 // as events.
 
-#include "SocketControl.h"
+#include <net/SocketControl.h>
 
 #include <QNetworkDatagram>
 #include <QNetworkInterface>

@@ -1,10 +1,10 @@
 // The small window adapters: the IPv4 entry, the three-panel status bar, the
 // lamps and the message seam.
 
-#include "IpAddressEdit.h"
-#include "Lamp.h"
-#include "Shell.h"
-#include "StatusBar.h"
+#include <widgets/IpAddressEdit.h>
+#include <widgets/Lamp.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
 
 #include <QAbstractButton>
 #include <QFontDatabase>

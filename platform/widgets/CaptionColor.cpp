@@ -1,4 +1,4 @@
-#include "CaptionColor.h"
+#include <widgets/CaptionColor.h>
 
 #include <QApplication>
 #include <QGroupBox>

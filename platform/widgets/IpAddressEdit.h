@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DottedIPv4.h"
+#include <net/DottedIPv4.h>
 
 #include <QLineEdit>
 

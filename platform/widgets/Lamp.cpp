@@ -1,4 +1,4 @@
-#include "Lamp.h"
+#include <widgets/Lamp.h>
 
 #include <QPainter>
 #include <QRadialGradient>

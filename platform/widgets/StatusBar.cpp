@@ -1,6 +1,6 @@
-#include "StatusBar.h"
+#include <widgets/StatusBar.h>
 
-#include "Lamp.h"
+#include <widgets/Lamp.h>
 
 #include <QHBoxLayout>
 

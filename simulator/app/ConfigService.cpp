@@ -1,7 +1,7 @@
-#include "ConfigService.h"
+#include <app/ConfigService.h>
 
-#include "Escapes.h"
-#include "Log.h"
+#include <core/Escapes.h>
+#include <app/Log.h>
 
 #include <QTimer>
 

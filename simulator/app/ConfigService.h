@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Devices.h"
-#include "PktInfoSocket.h"
+#include <app/Devices.h>
+#include <app/PktInfoSocket.h>
 
 #include <QObject>
 

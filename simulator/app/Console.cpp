@@ -1,8 +1,8 @@
-#include "Console.h"
+#include <app/Console.h>
 
-#include "Escapes.h"
-#include "Log.h"
-#include "SmsService.h"
+#include <core/Escapes.h>
+#include <app/Log.h>
+#include <app/SmsService.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "Devices.h"
+#include <app/Devices.h>
 
 namespace ncsim {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ConfigTexts.h"
-#include "DeviceFields.h"
-#include "DeviceProfile.h"
+#include <core/ConfigTexts.h>
+#include <core/DeviceFields.h>
+#include <core/DeviceProfile.h>
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "PktInfoSocket.h"
+#include <app/PktInfoSocket.h>
 
-#include "Log.h"
+#include <app/Log.h>
 
 #include <QSocketNotifier>
 

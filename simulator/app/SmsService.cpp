@@ -1,7 +1,7 @@
-#include "SmsService.h"
+#include <app/SmsService.h>
 
-#include "Escapes.h"
-#include "Log.h"
+#include <core/Escapes.h>
+#include <app/Log.h>
 
 #include <QDateTime>
 #include <QTcpServer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Devices.h"
-#include "PktInfoSocket.h"
-#include "SmsFrames.h"
+#include <app/Devices.h>
+#include <app/PktInfoSocket.h>
+#include <core/SmsFrames.h>
 
 #include <QHash>
 #include <QObject>

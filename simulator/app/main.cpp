@@ -24,11 +24,11 @@
 // that no device has is an error. LocalIPAddr changes what the device
 // reports, never the address it listens on.
 
-#include "ConfigService.h"
-#include "Console.h"
-#include "Devices.h"
-#include "Log.h"
-#include "SmsService.h"
+#include <app/ConfigService.h>
+#include <app/Console.h>
+#include <app/Devices.h>
+#include <app/Log.h>
+#include <app/SmsService.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

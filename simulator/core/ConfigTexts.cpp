@@ -1,4 +1,4 @@
-#include "ConfigTexts.h"
+#include <core/ConfigTexts.h>
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DeviceFields.h"
+#include <core/DeviceFields.h>
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,4 +1,4 @@
-#include "DeviceFields.h"
+#include <core/DeviceFields.h>
 
 #include <QStringList>
 

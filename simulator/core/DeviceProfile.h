@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ConfigTexts.h"
-#include "DeviceFields.h"
+#include <core/ConfigTexts.h>
+#include <core/DeviceFields.h>
 
 #include <QByteArray>
 #include <QList>

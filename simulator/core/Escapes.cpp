@@ -1,4 +1,4 @@
-#include "Escapes.h"
+#include <core/Escapes.h>
 
 namespace ncsim {
 

@@ -1,4 +1,4 @@
-#include "SmsFrames.h"
+#include <core/SmsFrames.h>
 
 namespace ncsim {
 

@@ -3,9 +3,9 @@
 // length, the number and the text, and the UTF-16LE reading drops nothing but
 // a last odd byte.
 
-#include "SmsFrames.h"
+#include <core/SmsFrames.h>
 
-#include "FuzzCheck.h"
+#include <support/FuzzCheck.h>
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

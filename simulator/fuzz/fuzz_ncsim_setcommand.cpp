@@ -3,9 +3,9 @@
 // the tool's form, and the acknowledgements it builds from it are always taken
 // for acknowledgements by the tool.
 
-#include "ConfigTexts.h"
+#include <core/ConfigTexts.h>
 
-#include "FuzzCheck.h"
+#include <support/FuzzCheck.h>
 
 
 namespace {

@@ -1,5 +1,5 @@
-#include "Escapes.h"
-#include "SmsFrames.h"
+#include <core/Escapes.h>
+#include <core/SmsFrames.h>
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "DeviceProfile.h"
+#include <core/DeviceProfile.h>
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "ConfigTexts.h"
-#include "DeviceProfile.h"
+#include <core/ConfigTexts.h>
+#include <core/DeviceProfile.h>
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,4 +1,4 @@
-#include "NcSimProcess.h"
+#include <testing/NcSimProcess.h>
 #include "UdpPeer.h"
 
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "Edition.h"
+#include <frames/Edition.h>
 
 namespace sms {
 

@@ -1,6 +1,6 @@
-#include "SmsFrames.h"
+#include <frames/SmsFrames.h>
 
-#include "Edition.h"
+#include <frames/Edition.h>
 
 #include <algorithm>
 #include <initializer_list>

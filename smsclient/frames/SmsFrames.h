@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringView>
 
-#include "Edition.h"
+#include <frames/Edition.h>
 
 #include <optional>
 #include <span>

@@ -1,10 +1,10 @@
-#include "FrmMain.h"
+#include <ui/FrmMain.h>
 
-#include "Edition.h"
-#include "Lamp.h"
-#include "Shell.h"
-#include "SmsFrames.h"
-#include "SocketControl.h"
+#include <frames/Edition.h>
+#include <widgets/Lamp.h>
+#include <widgets/Shell.h>
+#include <frames/SmsFrames.h>
+#include <net/SocketControl.h>
 
 #include <QCoreApplication>
 #include <QGroupBox>

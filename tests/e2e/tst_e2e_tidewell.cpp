@@ -2,10 +2,10 @@
 // namespace: the real limited broadcast, real replies from three addresses, and
 // a save whose effect the next search shows.
 
-#include "EditionInfo.h"
-#include "NcSimProcess.h"
-#include "Shell.h"
-#include "frmMain.h"
+#include <ui/EditionInfo.h>
+#include <testing/NcSimProcess.h>
+#include <widgets/Shell.h>
+#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "StatusBar.h"
+#include <widgets/StatusBar.h>
 
 using namespace Qt::StringLiterals;
 

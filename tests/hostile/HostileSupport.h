@@ -3,7 +3,7 @@
 // What the hostile-input suites share: the resident size, a watch on the
 // window thread, and floods sent from other hosts.
 
-#include "ProcessMemory.h"
+#include <support/ProcessMemory.h>
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -6,12 +6,12 @@
 // must stay within what the input justifies, and every record of a good reply
 // must stay as it was.
 
-#include "CollectionNC.h"
-#include "EditionInfo.h"
+#include <model/CollectionNC.h>
+#include <ui/EditionInfo.h>
 #include "HostileSupport.h"
-#include "NcSimProcess.h"
-#include "Shell.h"
-#include "frmMain.h"
+#include <testing/NcSimProcess.h>
+#include <widgets/Shell.h>
+#include <ui/frmMain.h>
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -10,15 +10,15 @@
 // Reproducible: the seed is printed; NC_RANDOM_SEED=<seed> replays the run and
 // NC_RANDOM_STEPS=<n> sets its length.
 
-#include "CollectionNC.h"
-#include "Dialogs.h"
-#include "EditionInfo.h"
-#include "FrmInput.h"
-#include "IpAddressEdit.h"
-#include "SetCommand.h"
-#include "Shell.h"
-#include "StatusBar.h"
-#include "frmMain.h"
+#include <model/CollectionNC.h>
+#include <ui/Dialogs.h>
+#include <ui/EditionInfo.h>
+#include <ui/FrmInput.h>
+#include <widgets/IpAddressEdit.h>
+#include <protocol/SetCommand.h>
+#include <widgets/Shell.h>
+#include <widgets/StatusBar.h>
+#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QCheckBox>

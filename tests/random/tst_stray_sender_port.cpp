@@ -3,12 +3,12 @@
 // tool's queries, set commands and save commands keep going to the port of the
 // start-up or of the network settings dialog.
 
-#include "CollectionNC.h"
-#include "Dialogs.h"
-#include "EditionInfo.h"
-#include "SetCommand.h"
-#include "Shell.h"
-#include "frmMain.h"
+#include <model/CollectionNC.h>
+#include <ui/Dialogs.h>
+#include <ui/EditionInfo.h>
+#include <protocol/SetCommand.h>
+#include <widgets/Shell.h>
+#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Shell.h"
+#include <widgets/Shell.h>
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "TextFit.h"
+#include <support/TextFit.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>

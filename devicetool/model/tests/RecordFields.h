@@ -4,7 +4,7 @@
 // the field index, so that a record whose accessors share or swap a slot shows
 // up as a wrong value under the field's own name.
 
-#include "CDeviceNC.h"
+#include <model/CDeviceNC.h>
 
 #include <QMap>
 #include <QString>

@@ -1,7 +1,7 @@
 // The device record and the registry of found devices, in the edition this
 // binary is built for.
 
-#include "CollectionNC.h"
+#include <model/CollectionNC.h>
 #include "RecordFields.h"
 
 #include <QTest>

@@ -4,9 +4,9 @@
 // the binary checks the one it is built for.
 
 #include "RecordFields.h"
-#include "Reply.h"
-#include "SaveRules.h"
-#include "SetCommand.h"
+#include <protocol/Reply.h>
+#include <protocol/SaveRules.h>
+#include <protocol/SetCommand.h>
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "UiTestSupport.h"
 
-#include "EditionInfo.h"
-#include "StatusBar.h"
+#include <ui/EditionInfo.h>
+#include <widgets/StatusBar.h>
 
 #include <QApplication>
 #include <QListWidget>

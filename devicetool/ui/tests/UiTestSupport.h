@@ -5,10 +5,10 @@
 // fixture that opens the main window aimed at loopback and checks that nothing
 // is left open behind it.
 
-#include "CollectionNC.h"
-#include "MessageRecorder.h"
-#include "Shell.h"
-#include "frmMain.h"
+#include <model/CollectionNC.h>
+#include <support/MessageRecorder.h>
+#include <widgets/Shell.h>
+#include <ui/frmMain.h>
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include "AppendOrder.h"
+#include <ui/AppendOrder.h>
 
 #include <QRandomGenerator>
 #include <QTest>

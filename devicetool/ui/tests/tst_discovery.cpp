@@ -2,13 +2,13 @@
 // devices, the end of a search, the search of one address through its dialog,
 // and the failures that the status bar reports.
 
-#include "EditionInfo.h"
-#include "FrmInput.h"
-#include "IpAddressEdit.h"
-#include "Lamp.h"
-#include "NcSimProcess.h"
-#include "SocketControl.h"
-#include "StatusBar.h"
+#include <ui/EditionInfo.h>
+#include <ui/FrmInput.h>
+#include <widgets/IpAddressEdit.h>
+#include <widgets/Lamp.h>
+#include <testing/NcSimProcess.h>
+#include <net/SocketControl.h>
+#include <widgets/StatusBar.h>
 #include "UiTestSupport.h"
 
 #include <QApplication>

@@ -2,11 +2,11 @@
 // acknowledgements, the record and the save command after it, and every way
 // in which a save is refused or fails.
 
-#include "EditionInfo.h"
-#include "IpAddressEdit.h"
-#include "NcSimProcess.h"
-#include "SocketControl.h"
-#include "StatusBar.h"
+#include <ui/EditionInfo.h>
+#include <widgets/IpAddressEdit.h>
+#include <testing/NcSimProcess.h>
+#include <net/SocketControl.h>
+#include <widgets/StatusBar.h>
 #include "UiTestSupport.h"
 
 #include <QApplication>

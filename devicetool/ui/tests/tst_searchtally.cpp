@@ -1,7 +1,7 @@
 // What a search heard beyond the devices: the addresses that boxes share, the
 // bounded message about them, and the count of replies per card.
 
-#include "SearchTally.h"
+#include <ui/SearchTally.h>
 
 #include <QtTest>
 

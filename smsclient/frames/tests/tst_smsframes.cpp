@@ -1,6 +1,6 @@
 // Frames against the device's tables, built once per edition.
-#include "Edition.h"
-#include "SmsFrames.h"
+#include <frames/Edition.h>
+#include <frames/SmsFrames.h>
 
 #include <QStringEncoder>
 #include <QTest>

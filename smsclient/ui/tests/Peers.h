@@ -3,8 +3,8 @@
 // Test helpers: loopback peers that stand in for an NC device where a plain
 // socket is simpler than the simulator.
 
-#include "MessageRecorder.h"
-#include "Shell.h"
+#include <support/MessageRecorder.h>
+#include <widgets/Shell.h>
 
 #include <QByteArray>
 #include <QHostAddress>

@@ -1,14 +1,14 @@
 // The demo client's window offscreen, against loopback peers that stand in for
 // an NC device.
-#include "Edition.h"
-#include "FrmMain.h"
-#include "Lamp.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <widgets/Lamp.h>
 #if defined(SMSCLIENT_HAVE_NCSIM)
-#include "NcSimProcess.h"
+#include <testing/NcSimProcess.h>
 #endif
 #include "Peers.h"
-#include "Shell.h"
-#include "SocketControl.h"
+#include <widgets/Shell.h>
+#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QGroupBox>

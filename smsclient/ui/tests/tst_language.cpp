@@ -3,11 +3,11 @@
 // lines, which scripts read, stay as the device tools write them; and English
 // captions that fit the fixed places.
 
-#include "Edition.h"
-#include "FrmMain.h"
-#include "SmsFrames.h"
-#include "TextFit.h"
-#include "Translations.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <frames/SmsFrames.h>
+#include <support/TextFit.h>
+#include <translations/Translations.h>
 
 #include <QApplication>
 #include <QFileInfo>

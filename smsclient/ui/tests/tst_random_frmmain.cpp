@@ -8,13 +8,13 @@
 // The run is seeded and prints its seed; NC_RANDOM_SEED=<seed> replays it and
 // NC_RANDOM_STEPS=<n> sets its length (default 20000).
 
-#include "Edition.h"
-#include "FrmMain.h"
-#include "Lamp.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <widgets/Lamp.h>
 #include "Peers.h"
-#include "Shell.h"
-#include "SmsFrames.h"
-#include "SocketControl.h"
+#include <widgets/Shell.h>
+#include <frames/SmsFrames.h>
+#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,12 +3,12 @@
 // 1234, and the window reaches it over TCP and over UDP from its default local
 // port 1000, exactly as a user would set it up on a real network.
 
-#include "Edition.h"
-#include "FrmMain.h"
-#include "Lamp.h"
-#include "NcSimProcess.h"
-#include "Shell.h"
-#include "SocketControl.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <widgets/Lamp.h>
+#include <testing/NcSimProcess.h>
+#include <widgets/Shell.h>
+#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QLabel>

@@ -7,13 +7,13 @@
 //   1  the program file carries cap_net_bind_service, as the package's
 //      postinst sets it: port 1000 opens and carries frames both ways.
 
-#include "Edition.h"
-#include "FrmMain.h"
-#include "Lamp.h"
-#include "MessageRecorder.h"
+#include <frames/Edition.h>
+#include <ui/FrmMain.h>
+#include <widgets/Lamp.h>
+#include <support/MessageRecorder.h>
 #include "Peers.h"
-#include "Shell.h"
-#include "SocketControl.h"
+#include <widgets/Shell.h>
+#include <net/SocketControl.h>
 
 #include <QCoreApplication>
 #include <QFile>
