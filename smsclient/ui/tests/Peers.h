@@ -26,6 +26,9 @@ public:
     explicit TcpPeer(const QHostAddress& address = QHostAddress::LocalHost);
     quint16 port() const { return m_server.serverPort(); }
     bool connected() const { return m_connection && m_connection->state() == QAbstractSocket::ConnectedState; }
+    // Whether the device has taken the connection from the client's port off
+    // its queue: the client's side is up as soon as the handshake is.
+    bool connectedFrom(quint16 clientPort) const { return connected() && m_connection->peerPort() == clientPort; }
     QByteArray received() const { return m_received; }
     void send(const QByteArray& bytes);
     void closeConnection();

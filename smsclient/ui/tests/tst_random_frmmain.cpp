@@ -126,6 +126,7 @@ private:
     void sendFromDeviceTcp(const QByteArray& bytes);
     void sendFromDeviceUdp(const QByteArray& bytes);
     void resetDeviceConnection();
+    void awaitDeviceSide();
     void settle();
     void checkInvariants(const char* step);
 
@@ -263,6 +264,20 @@ void TestRandomEvents::sendFromDeviceUdp(const QByteArray& bytes)
     const QTextCursor caret = m_window->TxtRecvInfo->textCursor();
     QVERIFY(!caret.hasSelection());
     QCOMPARE(caret.position(), m_window->TxtRecvInfo->document()->characterCount() - 1);
+}
+
+void TestRandomEvents::awaitDeviceSide()
+{
+    // A close or reset from the device ends the window's link only once the
+    // device has accepted it; on a loaded machine that comes after the
+    // window already shows the link up.
+    quint16 clientPort = 0;
+    for (const QTcpSocket* socket : m_window->Winsock1->findChildren<QTcpSocket*>()) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            clientPort = socket->localPort();
+    }
+    QVERIFY(clientPort != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_tcp->connectedFrom(clientPort), 5000);
 }
 
 void TestRandomEvents::resetDeviceConnection()
@@ -407,12 +422,16 @@ void TestRandomEvents::randomSteps()
         {4, "device sends junk over UDP", [this] { sendFromDeviceUdp(randomJunk()); }},
         {3, "device closes the connection", [this] {
              const bool wasConnected = m_window->Winsock1->State() == platform::SocketControl::Connected;
+             if (wasConnected)
+                 awaitDeviceSide();
              m_tcp->closeConnection();
              if (wasConnected)
                  QTRY_COMPARE_WITH_TIMEOUT(m_window->Winsock1->State(), qint16(platform::SocketControl::Closed), 5000);
          }},
         {2, "device resets the connection", [this] {
              const bool wasConnected = m_window->Winsock1->State() == platform::SocketControl::Connected;
+             if (wasConnected)
+                 awaitDeviceSide();
              resetDeviceConnection();
              if (wasConnected)
                  QTRY_COMPARE_WITH_TIMEOUT(m_window->Winsock1->State(), qint16(platform::SocketControl::Closed), 5000);
