@@ -1,16 +1,16 @@
 #include <cli/Commands.h>
 
 #include <cli/ApplyFile.h>
-#include <net/DottedIPv4.h>
-#include <frames/Edition.h>
 #include <cli/Fields.h>
 #include <cli/Output.h>
 #include <cli/Progress.h>
 #include <cli/Rules.h>
 #include <cli/Session.h>
-#include <protocol/SetCommand.h>
-#include <frames/SmsFrames.h>
 #include <cli/SmsLink.h>
+#include <frames/Edition.h>
+#include <frames/SmsFrames.h>
+#include <net/DottedIPv4.h>
+#include <protocol/SetCommand.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

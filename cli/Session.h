@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cli/Fields.h>
-#include <protocol/SetCommand.h>
 #include <net/SocketControl.h>
+#include <protocol/SetCommand.h>
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include <frames/Edition.h>
+#include <translations/Translations.h>
 #include <ui/FrmMain.h>
 #include <widgets/Shell.h>
-#include <translations/Translations.h>
 
 #include <QApplication>
 #include <QFont>

@@ -9,11 +9,11 @@
 // NC_NETNS_DEVICES_FILE.
 
 #include <protocol/Reply.h>
-#include <ui/EditionInfo.h>
 #include <testing/NcSimProcess.h>
+#include <ui/EditionInfo.h>
+#include <ui/frmMain.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
-#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

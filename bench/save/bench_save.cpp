@@ -3,10 +3,10 @@
 // success, beside a wait that spins through the event loop, measured in the
 // same run. Simulated device on the loopback.
 
-#include <ui/EditionInfo.h>
 #include <testing/NcSimProcess.h>
-#include <widgets/Shell.h>
+#include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -12,12 +12,12 @@
 // bench_sms_flood [--frames N] [--baseline-frames N]   (NCSIM names ncsim)
 
 #include <frames/Edition.h>
-#include <ui/FrmMain.h>
-#include <testing/NcSimProcess.h>
-#include <support/ProcessMemory.h>
-#include <widgets/Shell.h>
 #include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <support/ProcessMemory.h>
+#include <testing/NcSimProcess.h>
+#include <ui/FrmMain.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // editable controls that the save reads back.
 
 #include <ui/EditionInfo.h>
-#include <widgets/IpAddressEdit.h>
+#include <ui/frmMain.h>
 #include <ui/PanelFields.h>
+#include <widgets/IpAddressEdit.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
-#include <ui/frmMain.h>
 
 #include <QCheckBox>
 #include <QComboBox>

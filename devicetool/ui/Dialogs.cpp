@@ -1,9 +1,9 @@
 #include <ui/Dialogs.h>
 
+#include <net/SocketControl.h>
 #include <ui/EditionInfo.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>
-#include <net/SocketControl.h>
 
 #include <QCheckBox>
 #include <QDate>

@@ -1,13 +1,13 @@
 // Saving: the set command to the selected device, the wait for its
 // acknowledgements, and the save command that makes the device keep them.
 
-#include <ui/EditionInfo.h>
-#include <widgets/IpAddressEdit.h>
-#include <ui/PanelFields.h>
 #include <protocol/SaveRules.h>
+#include <ui/EditionInfo.h>
+#include <ui/frmMain.h>
+#include <ui/PanelFields.h>
+#include <widgets/IpAddressEdit.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
-#include <ui/frmMain.h>
 
 #include <QCheckBox>
 #include <QComboBox>

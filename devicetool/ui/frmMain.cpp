@@ -1,12 +1,12 @@
 #include <ui/frmMain.h>
 
-#include <widgets/CaptionColor.h>
+#include <protocol/Reply.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
+#include <widgets/CaptionColor.h>
 #include <widgets/IpAddressEdit.h>
 #include <widgets/Lamp.h>
-#include <protocol/Reply.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
 

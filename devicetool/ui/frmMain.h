@@ -1,11 +1,11 @@
 #pragma once
 
-#include <ui/AppendOrder.h>
 #include <model/CollectionNC.h>
 #include <net/NetworkCards.h>
-#include <ui/SearchTally.h>
-#include <protocol/SetCommand.h>
 #include <net/SocketControl.h>
+#include <protocol/SetCommand.h>
+#include <ui/AppendOrder.h>
+#include <ui/SearchTally.h>
 
 #include <QHash>
 #include <QMainWindow>

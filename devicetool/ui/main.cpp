@@ -1,8 +1,8 @@
+#include <translations/Translations.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
-#include <widgets/Shell.h>
-#include <translations/Translations.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QFont>

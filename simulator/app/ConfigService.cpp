@@ -1,7 +1,7 @@
 #include <app/ConfigService.h>
 
-#include <core/Escapes.h>
 #include <app/Log.h>
+#include <core/Escapes.h>
 
 #include <QTimer>
 

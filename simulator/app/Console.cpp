@@ -1,8 +1,8 @@
 #include <app/Console.h>
 
-#include <core/Escapes.h>
 #include <app/Log.h>
 #include <app/SmsService.h>
+#include <core/Escapes.h>
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include <app/SmsService.h>
 
-#include <core/Escapes.h>
 #include <app/Log.h>
+#include <core/Escapes.h>
 
 #include <QDateTime>
 #include <QTcpServer>

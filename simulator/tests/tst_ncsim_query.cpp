@@ -1,5 +1,5 @@
-#include <testing/NcSimProcess.h>
 #include "UdpPeer.h"
+#include <testing/NcSimProcess.h>
 
 #include <QSet>
 #include <QTemporaryFile>

@@ -1,10 +1,10 @@
 #include <ui/FrmMain.h>
 
 #include <frames/Edition.h>
-#include <widgets/Lamp.h>
-#include <widgets/Shell.h>
 #include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <widgets/Lamp.h>
+#include <widgets/Shell.h>
 
 #include <QCoreApplication>
 #include <QGroupBox>

@@ -2,10 +2,10 @@
 // namespace: the real limited broadcast, real replies from three addresses, and
 // a save whose effect the next search shows.
 
-#include <ui/EditionInfo.h>
 #include <testing/NcSimProcess.h>
-#include <widgets/Shell.h>
+#include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QLineEdit>

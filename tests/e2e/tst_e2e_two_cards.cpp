@@ -3,11 +3,11 @@
 // LAN B behind hB, with a box still at its factory address 192.168.1.24 that
 // no route of the computer leads to. The simulator runs in each LAN.
 
-#include <ui/EditionInfo.h>
 #include <testing/NcSimProcess.h>
+#include <ui/EditionInfo.h>
+#include <ui/frmMain.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
-#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QLineEdit>

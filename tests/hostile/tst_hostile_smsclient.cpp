@@ -8,13 +8,13 @@
 // good frame that the socket handed over must be one line of the log, and the
 // lamp and the captions must follow the socket.
 
-#include <frames/Edition.h>
 #include "HostileSupport.h"
+#include <frames/Edition.h>
+#include <frames/SmsFrames.h>
+#include <net/SocketControl.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>
-#include <frames/SmsFrames.h>
-#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

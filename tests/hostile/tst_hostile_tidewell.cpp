@@ -6,12 +6,12 @@
 // must stay within what the input justifies, and every record of a good reply
 // must stay as it was.
 
-#include <model/CollectionNC.h>
-#include <ui/EditionInfo.h>
 #include "HostileSupport.h"
+#include <model/CollectionNC.h>
 #include <testing/NcSimProcess.h>
-#include <widgets/Shell.h>
+#include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QElapsedTimer>
 #include <QFile>

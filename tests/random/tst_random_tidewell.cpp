@@ -11,14 +11,14 @@
 // NC_RANDOM_STEPS=<n> sets its length.
 
 #include <model/CollectionNC.h>
+#include <protocol/SetCommand.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
+#include <ui/frmMain.h>
 #include <widgets/IpAddressEdit.h>
-#include <protocol/SetCommand.h>
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
-#include <ui/frmMain.h>
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,11 +4,11 @@
 // start-up or of the network settings dialog.
 
 #include <model/CollectionNC.h>
+#include <protocol/SetCommand.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
-#include <protocol/SetCommand.h>
-#include <widgets/Shell.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QLineEdit>

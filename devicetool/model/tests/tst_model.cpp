@@ -1,8 +1,8 @@
 // The device record and the registry of found devices, in the edition this
 // binary is built for.
 
-#include <model/CollectionNC.h>
 #include "RecordFields.h"
+#include <model/CollectionNC.h>
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
 // Any datagram through the acknowledgement test and the token search.
 
-#include <support/FuzzCheck.h>
 #include <protocol/Reply.h>
 #include <protocol/SetCommand.h>
+#include <support/FuzzCheck.h>
 
 #include <QString>
 

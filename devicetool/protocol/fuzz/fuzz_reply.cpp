@@ -1,8 +1,8 @@
 // Any datagram, read one byte per character as the tool reads it, through the
 // receiver's tests and the reply parser.
 
-#include <support/FuzzCheck.h>
 #include <protocol/Reply.h>
+#include <support/FuzzCheck.h>
 
 #include <QString>
 

@@ -6,10 +6,10 @@
 // Input: two bytes of communication mode (little-endian), then the values of
 // the text fields separated by 0x01 bytes.
 
-#include <support/FuzzCheck.h>
 #include <protocol/Reply.h>
 #include <protocol/SaveRules.h>
 #include <protocol/SetCommand.h>
+#include <support/FuzzCheck.h>
 
 #include <QString>
 #include <QStringList>

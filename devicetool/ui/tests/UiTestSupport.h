@@ -7,8 +7,8 @@
 
 #include <model/CollectionNC.h>
 #include <support/MessageRecorder.h>
-#include <widgets/Shell.h>
 #include <ui/frmMain.h>
+#include <widgets/Shell.h>
 
 #include <QByteArray>
 #include <QHostAddress>

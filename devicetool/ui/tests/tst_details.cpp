@@ -2,10 +2,10 @@
 // panel, a list item without a record, the baud-rate unlock, and the place,
 // caption and tooltip of every control in each edition.
 
+#include "UiTestSupport.h"
 #include <ui/EditionInfo.h>
 #include <widgets/IpAddressEdit.h>
 #include <widgets/StatusBar.h>
-#include "UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 // The menus, the network settings dialog and the about box, on the real modal
 // dialogs reached through the application's active modal widget.
 
+#include "UiTestSupport.h"
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
 #include <widgets/IpAddressEdit.h>
 #include <widgets/StatusBar.h>
-#include "UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

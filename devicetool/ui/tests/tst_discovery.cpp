@@ -2,14 +2,14 @@
 // devices, the end of a search, the search of one address through its dialog,
 // and the failures that the status bar reports.
 
+#include "UiTestSupport.h"
+#include <net/SocketControl.h>
+#include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
 #include <widgets/IpAddressEdit.h>
 #include <widgets/Lamp.h>
-#include <testing/NcSimProcess.h>
-#include <net/SocketControl.h>
 #include <widgets/StatusBar.h>
-#include "UiTestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>

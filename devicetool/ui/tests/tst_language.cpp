@@ -2,13 +2,13 @@
 // the Chinese texts under every other, "C" included; Qt's own buttons in the
 // same language; and English captions that fit the fixed places.
 
+#include "UiTestSupport.h"
+#include <support/TextFit.h>
+#include <translations/Translations.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
 #include <widgets/StatusBar.h>
-#include <support/TextFit.h>
-#include <translations/Translations.h>
-#include "UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,12 +2,12 @@
 // acknowledgements, the record and the save command after it, and every way
 // in which a save is refused or fails.
 
+#include "UiTestSupport.h"
+#include <net/SocketControl.h>
+#include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
 #include <widgets/IpAddressEdit.h>
-#include <testing/NcSimProcess.h>
-#include <net/SocketControl.h>
 #include <widgets/StatusBar.h>
-#include "UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 // but a broken incoming message gives exactly one line ending in CR LF, and a
 // composed incoming message comes back with its number, time and content.
 
-#include <frames/Edition.h>
-#include <support/FuzzCheck.h>
-#include <frames/SmsFrames.h>
 #include <core/SmsFrames.h>  // the device's side of the frames
+#include <frames/Edition.h>
+#include <frames/SmsFrames.h>
+#include <support/FuzzCheck.h>
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // frame carries them unchanged behind a length field of the number's length,
 // and the device reads back exactly that number and text.
 
-#include <support/FuzzCheck.h>
-#include <frames/SmsFrames.h>
 #include <core/SmsFrames.h>  // the device's side of the frames
+#include <frames/SmsFrames.h>
+#include <support/FuzzCheck.h>
 
 #include <QString>
 

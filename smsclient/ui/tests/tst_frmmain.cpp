@@ -7,8 +7,8 @@
 #include <testing/NcSimProcess.h>
 #endif
 #include "Peers.h"
-#include <widgets/Shell.h>
 #include <net/SocketControl.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QGroupBox>

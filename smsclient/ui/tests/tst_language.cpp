@@ -4,10 +4,10 @@
 // captions that fit the fixed places.
 
 #include <frames/Edition.h>
-#include <ui/FrmMain.h>
 #include <frames/SmsFrames.h>
 #include <support/TextFit.h>
 #include <translations/Translations.h>
+#include <ui/FrmMain.h>
 
 #include <QApplication>
 #include <QFileInfo>

@@ -8,13 +8,13 @@
 // The run is seeded and prints its seed; NC_RANDOM_SEED=<seed> replays it and
 // NC_RANDOM_STEPS=<n> sets its length (default 20000).
 
-#include <frames/Edition.h>
-#include <ui/FrmMain.h>
-#include <widgets/Lamp.h>
 #include "Peers.h"
-#include <widgets/Shell.h>
+#include <frames/Edition.h>
 #include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <ui/FrmMain.h>
+#include <widgets/Lamp.h>
+#include <widgets/Shell.h>
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -4,11 +4,11 @@
 // port 1000, exactly as a user would set it up on a real network.
 
 #include <frames/Edition.h>
+#include <net/SocketControl.h>
+#include <testing/NcSimProcess.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>
-#include <testing/NcSimProcess.h>
 #include <widgets/Shell.h>
-#include <net/SocketControl.h>
 
 #include <QApplication>
 #include <QLabel>

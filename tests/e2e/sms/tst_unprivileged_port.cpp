@@ -7,13 +7,13 @@
 //   1  the program file carries cap_net_bind_service, as the package's
 //      postinst sets it: port 1000 opens and carries frames both ways.
 
+#include "Peers.h"
 #include <frames/Edition.h>
+#include <net/SocketControl.h>
+#include <support/MessageRecorder.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>
-#include <support/MessageRecorder.h>
-#include "Peers.h"
 #include <widgets/Shell.h>
-#include <net/SocketControl.h>
 
 #include <QCoreApplication>
 #include <QFile>
