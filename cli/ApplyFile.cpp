@@ -11,7 +11,10 @@ namespace ncctl {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ncctl", text); }
+// ncctl's texts, in one translation context (translations/ncctl_en.ts).
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ncctl)
+};
 
 // Splits CSV text into records of cells; each record knows the line it began on.
 struct CsvRecord {
@@ -58,7 +61,7 @@ std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
         }
         if (c == u'"') {
             if (!cell.isEmpty() || cellQuoted) {
-                *error = tr("第%1行：引号只能出现在单元格的开头").arg(line);
+                *error = Texts::tr("第%1行：引号只能出现在单元格的开头").arg(line);
                 return std::nullopt;
             }
             quoted = true;
@@ -75,7 +78,7 @@ std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
         }
     }
     if (quoted) {
-        *error = tr("第%1行：引号没有结束").arg(current.line);
+        *error = Texts::tr("第%1行：引号没有结束").arg(current.line);
         return std::nullopt;
     }
     endRecord();
@@ -92,14 +95,14 @@ ApplyFile readCsv(const QString& text)
         return file;
     }
     if (records->isEmpty()) {
-        file.error = tr("文件是空的");
+        file.error = Texts::tr("文件是空的");
         return file;
     }
     const QStringList header = records->front().cells;
     for (qsizetype r = 1; r < records->size(); ++r) {
         const CsvRecord& record = records->at(r);
         if (record.cells.size() != header.size()) {
-            file.error = tr("第%1行：有%2个单元格，标题行有%3个")
+            file.error = Texts::tr("第%1行：有%2个单元格，标题行有%3个")
                              .arg(record.line).arg(record.cells.size()).arg(header.size());
             return file;
         }
@@ -117,18 +120,18 @@ ApplyFile readJson(const QByteArray& content)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
-        file.error = tr("JSON错误（第%1个字节）：%2").arg(parseError.offset).arg(parseError.errorString());
+        file.error = Texts::tr("JSON错误（第%1个字节）：%2").arg(parseError.offset).arg(parseError.errorString());
         return file;
     }
     if (!document.isArray()) {
-        file.error = tr("JSON文件必须是一个对象数组");
+        file.error = Texts::tr("JSON文件必须是一个对象数组");
         return file;
     }
     const QJsonArray array = document.array();
     for (qsizetype i = 0; i < array.size(); ++i) {
         const int number = static_cast<int>(i + 1);
         if (!array[i].isObject()) {
-            file.error = tr("第%1个元素不是对象").arg(number);
+            file.error = Texts::tr("第%1个元素不是对象").arg(number);
             return file;
         }
         const QJsonObject object = array[i].toObject();
@@ -142,7 +145,7 @@ ApplyFile readJson(const QByteArray& content)
             } else if (value.isDouble() && value.toDouble() == static_cast<double>(value.toInteger())) {
                 row.cells.append({it.key(), QString::number(value.toInteger())});
             } else {
-                file.error = tr("第%1个元素：%2的值必须是文字或整数").arg(number).arg(it.key());
+                file.error = Texts::tr("第%1个元素：%2的值必须是文字或整数").arg(number).arg(it.key());
                 return file;
             }
         }

@@ -11,6 +11,7 @@
 #include <frames/SmsFrames.h>
 #include <net/DottedIPv4.h>
 #include <protocol/SetCommand.h>
+#include <translations/Translations.h>
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
@@ -25,6 +26,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +37,10 @@ namespace ncctl {
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("ncctl", text); }
+// ncctl's texts, in one translation context (translations/ncctl_en.ts).
+struct Texts {
+    Q_DECLARE_TR_FUNCTIONS(ncctl)
+};
 
 constexpr int kSearchMs = 2000;
 constexpr int kAckMs = 3000;
@@ -56,7 +61,7 @@ void err(const QString& text) { write(stderr, u"ncctl: "_s + text + u'\n'); }
 
 QString exitStatusHelp()
 {
-    return tr("退出状态：\n"
+    return Texts::tr("退出状态：\n"
               "  0  完成\n"
               "  1  操作失败（没有设备应答、有字段未被确认、失败报告或没有报告、找不到MAC地址）\n"
               "  2  用法错误，或某个值在发送前被拒绝\n"
@@ -97,13 +102,13 @@ public:
         QString text = m_parser.helpText();
         // Qt's first line names the program by its path; ours names the command.
         const qsizetype end = text.indexOf(u'\n');
-        text.replace(0, end, tr("用法：") + m_usage);
+        text.replace(0, end, Texts::tr("用法：") + m_usage);
         return text + u'\n' + exitStatusHelp();
     }
 
     bool usageError(const QString& message, int* status) const
     {
-        err(message + u'\n' + tr("用 --help 查看用法。"));
+        err(message + u'\n' + Texts::tr("用 --help 查看用法。"));
         *status = kUsage;
         return false;
     }
@@ -116,12 +121,12 @@ public:
 private:
     QString m_usage;
     QCommandLineParser m_parser;
-    QCommandLineOption m_help{{u"h"_s, u"help"_s}, tr("显示本命令的帮助。")};
+    QCommandLineOption m_help{{u"h"_s, u"help"_s}, Texts::tr("显示本命令的帮助。")};
 };
 
 QCommandLineOption timeoutOption(int defaultMs)
 {
-    return QCommandLineOption(u"timeout"_s, tr("等待的时间，毫秒（默认%1）。").arg(defaultMs), u"MS"_s,
+    return QCommandLineOption(u"timeout"_s, Texts::tr("等待的时间，毫秒（默认%1）。").arg(defaultMs), u"MS"_s,
                               QString::number(defaultMs));
 }
 QCommandLineOption portOption(const QString& description, qint32 defaultPort)
@@ -144,7 +149,7 @@ bool readNumber(const CommandLine& line, const QCommandLineOption& option, qint6
 {
     const auto number = wholeNumber(line.value(option), min, max);
     if (!number)
-        return line.usageError(tr("--%1 必须是%2到%3之间的整数。").arg(option.names().constLast()).arg(min).arg(max),
+        return line.usageError(Texts::tr("--%1 必须是%2到%3之间的整数。").arg(option.names().constLast()).arg(min).arg(max),
                                status);
     *value = *number;
     return true;
@@ -153,16 +158,16 @@ bool readNumber(const CommandLine& line, const QCommandLineOption& option, qint6
 bool readAddress(const CommandLine& line, const QString& text, int* status)
 {
     if (!platform::isDottedIPv4(text))
-        return line.usageError(tr("%1不是IPv4地址（四个0到255的数字，用点分开）。").arg(text), status);
+        return line.usageError(Texts::tr("%1不是IPv4地址（四个0到255的数字，用点分开）。").arg(text), status);
     return true;
 }
 
 void reportUnreadable(const SearchResult& result)
 {
     for (const QString& entry : result.unreadable)
-        err(tr("无法读取的应答：%1").arg(entry));
+        err(Texts::tr("无法读取的应答：%1").arg(entry));
     for (const QString& address : result.shared)
-        err(tr("注意：不止一台设备使用地址%1，只列出最后应答的一台。").arg(address));
+        err(Texts::tr("注意：不止一台设备使用地址%1，只列出最后应答的一台。").arg(address));
 }
 
 // ---------------------------------------------------------------- the search
@@ -172,13 +177,13 @@ void reportUnreadable(const SearchResult& result)
 SearchResult searchAll(ConfigSession& session, int timeoutMs,
                        std::function<bool(const QList<Device>&)> complete = {})
 {
-    const Progress progress(tr("搜寻设备中…"), timeoutMs);
+    const Progress progress(Texts::tr("搜寻设备中…"), timeoutMs);
     return session.search(kBroadcast, timeoutMs, false, std::move(complete));
 }
 
 std::optional<Device> searchOne(ConfigSession& session, const QString& address, int timeoutMs, SearchResult* result)
 {
-    const Progress progress(tr("搜寻%1中…").arg(address), timeoutMs);
+    const Progress progress(Texts::tr("搜寻%1中…").arg(address), timeoutMs);
     *result = session.search(address, timeoutMs, true);
     for (const Device& d : result->devices) {
         if (d.address == address)
@@ -191,7 +196,7 @@ std::optional<Device> searchOne(ConfigSession& session, const QString& address, 
 bool openSession(ConfigSession& session, int* status)
 {
     if (const auto failure = session.open()) {
-        err(tr("无法打开UDP端口：%1").arg(*failure));
+        err(Texts::tr("无法打开UDP端口：%1").arg(*failure));
         *status = kLocalNetwork;
         return false;
     }
@@ -267,12 +272,12 @@ bool namesId(const QList<Change>& changes)
 std::optional<QString> refuseName(const QString& name)
 {
     if (name == kAddressName)
-        return tr("%1是应答的发送者，只能读取，不能设置。").arg(name);
+        return Texts::tr("%1是应答的发送者，只能读取，不能设置。").arg(name);
     const CliField* field = findField(name);
     if (!field)
-        return tr("未知字段：%1").arg(name);
+        return Texts::tr("未知字段：%1").arg(name);
     if (field->outputOnly)
-        return tr("%1只能读取，不能设置。").arg(name);
+        return Texts::tr("%1只能读取，不能设置。").arg(name);
     return std::nullopt;
 }
 
@@ -284,7 +289,7 @@ std::optional<QString> applyChanges(const Device& device, bool full, const QList
     for (const Change& change : changes) {
         const CliField* field = findField(change.name);
         if (field->fullOnly && !full)
-            return tr("网络端设备没有%1字段。").arg(change.name);
+            return Texts::tr("网络端设备没有%1字段。").arg(change.name);
         (*values)[static_cast<size_t>(setIndexOf(field->field))] = change.value;
     }
     return std::nullopt;
@@ -295,11 +300,11 @@ std::optional<QString> applyChanges(const Device& device, bool full, const QList
 int discover(const QStringList& arguments)
 {
     CommandLine line(u"ncctl discover [--timeout MS] [--port N] [--json|--csv]"_s,
-                     tr("搜寻网络中的所有NC设备，每台设备一行。"));
+                     Texts::tr("搜寻网络中的所有NC设备，每台设备一行。"));
     const QCommandLineOption timeout = timeoutOption(kSearchMs);
-    const QCommandLineOption port = portOption(tr("设备的配置端口（默认%1）。"), kConfigPort);
-    const QCommandLineOption json(u"json"_s, tr("输出一个JSON数组。"));
-    const QCommandLineOption csv(u"csv"_s, tr("输出CSV：标题行，每台设备一行。"));
+    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    const QCommandLineOption json(u"json"_s, Texts::tr("输出一个JSON数组。"));
+    const QCommandLineOption csv(u"csv"_s, Texts::tr("输出CSV：标题行，每台设备一行。"));
     line.add(timeout);
     line.add(port);
     line.add(json);
@@ -311,11 +316,11 @@ int discover(const QStringList& arguments)
         || !readNumber(line, port, 1, 65535, &portNumber, &status))
         return status;
     if (!line.positionals().isEmpty()) {
-        line.usageError(tr("多余的参数：%1").arg(line.positionals().join(u' ')), &status);
+        line.usageError(Texts::tr("多余的参数：%1").arg(line.positionals().join(u' ')), &status);
         return status;
     }
     if (line.isSet(json) && line.isSet(csv)) {
-        line.usageError(tr("--json和--csv只能选一个。"), &status);
+        line.usageError(Texts::tr("--json和--csv只能选一个。"), &status);
         return status;
     }
 
@@ -324,7 +329,7 @@ int discover(const QStringList& arguments)
         return status;
     const SearchResult result = searchAll(session, static_cast<int>(ms));
     if (result.sendFailure) {
-        err(tr("无法发送查询：%1").arg(*result.sendFailure));
+        err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
     }
     reportUnreadable(result);
@@ -339,7 +344,7 @@ int discover(const QStringList& arguments)
     qCDebug(lcCli, "output of %lld devices written in %lld ms", static_cast<long long>(result.devices.size()),
             writing.elapsed());
     if (result.devices.isEmpty()) {
-        err(tr("没有设备应答。"));
+        err(Texts::tr("没有设备应答。"));
         return kFailed;
     }
     return kDone;
@@ -348,11 +353,11 @@ int discover(const QStringList& arguments)
 int show(const QStringList& arguments)
 {
     CommandLine line(u"ncctl show ADDRESS [--timeout MS] [--port N] [--json]"_s,
-                     tr("搜寻一个IP地址的设备，显示它的设置。"));
-    line.positional(u"ADDRESS"_s, tr("设备的IP地址。"));
+                     Texts::tr("搜寻一个IP地址的设备，显示它的设置。"));
+    line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
     const QCommandLineOption timeout = timeoutOption(kSearchMs);
-    const QCommandLineOption port = portOption(tr("设备的配置端口（默认%1）。"), kConfigPort);
-    const QCommandLineOption json(u"json"_s, tr("输出一个JSON对象。"));
+    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    const QCommandLineOption json(u"json"_s, Texts::tr("输出一个JSON对象。"));
     line.add(timeout);
     line.add(port);
     line.add(json);
@@ -363,7 +368,7 @@ int show(const QStringList& arguments)
         || !readNumber(line, port, 1, 65535, &portNumber, &status))
         return status;
     if (line.positionals().size() != 1) {
-        line.usageError(tr("需要一个IP地址。"), &status);
+        line.usageError(Texts::tr("需要一个IP地址。"), &status);
         return status;
     }
     const QString address = line.positionals().front();
@@ -376,12 +381,12 @@ int show(const QStringList& arguments)
     SearchResult result;
     const std::optional<Device> device = searchOne(session, address, static_cast<int>(ms), &result);
     if (result.sendFailure) {
-        err(tr("无法发送查询：%1").arg(*result.sendFailure));
+        err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
     }
     reportUnreadable(result);
     if (!device) {
-        err(tr("设备%1没有应答。").arg(address));
+        err(Texts::tr("设备%1没有应答。").arg(address));
         return kFailed;
     }
     out(line.isSet(json) ? deviceJson(*device) + u'\n' : deviceDetails(*device));
@@ -399,11 +404,11 @@ bool passesRules(const tidewell::SetValues& values, bool full, const QStringList
     }
     if (!verdict.findings.isEmpty()) {
         if (!force) {
-            *reason = verdict.findings.join(u"; "_s) + tr("（用--force仍然保存）");
+            *reason = verdict.findings.join(u"; "_s) + Texts::tr("（用--force仍然保存）");
             return false;
         }
         for (const QString& finding : verdict.findings)
-            err(tr("注意：%1").arg(finding));
+            err(Texts::tr("注意：%1").arg(finding));
     }
     return true;
 }
@@ -418,14 +423,14 @@ bool readEdition(const CommandLine& line, const QCommandLineOption& option, std:
     else if (value == u"net")
         *full = false;
     else
-        return line.usageError(tr("--edition只能是full或net。"), status);
+        return line.usageError(Texts::tr("--edition只能是full或net。"), status);
     return true;
 }
 
 int set(const QStringList& arguments)
 {
     CommandLine line(u"ncctl set ADDRESS NAME=VALUE... [--edition full|net] [--timeout MS] [--port N] [--dry-run] [--force]"_s,
-                     tr("读取设备的设置，修改给出的字段，按保存设置的规则检查后发送设置命令，"
+                     Texts::tr("读取设备的设置，修改给出的字段，按保存设置的规则检查后发送设置命令，"
                         "等待每个字段的确认，然后发送AT&W。\n字段：%1")
                          .arg([] {
                              QStringList names;
@@ -435,13 +440,13 @@ int set(const QStringList& arguments)
                              }
                              return names.join(u' ');
                          }()));
-    line.positional(u"ADDRESS"_s, tr("设备的IP地址。"));
-    line.positional(u"NAME=VALUE"_s, tr("要修改的字段和它的新值。"));
-    const QCommandLineOption edition(u"edition"_s, tr("设备的版本：full或net（默认按设备的应答）。"), u"EDITION"_s);
+    line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
+    line.positional(u"NAME=VALUE"_s, Texts::tr("要修改的字段和它的新值。"));
+    const QCommandLineOption edition(u"edition"_s, Texts::tr("设备的版本：full或net（默认按设备的应答）。"), u"EDITION"_s);
     const QCommandLineOption timeout = timeoutOption(kAckMs);
-    const QCommandLineOption port = portOption(tr("设备的配置端口（默认%1）。"), kConfigPort);
-    const QCommandLineOption dryRun(u"dry-run"_s, tr("只显示设置命令，不发送。"));
-    const QCommandLineOption force(u"force"_s, tr("有疑问的设置也保存。"));
+    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    const QCommandLineOption dryRun(u"dry-run"_s, Texts::tr("只显示设置命令，不发送。"));
+    const QCommandLineOption force(u"force"_s, Texts::tr("有疑问的设置也保存。"));
     for (const auto& o : {edition, timeout, port, dryRun, force})
         line.add(o);
     int status = kDone;
@@ -453,7 +458,7 @@ int set(const QStringList& arguments)
         return status;
     const QStringList positionals = line.positionals();
     if (positionals.size() < 2) {
-        line.usageError(tr("需要一个IP地址和至少一个NAME=VALUE。"), &status);
+        line.usageError(Texts::tr("需要一个IP地址和至少一个NAME=VALUE。"), &status);
         return status;
     }
     const QString address = positionals.front();
@@ -463,7 +468,7 @@ int set(const QStringList& arguments)
     for (qsizetype i = 1; i < positionals.size(); ++i) {
         const qsizetype eq = positionals[i].indexOf(u'=');
         if (eq <= 0) {
-            line.usageError(tr("%1不是NAME=VALUE。").arg(positionals[i]), &status);
+            line.usageError(Texts::tr("%1不是NAME=VALUE。").arg(positionals[i]), &status);
             return status;
         }
         Change change{positionals[i].first(eq), positionals[i].sliced(eq + 1)};
@@ -480,12 +485,12 @@ int set(const QStringList& arguments)
     SearchResult result;
     const std::optional<Device> device = searchOne(session, address, kSearchMs, &result);
     if (result.sendFailure) {
-        err(tr("无法发送查询：%1").arg(*result.sendFailure));
+        err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
     }
     reportUnreadable(result);
     if (!device) {
-        err(tr("设备%1没有应答。").arg(address));
+        err(Texts::tr("设备%1没有应答。").arg(address));
         return kFailed;
     }
     const bool full = chosenFull.value_or(device->full);
@@ -496,7 +501,7 @@ int set(const QStringList& arguments)
         return kUsage;
     }
     if (!passesRules(values, full, {}, namesId(changes), line.isSet(force), &reason)) {
-        err(tr("拒绝：%1").arg(reason));
+        err(Texts::tr("拒绝：%1").arg(reason));
         return kUsage;
     }
     const QString command = composeFor(values, full);
@@ -507,21 +512,21 @@ int set(const QStringList& arguments)
     const tidewell::AckSet required = requiredFor(full);
     SaveOutcome outcome;
     {
-        const Progress progress(tr("等待%1的确认…").arg(address), static_cast<int>(ms));
+        const Progress progress(Texts::tr("等待%1的确认…").arg(address), static_cast<int>(ms));
         outcome = session.save({SaveJob{address, command, required, device->interfaceIndex}}, static_cast<int>(ms))
                       .front();
     }
     const QStringList acknowledged = fieldNames(outcome.acknowledged, required);
-    out(tr("已确认的字段（%1/%2）：%3\n").arg(acknowledged.size()).arg(required.count()).arg(acknowledged.join(u',')));
+    out(Texts::tr("已确认的字段（%1/%2）：%3\n").arg(acknowledged.size()).arg(required.count()).arg(acknowledged.join(u',')));
     if (outcome.sendFailure) {
-        err(tr("无法发送：%1").arg(*outcome.sendFailure));
+        err(Texts::tr("无法发送：%1").arg(*outcome.sendFailure));
         return kLocalNetwork;
     }
     if (!outcome.saved) {
-        err(tr("未确认的字段：%1；没有发送AT&W，设置没有保存。").arg(fieldNames(~outcome.acknowledged, required).join(u',')));
+        err(Texts::tr("未确认的字段：%1；没有发送AT&W，设置没有保存。").arg(fieldNames(~outcome.acknowledged, required).join(u',')));
         return kFailed;
     }
-    out(tr("设置已保存（已发送AT&W）。\n"));
+    out(Texts::tr("设置已保存（已发送AT&W）。\n"));
     return kDone;
 }
 
@@ -530,7 +535,9 @@ struct RowResult {
     enum class Kind { Saved, Refused, NotAcknowledged, NotFound, Failed, DryRun } kind = Kind::Saved;
     QString mac;
     QString address;
-    QString reason;
+    // Told when the row is printed: the JSON result gives it in the source
+    // language, the lines in the user's.
+    std::function<QString()> reason;
     QStringList fields;  // not acknowledged
     QString command;     // dry run
 };
@@ -552,8 +559,8 @@ QString rowJson(int number, const RowResult& r)
 {
     QString o = u"{\"row\":%1,\"mac\":%2,\"address\":%3,\"result\":%4"_s.arg(number)
                     .arg(jsonString(r.mac), jsonString(r.address), jsonString(kindName(r.kind)));
-    if (!r.reason.isEmpty())
-        o += u",\"reason\":"_s + jsonString(r.reason);
+    if (r.reason)
+        o += u",\"reason\":"_s + jsonString(r.reason());
     if (r.kind == RowResult::Kind::NotAcknowledged) {
         QStringList names;
         for (const QString& f : r.fields)
@@ -567,13 +574,13 @@ QString rowJson(int number, const RowResult& r)
 
 QString rowLine(int number, const RowResult& r)
 {
-    const QString who = tr("第%1行 %2%3：").arg(number).arg(r.mac, r.address.isEmpty() ? QString() : u" "_s + r.address);
+    const QString who = Texts::tr("第%1行 %2%3：").arg(number).arg(r.mac, r.address.isEmpty() ? QString() : u" "_s + r.address);
     switch (r.kind) {
-    case RowResult::Kind::Saved: return who + tr("已保存");
-    case RowResult::Kind::Refused: return who + tr("拒绝：%1").arg(r.reason);
-    case RowResult::Kind::NotAcknowledged: return who + tr("未确认的字段：%1；设置没有保存").arg(r.fields.join(u','));
-    case RowResult::Kind::NotFound: return who + tr("找不到这个MAC地址的设备");
-    case RowResult::Kind::Failed: return who + tr("失败：%1").arg(r.reason);
+    case RowResult::Kind::Saved: return who + Texts::tr("已保存");
+    case RowResult::Kind::Refused: return who + Texts::tr("拒绝：%1").arg(r.reason());
+    case RowResult::Kind::NotAcknowledged: return who + Texts::tr("未确认的字段：%1；设置没有保存").arg(r.fields.join(u','));
+    case RowResult::Kind::NotFound: return who + Texts::tr("找不到这个MAC地址的设备");
+    case RowResult::Kind::Failed: return who + Texts::tr("失败：%1").arg(r.reason());
     case RowResult::Kind::DryRun: return who + r.command;
     }
     return who;
@@ -582,15 +589,15 @@ QString rowLine(int number, const RowResult& r)
 int apply(const QStringList& arguments)
 {
     CommandLine line(u"ncctl apply FILE [--timeout MS] [--port N] [--dry-run] [--force] [--json]"_s,
-                     tr("按文件设置多台设备：CSV（标题行是字段名，必须有mac）或JSON对象数组。"
+                     Texts::tr("按文件设置多台设备：CSV（标题行是字段名，必须有mac）或JSON对象数组。"
                         "搜寻一次，按MAC地址找到每行的设备，像set一样设置；每行输出一行结果。"
                         "FILE为-时读标准输入。"));
-    line.positional(u"FILE"_s, tr("CSV或JSON文件。"));
+    line.positional(u"FILE"_s, Texts::tr("CSV或JSON文件。"));
     const QCommandLineOption timeout = timeoutOption(kAckMs);
-    const QCommandLineOption port = portOption(tr("设备的配置端口（默认%1）。"), kConfigPort);
-    const QCommandLineOption dryRun(u"dry-run"_s, tr("只显示每行的设置命令，不发送。"));
-    const QCommandLineOption force(u"force"_s, tr("有疑问的设置也保存。"));
-    const QCommandLineOption json(u"json"_s, tr("结果输出为一个JSON数组。"));
+    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    const QCommandLineOption dryRun(u"dry-run"_s, Texts::tr("只显示每行的设置命令，不发送。"));
+    const QCommandLineOption force(u"force"_s, Texts::tr("有疑问的设置也保存。"));
+    const QCommandLineOption json(u"json"_s, Texts::tr("结果输出为一个JSON数组。"));
     for (const auto& o : {timeout, port, dryRun, force, json})
         line.add(o);
     int status = kDone;
@@ -600,19 +607,19 @@ int apply(const QStringList& arguments)
         || !readNumber(line, port, 1, 65535, &portNumber, &status))
         return status;
     if (line.positionals().size() != 1) {
-        line.usageError(tr("需要一个文件。"), &status);
+        line.usageError(Texts::tr("需要一个文件。"), &status);
         return status;
     }
     const QString path = line.positionals().front();
     QFile file(path);
     const bool opened = path == u"-" ? file.open(stdin, QIODevice::ReadOnly) : file.open(QIODevice::ReadOnly);
     if (!opened) {
-        line.usageError(tr("无法读取%1：%2").arg(path, file.errorString()), &status);
+        line.usageError(Texts::tr("无法读取%1：%2").arg(path, file.errorString()), &status);
         return status;
     }
     const ApplyFile content = readApplyFile(file.readAll());
     if (content.error) {
-        line.usageError(tr("%1：%2").arg(path, *content.error), &status);
+        line.usageError(Texts::tr("%1：%2").arg(path, *content.error), &status);
         return status;
     }
     // Every name is checked before anything is sent; the output-only columns
@@ -631,7 +638,7 @@ int apply(const QStringList& arguments)
             if (name == kAddressName || (findField(name) && findField(name)->outputOnly))
                 continue;
             if (const auto refused = refuseName(name)) {
-                line.usageError(tr("%1第%2行：%3").arg(path).arg(r.number).arg(*refused), &status);
+                line.usageError(Texts::tr("%1第%2行：%3").arg(path).arg(r.number).arg(*refused), &status);
                 return status;
             }
             if (name == u"mac") {
@@ -645,7 +652,7 @@ int apply(const QStringList& arguments)
             row.changes << Change{name, value};
         }
         if (!hasMac) {
-            line.usageError(tr("%1第%2行：没有mac").arg(path).arg(r.number), &status);
+            line.usageError(Texts::tr("%1第%2行：没有mac").arg(path).arg(r.number), &status);
             return status;
         }
         rows << row;
@@ -669,7 +676,7 @@ int apply(const QStringList& arguments)
         return seen == wanted.size();
     });
     if (found.sendFailure) {
-        err(tr("无法发送查询：%1").arg(*found.sendFailure));
+        err(Texts::tr("无法发送查询：%1").arg(*found.sendFailure));
         return kLocalNetwork;
     }
     reportUnreadable(found);
@@ -694,21 +701,24 @@ int apply(const QStringList& arguments)
             for (const qsizetype m : matches)
                 addresses << found.devices[m].address;
             result.kind = RowResult::Kind::Failed;
-            result.reason = tr("多台设备使用这个MAC地址：%1").arg(addresses.join(u", "_s));
+            result.reason = [addresses] { return Texts::tr("多台设备使用这个MAC地址：%1").arg(addresses.join(u", "_s)); };
             continue;
         }
         const Device& device = found.devices[matches.front()];
         result.address = device.address;
         if (rowOfDevice.contains(matches.front())) {
             result.kind = RowResult::Kind::Refused;
-            result.reason = tr("这台设备已在第%1行设置").arg(rowOfDevice.value(matches.front()));
+            result.reason = [earlier = rowOfDevice.value(matches.front())] { return Texts::tr("这台设备已在第%1行设置").arg(earlier); };
             continue;
         }
         rowOfDevice.insert(matches.front(), rows[r].number);
         tidewell::SetValues values;
-        if (const auto refused = applyChanges(device, device.full, rows[r].changes, &values)) {
+        if (applyChanges(device, device.full, rows[r].changes, &values)) {
             result.kind = RowResult::Kind::Refused;
-            result.reason = *refused;
+            result.reason = [device, changes = rows[r].changes] {
+                tidewell::SetValues unused;
+                return applyChanges(device, device.full, changes, &unused).value_or(QString());
+            };
             continue;
         }
         QStringList others;
@@ -716,8 +726,16 @@ int apply(const QStringList& arguments)
             if (i != matches.front())
                 others << found.devices[i].address << found.devices[i].record.LocalIPAddr();
         }
-        if (!passesRules(values, device.full, others, namesId(rows[r].changes), line.isSet(force), &result.reason)) {
+        QString refusal;
+        const bool idChanged = namesId(rows[r].changes);
+        if (!passesRules(values, device.full, others, idChanged, line.isSet(force), &refusal)) {
             result.kind = RowResult::Kind::Refused;
+            // Refused again when told: the rules print nothing on a refusal.
+            result.reason = [values, full = device.full, others, idChanged, forced = line.isSet(force)] {
+                QString why;
+                passesRules(values, full, others, idChanged, forced, &why);
+                return why;
+            };
             continue;
         }
         const QString command = composeFor(values, device.full);
@@ -730,14 +748,14 @@ int apply(const QStringList& arguments)
         jobRow << r;
     }
     if (!jobs.isEmpty()) {
-        const Progress progress(tr("等待%1台设备的确认…").arg(jobs.size()), static_cast<int>(ms));
+        const Progress progress(Texts::tr("等待%1台设备的确认…").arg(jobs.size()), static_cast<int>(ms));
         const QList<SaveOutcome> outcomes = session.save(jobs, static_cast<int>(ms));
         for (qsizetype j = 0; j < jobs.size(); ++j) {
             RowResult& result = results[jobRow[j]];
             const SaveOutcome& outcome = outcomes[j];
             if (outcome.sendFailure) {
                 result.kind = RowResult::Kind::Failed;
-                result.reason = tr("无法发送：%1").arg(*outcome.sendFailure);
+                result.reason = [failure = *outcome.sendFailure] { return Texts::tr("无法发送：%1").arg(failure); };
             } else if (!outcome.saved) {
                 result.kind = RowResult::Kind::NotAcknowledged;
                 result.fields = fieldNames(~outcome.acknowledged, jobs[j].required);
@@ -747,6 +765,10 @@ int apply(const QStringList& arguments)
 
     bool failed = false;
     bool refused = false;
+    // The JSON is read by scripts: its reasons are the same in every language.
+    std::optional<nc::SourceTexts> sourceTexts;
+    if (line.isSet(json))
+        sourceTexts.emplace();
     QString text = line.isSet(json) ? u"["_s : QString();
     for (qsizetype r = 0; r < rows.size(); ++r) {
         const RowResult& result = results[r];
@@ -788,7 +810,7 @@ bool readSmsOptions(CommandLine& line, const QCommandLineOption& udp, const QCom
     else if (e == u"v2")
         options->edition = sms::Edition::V2;
     else
-        return line.usageError(tr("--edition只能是v1或v2。"), status);
+        return line.usageError(Texts::tr("--edition只能是v1或v2。"), status);
     return true;
 }
 
@@ -801,16 +823,16 @@ void addSmsOptions(CommandLine& line, const QCommandLineOption& udp, const QComm
     line.add(edition);
 }
 
-QCommandLineOption udpOption() { return {u"udp"_s, tr("用UDP（默认TCP）。")}; }
-QCommandLineOption smsPortOption() { return portOption(tr("设备的短信端口（默认%1）。"), kSmsPort); }
+QCommandLineOption udpOption() { return {u"udp"_s, Texts::tr("用UDP（默认TCP）。")}; }
+QCommandLineOption smsPortOption() { return portOption(Texts::tr("设备的短信端口（默认%1）。"), kSmsPort); }
 QCommandLineOption localPortOption()
 {
-    return {u"local-port"_s, tr("UDP时本机的端口，设备的报告发到这里（默认%1）。").arg(kSmsLocalPort), u"N"_s,
+    return {u"local-port"_s, Texts::tr("UDP时本机的端口，设备的报告发到这里（默认%1）。").arg(kSmsLocalPort), u"N"_s,
             QString::number(kSmsLocalPort)};
 }
 QCommandLineOption smsEditionOption()
 {
-    return {u"edition"_s, tr("设备固件的版本：v1或v2（默认v2；v1只认识失败代码0和1）。"), u"EDITION"_s, u"v2"_s};
+    return {u"edition"_s, Texts::tr("设备固件的版本：v1或v2（默认v2；v1只认识失败代码0和1）。"), u"EDITION"_s, u"v2"_s};
 }
 
 // Opens the link; prints why not.
@@ -821,11 +843,11 @@ bool openLink(SmsLink& link, int timeoutMs, int* status)
     case SmsLink::OpenFailure::None:
         return true;
     case SmsLink::OpenFailure::Local:
-        err(tr("无法打开本机端口：%1").arg(reason));
+        err(Texts::tr("无法打开本机端口：%1").arg(reason));
         *status = kLocalNetwork;
         return false;
     case SmsLink::OpenFailure::Remote:
-        err(tr("无法连接设备：%1").arg(reason));
+        err(Texts::tr("无法连接设备：%1").arg(reason));
         *status = kFailed;
         return false;
     }
@@ -837,15 +859,15 @@ QString withoutLineEnd(const QString& line) { return line.endsWith(u"\r\n") ? li
 int smsSend(const QStringList& arguments)
 {
     CommandLine line(u"ncctl sms send ADDRESS NUMBER TEXT [--udp] [--port N] [--local-port N] [--edition v1|v2] [--wait S]"_s,
-                     tr("通过设备发送一条短信，等待第一个发送报告并显示它的日志行。"));
-    line.positional(u"ADDRESS"_s, tr("设备的IP地址。"));
-    line.positional(u"NUMBER"_s, tr("对方号码。"));
-    line.positional(u"TEXT"_s, tr("短信内容。"));
+                     Texts::tr("通过设备发送一条短信，等待第一个发送报告并显示它的日志行。"));
+    line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
+    line.positional(u"NUMBER"_s, Texts::tr("对方号码。"));
+    line.positional(u"TEXT"_s, Texts::tr("短信内容。"));
     const QCommandLineOption udp = udpOption();
     const QCommandLineOption port = smsPortOption();
     const QCommandLineOption localPort = localPortOption();
     const QCommandLineOption edition = smsEditionOption();
-    const QCommandLineOption wait(u"wait"_s, tr("等待报告的时间，秒（默认10）。"), u"S"_s, u"10"_s);
+    const QCommandLineOption wait(u"wait"_s, Texts::tr("等待报告的时间，秒（默认10）。"), u"S"_s, u"10"_s);
     addSmsOptions(line, udp, port, localPort, edition);
     line.add(wait);
     int status = kDone;
@@ -856,19 +878,19 @@ int smsSend(const QStringList& arguments)
         return status;
     const QStringList positionals = line.positionals();
     if (positionals.size() != 3) {
-        line.usageError(tr("需要设备地址、对方号码和短信内容。"), &status);
+        line.usageError(Texts::tr("需要设备地址、对方号码和短信内容。"), &status);
         return status;
     }
     options.link.address = positionals[0];
     if (!readAddress(line, options.link.address, &status))
         return status;
     if (positionals[1].size() > kMaxNumberLength) {
-        line.usageError(tr("对方号码不能超过99个字符！"), &status);
+        line.usageError(Texts::tr("对方号码不能超过99个字符！"), &status);
         return status;
     }
 
     const QDeadlineTimer deadline{std::chrono::seconds(seconds)};
-    const Progress progress(tr("等待发送报告…"), static_cast<int>(seconds * 1000));
+    const Progress progress(Texts::tr("等待发送报告…"), static_cast<int>(seconds * 1000));
     SmsLink link(options.link);
     if (!openLink(link, static_cast<int>(deadline.remainingTime()), &status))
         return status;
@@ -888,7 +910,7 @@ int smsSend(const QStringList& arguments)
         loop.quit();
     };
     if (const auto failure = link.send(sms::buildSendFrame(positionals[1], positionals[2]))) {
-        err(tr("无法发送：%1").arg(*failure));
+        err(Texts::tr("无法发送：%1").arg(*failure));
         return options.link.udp ? kLocalNetwork : kFailed;
     }
     QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), &loop, &QEventLoop::quit);
@@ -899,9 +921,9 @@ int smsSend(const QStringList& arguments)
         return report->kind == sms::ReceivedFrame::Kind::Sent ? kDone : kFailed;
     }
     if (closed)
-        err(tr("没有收到发送报告：%1").arg(*closed));
+        err(Texts::tr("没有收到发送报告：%1").arg(*closed));
     else
-        err(tr("%1秒内没有收到发送报告。").arg(seconds));
+        err(Texts::tr("%1秒内没有收到发送报告。").arg(seconds));
     return kFailed;
 }
 
@@ -935,15 +957,15 @@ QString frameJson(const sms::ReceivedFrame& frame)
 int smsListen(const QStringList& arguments)
 {
     CommandLine line(u"ncctl sms listen ADDRESS [--udp] [--port N] [--local-port N] [--edition v1|v2] [--json] [--count N]"_s,
-                     tr("显示设备发来的每一帧（日志行，或每行一个JSON对象），"
+                     Texts::tr("显示设备发来的每一帧（日志行，或每行一个JSON对象），"
                         "收到--count帧后或收到SIGINT/SIGTERM时结束。"));
-    line.positional(u"ADDRESS"_s, tr("设备的IP地址。"));
+    line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
     const QCommandLineOption udp = udpOption();
     const QCommandLineOption port = smsPortOption();
     const QCommandLineOption localPort = localPortOption();
     const QCommandLineOption edition = smsEditionOption();
-    const QCommandLineOption json(u"json"_s, tr("每帧输出一个JSON对象，一行一个。"));
-    const QCommandLineOption count(u"count"_s, tr("收到这么多帧后结束（默认不限）。"), u"N"_s, u"0"_s);
+    const QCommandLineOption json(u"json"_s, Texts::tr("每帧输出一个JSON对象，一行一个。"));
+    const QCommandLineOption count(u"count"_s, Texts::tr("收到这么多帧后结束（默认不限）。"), u"N"_s, u"0"_s);
     addSmsOptions(line, udp, port, localPort, edition);
     line.add(json);
     line.add(count);
@@ -954,7 +976,7 @@ int smsListen(const QStringList& arguments)
         || !readNumber(line, count, 0, std::numeric_limits<int>::max(), &frames, &status))
         return status;
     if (line.positionals().size() != 1) {
-        line.usageError(tr("需要一个IP地址。"), &status);
+        line.usageError(Texts::tr("需要一个IP地址。"), &status);
         return status;
     }
     options.link.address = line.positionals().front();
@@ -962,7 +984,7 @@ int smsListen(const QStringList& arguments)
         return status;
 
     if (::pipe(g_signalPipe) != 0) {
-        err(tr("无法准备信号处理。"));
+        err(Texts::tr("无法准备信号处理。"));
         return kLocalNetwork;
     }
     ::fcntl(g_signalPipe[0], F_SETFL, O_NONBLOCK);
@@ -1013,7 +1035,7 @@ int sms(const QStringList& arguments)
         return smsSend(rest);
     if (sub == u"listen")
         return smsListen(rest);
-    const QString help = tr("用法：ncctl sms send|listen ...\n用 ncctl sms send --help 或 ncctl sms listen --help 查看用法。\n");
+    const QString help = Texts::tr("用法：ncctl sms send|listen ...\n用 ncctl sms send --help 或 ncctl sms listen --help 查看用法。\n");
     if (sub == u"--help" || sub == u"-h" || sub == u"help") {
         out(help);
         return kDone;
@@ -1024,7 +1046,7 @@ int sms(const QStringList& arguments)
 
 QString mainHelp()
 {
-    return tr("用法：ncctl 命令 [选项]\n"
+    return Texts::tr("用法：ncctl 命令 [选项]\n"
               "NC设备的命令行工具：配置协议和短信协议，不需要显示器。\n\n"
               "命令：\n"
               "  discover   搜寻所有设备\n"
@@ -1064,7 +1086,7 @@ int run(const QStringList& arguments)
         return kDone;
     }
     if (!command.isEmpty())
-        err(tr("未知命令：%1").arg(command));
+        err(Texts::tr("未知命令：%1").arg(command));
     write(stderr, mainHelp());
     return kUsage;
 }

@@ -59,4 +59,22 @@ bool installTranslators(const QLocale& locale)
     return false;
 }
 
+SourceTexts::SourceTexts()
+{
+    for (const QPointer<QTranslator>& translator : std::as_const(installed())) {
+        if (translator)
+            QCoreApplication::removeTranslator(translator);
+    }
+}
+
+SourceTexts::~SourceTexts()
+{
+    // In the order of installation, so that the program's catalogue is asked
+    // after the ones installed later, as before.
+    for (const QPointer<QTranslator>& translator : std::as_const(installed())) {
+        if (translator)
+            QCoreApplication::installTranslator(translator);
+    }
+}
+
 }  // namespace nc

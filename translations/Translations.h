@@ -18,4 +18,15 @@ bool wantsEnglish(const QLocale& locale);
 // Returns true when the windows will show English.
 bool installTranslators(const QLocale& locale = QLocale::system());
 
+// While one lives, tr() gives the Chinese source texts whatever the locale:
+// for output that scripts read (ncctl's JSON), which must not change with the
+// language. The translators that installTranslators() put in come back after.
+class SourceTexts {
+public:
+    SourceTexts();
+    ~SourceTexts();
+    SourceTexts(const SourceTexts&) = delete;
+    SourceTexts& operator=(const SourceTexts&) = delete;
+};
+
 }  // namespace nc

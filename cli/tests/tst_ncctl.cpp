@@ -1,7 +1,8 @@
 // ncctl itself against simulated devices inside a network namespace of its own
 // (scripts/netns-run): every command's main path, its JSON and CSV read back,
 // every exit status, and what reaches the devices (the simulator's log) when a
-// save is refused or left unacknowledged.
+// save is refused or left unacknowledged; the English texts under an English
+// locale beside the machine output that stays the same in every language.
 
 #include <testing/NcSimProcess.h>
 
@@ -14,7 +15,10 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -28,10 +32,14 @@ struct Run {
 
 QString ncctl() { return qEnvironmentVariable("NCCTL"); }
 
+// The program runs with no locale of its own (Chinese texts) unless the
+// environment names one: the developer's locale decides nothing here.
 Run run(const QStringList& arguments, const QStringList& environment = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+        env.remove(QString::fromLatin1(name));
     for (const QString& entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
@@ -53,6 +61,15 @@ Run run(const QStringList& arguments, const QStringList& environment = {})
 QString describe(const Run& r)
 {
     return u"status %1\nstdout:\n%2\nstderr:\n%3"_s.arg(r.status).arg(r.out, r.err);
+}
+
+// Chinese and the full-width punctuation that goes with it.
+bool hasChinese(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3000 && u <= 0x303F) || (u >= 0xFF00 && u <= 0xFFEF);
+    });
 }
 
 // CSV as devicesCsv writes it: no cell of the simulator's devices is quoted.
@@ -77,6 +94,10 @@ private slots:
     void usage_data();
     void usage();
     void noGuiLibraries();
+    void language_data();
+    void language();
+    void machineOutput_data();
+    void machineOutput();
 
     void discoverTable();
     void discoverJson();
@@ -204,6 +225,118 @@ void TestNcctl::noGuiLibraries()
     const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
     QVERIFY2(libraries.contains(u"libQt6Core"_s) && libraries.contains(u"libQt6Network"_s), qPrintable(libraries));
     QVERIFY2(!libraries.contains(u"libQt6Gui"_s) && !libraries.contains(u"libQt6Widgets"_s), qPrintable(libraries));
+}
+
+void TestNcctl::language_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("locale");
+    QTest::addColumn<bool>("english");
+    const QList<std::pair<const char*, QStringList>> commands{
+        {"help", {u"--help"_s}},
+        {"set help", {u"set"_s, u"--help"_s}},
+        {"apply help", {u"apply"_s, u"--help"_s}},
+        {"sms send help", {u"sms"_s, u"send"_s, u"--help"_s}},
+        {"sms listen help", {u"sms"_s, u"listen"_s, u"--help"_s}},
+        {"unknown command", {u"reboot"_s}},
+        {"set without changes", {u"set"_s, u"10.77.1.1"_s}},
+        {"set of an output-only field", {u"set"_s, u"10.77.1.1"_s, u"version=9"_s}},
+        {"three-part address", {u"show"_s, u"10.77.1"_s}},
+        {"timeout out of range", {u"discover"_s, u"--timeout"_s, u"0"_s}},
+    };
+    const QList<std::tuple<const char*, QStringList, bool>> locales{
+        {"C", {u"LANG=C"_s}, false},
+        {"zh_CN", {u"LANG=zh_CN.UTF-8"_s}, false},
+        {"de_DE", {u"LANG=de_DE.UTF-8"_s}, false},
+        {"C over en", {u"LANG=en_US.UTF-8"_s, u"LC_ALL=C"_s}, false},
+        {"en_US", {u"LANG=en_US.UTF-8"_s}, true},
+        {"en_GB by LC_ALL", {u"LANG=C"_s, u"LC_ALL=en_GB.UTF-8"_s}, true},
+    };
+    for (const auto& [command, arguments] : commands) {
+        for (const auto& [name, locale, english] : locales)
+            QTest::addRow("%s, %s", command, name) << arguments << locale << english;
+    }
+}
+
+// Help and refusals in English under an English locale, every line of them;
+// under any other locale, byte for byte what the program writes with none.
+void TestNcctl::language()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, locale);
+    QFETCH(bool, english);
+    const Run none = run(arguments);
+    const Run r = run(arguments, locale);
+    QCOMPARE(r.status, none.status);
+    QVERIFY2(r.status == 0 || r.status == 2, qPrintable(describe(r)));
+    const QString& text = r.status == 0 ? r.out : r.err;
+    QVERIFY2(!text.isEmpty(), qPrintable(describe(r)));
+    QVERIFY2(hasChinese(none.status == 0 ? none.out : none.err), qPrintable(describe(none)));
+    if (english) {
+        QVERIFY2(!hasChinese(r.out) && !hasChinese(r.err), qPrintable(describe(r)));
+        if (r.status == 0)
+            QVERIFY2(r.out.contains(u"Exit status:"_s), qPrintable(r.out));
+        else
+            QVERIFY2(r.err.startsWith(u"ncctl: "_s), qPrintable(r.err));
+    } else {
+        QCOMPARE(r.out, none.out);
+        QCOMPARE(r.err, none.err);
+    }
+}
+
+void TestNcctl::machineOutput_data()
+{
+    QTest::addColumn<QStringList>("simOptions");
+    QTest::addColumn<QStringList>("arguments");  // @0: the first device, @FILE: the file below
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("expected");       // a part of the output
+    const QStringList settings{u"--settings"_s, QFINDTESTDATA("sim-settings.ini")};
+    QTest::newRow("discover --json") << settings << QStringList{u"discover"_s, u"--timeout"_s, u"500"_s, u"--json"_s}
+                                     << QByteArray() << u"\"version\":\"2.3\""_s;
+    QTest::newRow("discover --csv") << settings << QStringList{u"discover"_s, u"--timeout"_s, u"500"_s, u"--csv"_s}
+                                    << QByteArray() << u"address,mac,localIp"_s;
+    QTest::newRow("discover table") << QStringList{} << QStringList{u"discover"_s, u"--timeout"_s, u"500"_s}
+                                    << QByteArray() << u"address"_s;
+    QTest::newRow("set --dry-run") << QStringList{} << QStringList{u"set"_s, u"@0"_s, u"mode=1"_s, u"--dry-run"_s}
+                                   << QByteArray() << u"+TSPT=1;"_s;
+    QTest::newRow("sms send, sent") << QStringList{} << QStringList{u"sms"_s, u"send"_s, u"@0"_s, u"10086"_s, u"x"_s}
+                                    << QByteArray() << u"短信发送成功！"_s;
+    QTest::newRow("sms send, busy") << QStringList{u"--report"_s, u"fail:3"_s}
+                                    << QStringList{u"sms"_s, u"send"_s, u"@0"_s, u"10086"_s, u"x"_s} << QByteArray()
+                                    << u"上一条短信正在发送中，请稍后再发！"_s;
+    // The reasons of apply's JSON are read by scripts too.
+    QTest::newRow("apply --json, refused") << QStringList{}
+                                           << QStringList{u"apply"_s, u"@FILE"_s, u"--json"_s, u"--dry-run"_s}
+                                           << QByteArray(R"([{"mac":"02A0C6000002","sca":"+86;"},
+                                                            {"mac":"0000DEADBEEF","mode":1},
+                                                            {"mac":"02A0C6000000","mode":1}])")
+                                           << u"短信中心的内容不能含有分号"_s;
+}
+
+// What scripts read is the same under an English locale as under any other.
+void TestNcctl::machineOutput()
+{
+    QFETCH(QStringList, simOptions);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, expected);
+    QTemporaryFile rows;
+    QVERIFY(rows.open());
+    rows.write(file);
+    rows.close();
+    arguments.replaceInStrings(u"@0"_s, m_devices[0]);
+    arguments.replaceInStrings(u"@FILE"_s, rows.fileName());
+    QList<Run> runs;
+    for (const QStringList& locale : {QStringList{u"LANG=C"_s}, QStringList{u"LANG=en_US.UTF-8"_s}}) {
+        startSim(simOptions);
+        if (QTest::currentTestFailed())
+            return;
+        runs << run(arguments, locale);
+        m_sim.reset();
+    }
+    QVERIFY2(runs[0].out.contains(expected), qPrintable(describe(runs[0])));
+    QCOMPARE(runs[1].status, runs[0].status);
+    QCOMPARE(runs[1].out, runs[0].out);
 }
 
 void TestNcctl::discoverTable()
