@@ -155,6 +155,28 @@ bool readNumber(const CommandLine& line, const QCommandLineOption& option, qint6
     return true;
 }
 
+// The two options of every configuration command, added to its line where
+// the command lists them: how long to wait, and the devices' configuration port.
+struct WaitAndPort {
+    WaitAndPort(CommandLine& line, int defaultMs)
+        : timeout(timeoutOption(defaultMs)), port(portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort))
+    {
+        line.add(timeout);
+        line.add(port);
+    }
+    bool read(const CommandLine& line, int* status)
+    {
+        return readNumber(line, timeout, 1, 600000, &ms, status) && readNumber(line, port, 1, 65535, &portNumber, status);
+    }
+    int waitMs() const { return static_cast<int>(ms); }
+    qint32 configPort() const { return static_cast<qint32>(portNumber); }
+
+    const QCommandLineOption timeout;
+    const QCommandLineOption port;
+    qint64 ms = 0;
+    qint64 portNumber = 0;
+};
+
 bool readAddress(const CommandLine& line, const QString& text, int* status)
 {
     if (!platform::isDottedIPv4(text))
@@ -301,19 +323,13 @@ int discover(const QStringList& arguments)
 {
     CommandLine line(u"ncctl discover [--timeout MS] [--port N] [--json|--csv]"_s,
                      Texts::tr("搜寻网络中的所有NC设备，每台设备一行。"));
-    const QCommandLineOption timeout = timeoutOption(kSearchMs);
-    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    WaitAndPort waitAndPort(line, kSearchMs);
     const QCommandLineOption json(u"json"_s, Texts::tr("输出一个JSON数组。"));
     const QCommandLineOption csv(u"csv"_s, Texts::tr("输出CSV：标题行，每台设备一行。"));
-    line.add(timeout);
-    line.add(port);
     line.add(json);
     line.add(csv);
     int status = kDone;
-    qint64 ms = 0;
-    qint64 portNumber = 0;
-    if (!line.parse(arguments, &status) || !readNumber(line, timeout, 1, 600000, &ms, &status)
-        || !readNumber(line, port, 1, 65535, &portNumber, &status))
+    if (!line.parse(arguments, &status) || !waitAndPort.read(line, &status))
         return status;
     if (!line.positionals().isEmpty()) {
         line.usageError(Texts::tr("多余的参数：%1").arg(line.positionals().join(u' ')), &status);
@@ -324,10 +340,10 @@ int discover(const QStringList& arguments)
         return status;
     }
 
-    ConfigSession session(static_cast<qint32>(portNumber));
+    ConfigSession session(waitAndPort.configPort());
     if (!openSession(session, &status))
         return status;
-    const SearchResult result = searchAll(session, static_cast<int>(ms));
+    const SearchResult result = searchAll(session, waitAndPort.waitMs());
     if (result.sendFailure) {
         err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
@@ -355,17 +371,11 @@ int show(const QStringList& arguments)
     CommandLine line(u"ncctl show ADDRESS [--timeout MS] [--port N] [--json]"_s,
                      Texts::tr("搜寻一个IP地址的设备，显示它的设置。"));
     line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
-    const QCommandLineOption timeout = timeoutOption(kSearchMs);
-    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    WaitAndPort waitAndPort(line, kSearchMs);
     const QCommandLineOption json(u"json"_s, Texts::tr("输出一个JSON对象。"));
-    line.add(timeout);
-    line.add(port);
     line.add(json);
     int status = kDone;
-    qint64 ms = 0;
-    qint64 portNumber = 0;
-    if (!line.parse(arguments, &status) || !readNumber(line, timeout, 1, 600000, &ms, &status)
-        || !readNumber(line, port, 1, 65535, &portNumber, &status))
+    if (!line.parse(arguments, &status) || !waitAndPort.read(line, &status))
         return status;
     if (line.positionals().size() != 1) {
         line.usageError(Texts::tr("需要一个IP地址。"), &status);
@@ -375,11 +385,11 @@ int show(const QStringList& arguments)
     if (!readAddress(line, address, &status))
         return status;
 
-    ConfigSession session(static_cast<qint32>(portNumber));
+    ConfigSession session(waitAndPort.configPort());
     if (!openSession(session, &status))
         return status;
     SearchResult result;
-    const std::optional<Device> device = searchOne(session, address, static_cast<int>(ms), &result);
+    const std::optional<Device> device = searchOne(session, address, waitAndPort.waitMs(), &result);
     if (result.sendFailure) {
         err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
@@ -443,18 +453,15 @@ int set(const QStringList& arguments)
     line.positional(u"ADDRESS"_s, Texts::tr("设备的IP地址。"));
     line.positional(u"NAME=VALUE"_s, Texts::tr("要修改的字段和它的新值。"));
     const QCommandLineOption edition(u"edition"_s, Texts::tr("设备的版本：full或net（默认按设备的应答）。"), u"EDITION"_s);
-    const QCommandLineOption timeout = timeoutOption(kAckMs);
-    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    line.add(edition);
+    WaitAndPort waitAndPort(line, kAckMs);
     const QCommandLineOption dryRun(u"dry-run"_s, Texts::tr("只显示设置命令，不发送。"));
     const QCommandLineOption force(u"force"_s, Texts::tr("有疑问的设置也保存。"));
-    for (const auto& o : {edition, timeout, port, dryRun, force})
-        line.add(o);
+    line.add(dryRun);
+    line.add(force);
     int status = kDone;
-    qint64 ms = 0;
-    qint64 portNumber = 0;
     std::optional<bool> chosenFull;
-    if (!line.parse(arguments, &status) || !readNumber(line, timeout, 1, 600000, &ms, &status)
-        || !readNumber(line, port, 1, 65535, &portNumber, &status) || !readEdition(line, edition, &chosenFull, &status))
+    if (!line.parse(arguments, &status) || !waitAndPort.read(line, &status) || !readEdition(line, edition, &chosenFull, &status))
         return status;
     const QStringList positionals = line.positionals();
     if (positionals.size() < 2) {
@@ -479,7 +486,7 @@ int set(const QStringList& arguments)
         changes << change;
     }
 
-    ConfigSession session(static_cast<qint32>(portNumber));
+    ConfigSession session(waitAndPort.configPort());
     if (!openSession(session, &status))
         return status;
     SearchResult result;
@@ -512,8 +519,8 @@ int set(const QStringList& arguments)
     const tidewell::AckSet required = requiredFor(full);
     SaveOutcome outcome;
     {
-        const Progress progress(Texts::tr("等待%1的确认…").arg(address), static_cast<int>(ms));
-        outcome = session.save({SaveJob{address, command, required, device->interfaceIndex}}, static_cast<int>(ms))
+        const Progress progress(Texts::tr("等待%1的确认…").arg(address), waitAndPort.waitMs());
+        outcome = session.save({SaveJob{address, command, required, device->interfaceIndex}}, waitAndPort.waitMs())
                       .front();
     }
     const QStringList acknowledged = fieldNames(outcome.acknowledged, required);
@@ -593,18 +600,14 @@ int apply(const QStringList& arguments)
                         "搜寻一次，按MAC地址找到每行的设备，像set一样设置；每行输出一行结果。"
                         "FILE为-时读标准输入。"));
     line.positional(u"FILE"_s, Texts::tr("CSV或JSON文件。"));
-    const QCommandLineOption timeout = timeoutOption(kAckMs);
-    const QCommandLineOption port = portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort);
+    WaitAndPort waitAndPort(line, kAckMs);
     const QCommandLineOption dryRun(u"dry-run"_s, Texts::tr("只显示每行的设置命令，不发送。"));
     const QCommandLineOption force(u"force"_s, Texts::tr("有疑问的设置也保存。"));
     const QCommandLineOption json(u"json"_s, Texts::tr("结果输出为一个JSON数组。"));
-    for (const auto& o : {timeout, port, dryRun, force, json})
+    for (const auto& o : {dryRun, force, json})
         line.add(o);
     int status = kDone;
-    qint64 ms = 0;
-    qint64 portNumber = 0;
-    if (!line.parse(arguments, &status) || !readNumber(line, timeout, 1, 600000, &ms, &status)
-        || !readNumber(line, port, 1, 65535, &portNumber, &status))
+    if (!line.parse(arguments, &status) || !waitAndPort.read(line, &status))
         return status;
     if (line.positionals().size() != 1) {
         line.usageError(Texts::tr("需要一个文件。"), &status);
@@ -658,7 +661,7 @@ int apply(const QStringList& arguments)
         rows << row;
     }
 
-    ConfigSession session(static_cast<qint32>(portNumber));
+    ConfigSession session(waitAndPort.configPort());
     if (!openSession(session, &status))
         return status;
     // The search ends early once every MAC of the file has answered and the
@@ -748,8 +751,8 @@ int apply(const QStringList& arguments)
         jobRow << r;
     }
     if (!jobs.isEmpty()) {
-        const Progress progress(Texts::tr("等待%1台设备的确认…").arg(jobs.size()), static_cast<int>(ms));
-        const QList<SaveOutcome> outcomes = session.save(jobs, static_cast<int>(ms));
+        const Progress progress(Texts::tr("等待%1台设备的确认…").arg(jobs.size()), waitAndPort.waitMs());
+        const QList<SaveOutcome> outcomes = session.save(jobs, waitAndPort.waitMs());
         for (qsizetype j = 0; j < jobs.size(); ++j) {
             RowResult& result = results[jobRow[j]];
             const SaveOutcome& outcome = outcomes[j];

@@ -82,12 +82,7 @@ private slots:
     void logLinesStayAsWritten()
     {
         QVERIFY(nc::installTranslators(QLocale(u"en_US"_s)));
-        const QString sent = u"1"_s;
-        QByteArray frame;
-        for (const QChar c : sent) {
-            frame.append(char(c.unicode() & 0xFF));
-            frame.append(char(c.unicode() >> 8));
-        }
+        const QByteArray frame = sms::encodeUtf16Le(u"1");
         QCOMPARE(sms::parseReceivedFrame(frame), std::optional<QString>(u"短信发送成功！\r\n"_s));
     }
 
