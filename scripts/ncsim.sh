@@ -17,3 +17,29 @@ start_ncsim() {
   echo "the simulator did not start" >&2
   return 1
 }
+
+# start_lan_ncsims WORK [ARGS...]: on the computer with two cards that
+# netns-two-cards makes, starts "$NCSIM" inside each LAN's namespace on that
+# LAN's device addresses (LAN B's box at its factory address among them), with
+# its log in WORK/A.log and WORK/B.log, and appends each pid to the array pids.
+# ARGS go to LAN B's simulator only. Status 1 when one does not start.
+start_lan_ncsims() {
+  local work=$1
+  shift
+  local real=${NCSIM:?NCSIM names the simulator} lan ns_var devices_var addresses wrapper
+  local extra
+  for lan in A B; do
+    ns_var=NC_NETNS_$lan
+    devices_var=NC_LAN_${lan}_DEVICES
+    addresses=$(echo ${!devices_var} $([ $lan = B ] && echo "$NC_FOREIGN_DEVICE") | tr ' ' ',')
+    # start_ncsim runs "$NCSIM" as one word: the namespace's simulator goes through a wrapper.
+    wrapper="$work/ncsim-$lan"
+    printf '#!/usr/bin/env bash\nexec ip netns exec %q %q "$@"\n' "${!ns_var}" "$real" > "$wrapper"
+    chmod +x "$wrapper"
+    extra=()
+    [ $lan = B ] && extra=("$@")
+    NCSIM=$wrapper start_ncsim "$work/$lan.log" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 \
+      "${extra[@]}" || return 1
+    pids+=("$NCSIM_PID")
+  done
+}

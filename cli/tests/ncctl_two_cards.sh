@@ -11,20 +11,9 @@ work=$(mktemp -d)
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-NCSIM_REAL=${NCSIM:?NCSIM names the simulator}
 # Both simulators number their MACs alike; the factory box gets one of its own.
 printf '[%s]\nMAC=0200C0A80118\n' "$NC_FOREIGN_DEVICE" > "$work/b.ini"
-for lan in A B; do
-  ns_var=NC_NETNS_$lan; devices_var=NC_LAN_${lan}_DEVICES
-  addresses=$(echo ${!devices_var} $([ $lan = B ] && echo "$NC_FOREIGN_DEVICE") | tr ' ' ',')
-  wrapper="$work/ncsim-$lan"
-  printf '#!/usr/bin/env bash\nexec ip netns exec %q %q "$@"\n' "${!ns_var}" "$NCSIM_REAL" > "$wrapper"
-  chmod +x "$wrapper"
-  settings=()
-  [ $lan = B ] && settings=(--settings "$work/b.ini")
-  NCSIM=$wrapper start_ncsim "$work/$lan.log" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 "${settings[@]}" || exit 1
-  pids+=("$NCSIM_PID")
-done
+start_lan_ncsims "$work" --settings "$work/b.ini" || exit 1
 fail() { echo "FAIL: $*"; cat "$work"/*.log; exit 1; }
 
 "$ncctl" discover --json --timeout 800 > "$work/found.json" 2> "$work/discover.err" || fail "discover exited $?: $(cat "$work/discover.err")"

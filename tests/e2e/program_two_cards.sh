@@ -11,17 +11,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
-NCSIM_REAL=${NCSIM:?NCSIM names the simulator}
-for lan in A B; do
-  ns_var=NC_NETNS_$lan; devices_var=NC_LAN_${lan}_DEVICES
-  addresses=$(echo ${!devices_var} $([ $lan = B ] && echo "$NC_FOREIGN_DEVICE") | tr ' ' ',')
-  # start_ncsim runs "$NCSIM" as one word: run the namespace's simulator through a wrapper.
-  wrapper="$work/ncsim-$lan"
-  printf '#!/usr/bin/env bash\nexec ip netns exec %q %q "$@"\n' "${!ns_var}" "$NCSIM_REAL" > "$wrapper"
-  chmod +x "$wrapper"
-  NCSIM=$wrapper start_ncsim "$work/$lan.log" --addresses "$addresses" --port 5678 --no-sms --max-runtime 120 || exit 1
-  pids+=("$NCSIM_PID")
-done
+start_lan_ncsims "$work" || exit 1
 QT_QPA_PLATFORM=offscreen "$program" >"$work/tool.log" 2>&1 &
 pids+=("$!")
 tool=$!
