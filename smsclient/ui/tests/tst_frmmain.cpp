@@ -136,6 +136,20 @@ protected:
         QTRY_VERIFY(windowShows(*window, kTcpConnected));
     }
 
+    // Connects to a port that nothing listens on, and waits for the one
+    // message that reports it.
+    void connectToClosedPort()
+    {
+        quint16 port = 0;
+        {
+            TcpPeer gone;
+            port = gone.port();
+        }
+        window->TxtRemotePort->setText(QString::number(port));
+        window->CmdStart->click();
+        QTRY_COMPARE(messages->texts().size(), 1);
+    }
+
     void openUdp(const UdpPeer& peer)
     {
         window->OptUDP->click();
@@ -371,14 +385,7 @@ private slots:
 
     void refusedConnection()
     {
-        quint16 port = 0;
-        {
-            TcpPeer gone;
-            port = gone.port();
-        }
-        window->TxtRemotePort->setText(QString::number(port));
-        window->CmdStart->click();
-        QTRY_COMPARE(messages->texts().size(), 1);
+        connectToClosedPort();
         QVERIFY2(messages->texts().front().startsWith(u"错误10061:"_s), qPrintable(messages->texts().front()));
         QCOMPARE(messages->titles().front(), kCaption);
         // The failed link keeps its caption until the next press resets it.
@@ -448,14 +455,7 @@ private slots:
             connectTcp(peer);
             window->CmdStart->click();
         } else if (link == u"refused"_s) {
-            quint16 port = 0;
-            {
-                TcpPeer gone;
-                port = gone.port();
-            }
-            window->TxtRemotePort->setText(QString::number(port));
-            window->CmdStart->click();
-            QTRY_COMPARE(messages->texts().size(), 1);
+            connectToClosedPort();
             QCOMPARE(window->Winsock1->State(), qint16(platform::SocketControl::Failed));
             messages->clear();
         }
