@@ -349,6 +349,10 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     // searches once rows have shifted.
     const QScopedValueRollback keepPanel(m_keepPanel, true);
     bool wasSelected = false;
+    // Taking out the list's current item moves the current item on, and with
+    // one selection that selects its neighbour: the selection is put back as
+    // it was, so a reply never picks the device that a save writes.
+    QListWidgetItem* const selectedBefore = selectedItem();
     if (QListWidgetItem* old = m_items.take(key)) {
         wasSelected = old->isSelected();
         const qint64 ticket = old->data(kRowTicketRole).toLongLong();
@@ -372,6 +376,10 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     m_items.insert(key, item);
     if (wasSelected)
         ListViewIP->setCurrentItem(item);
+    else if (!selectedBefore)
+        ListViewIP->clearSelection();
+    else if (selectedItem() != selectedBefore)
+        ListViewIP->setCurrentItem(selectedBefore);
 }
 
 void frmMain::Winsock1_Error(qint16 number, const QString& description)

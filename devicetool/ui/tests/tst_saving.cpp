@@ -837,6 +837,23 @@ private slots:
         QCOMPARE(stored(address).CRCode(), u"852"_s);
     }
 
+    // The list's current item outlives a cleared selection. A reply from that
+    // device moves its item, which moves the current item on: nothing may end
+    // up selected that the user did not pick, or a save would write it.
+    void replyOfTheCurrentItemSelectsNothing()
+    {
+        QListWidgetItem* first = window->ListViewIP->item(0);
+        const QString address = first->text();
+        mouseClick(first);
+        window->ListViewIP->clearSelection();
+        QCOMPARE(window->ListViewIP->currentItem(), first);
+        QVERIFY(peerAt(address).sendTo(replyOf(peerAt(address)), windowPort()));
+        QTRY_COMPARE(listed().last(), address);
+        QCOMPARE(window->ListViewIP->selectedItems(), QList<QListWidgetItem*>{});
+        QCOMPARE(window->TxtMac->text(), QString());
+        QCOMPARE(window->IpLocalIP->text(), u"0.0.0.0"_s);
+    }
+
 private:
     std::vector<std::unique_ptr<DevicePeer>> peers;
 
