@@ -29,6 +29,15 @@ public:
     // Whether the device has taken the connection from the client's port off
     // its queue: the client's side is up as soon as the handshake is.
     bool connectedFrom(quint16 clientPort) const { return connected() && m_connection->peerPort() == clientPort; }
+    // The device's side of its link, for a failure message.
+    QString describe() const
+    {
+        if (!m_connection)
+            return QStringLiteral("no connection taken");
+        return QStringLiteral("connection from port %1, state %2")
+            .arg(m_connection->peerPort())
+            .arg(static_cast<int>(m_connection->state()));
+    }
     QByteArray received() const { return m_received; }
     void send(const QByteArray& bytes);
     void closeConnection();

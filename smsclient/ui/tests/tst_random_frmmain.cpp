@@ -126,7 +126,8 @@ private:
     void sendFromDeviceTcp(const QByteArray& bytes);
     void sendFromDeviceUdp(const QByteArray& bytes);
     void resetDeviceConnection();
-    void awaitDeviceSide();
+    quint16 portLinkedToDevice() const;
+    void awaitDeviceSide(quint16 clientPort);
     void settle();
     void checkInvariants(const char* step);
 
@@ -266,18 +267,32 @@ void TestRandomEvents::sendFromDeviceUdp(const QByteArray& bytes)
     QCOMPARE(caret.position(), m_window->TxtRecvInfo->document()->characterCount() - 1);
 }
 
-void TestRandomEvents::awaitDeviceSide()
+quint16 TestRandomEvents::portLinkedToDevice() const
+{
+    // The window's link goes to the device only when it was aimed at the
+    // device's port: a connection to a closed loopback port whose ephemeral
+    // source port happens to be that same port connects to itself, and no
+    // device can close that one.
+    if (m_window->Winsock1->State() != platform::SocketControl::Connected)
+        return 0;
+    for (const QTcpSocket* socket : m_window->Winsock1->findChildren<QTcpSocket*>()) {
+        if (socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == m_tcp->port()
+            && socket->localPort() != socket->peerPort())
+            return socket->localPort();
+    }
+    return 0;
+}
+
+void TestRandomEvents::awaitDeviceSide(quint16 clientPort)
 {
     // A close or reset from the device ends the window's link only once the
     // device has accepted it; on a loaded machine that comes after the
     // window already shows the link up.
-    quint16 clientPort = 0;
-    for (const QTcpSocket* socket : m_window->Winsock1->findChildren<QTcpSocket*>()) {
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            clientPort = socket->localPort();
-    }
-    QVERIFY(clientPort != 0);
-    QTRY_VERIFY_WITH_TIMEOUT(m_tcp->connectedFrom(clientPort), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(m_tcp->connectedFrom(clientPort),
+                              qPrintable(QStringLiteral("window's link from port %1; device: %2")
+                                             .arg(clientPort)
+                                             .arg(m_tcp->describe())),
+                              5000);
 }
 
 void TestRandomEvents::resetDeviceConnection()
@@ -421,17 +436,19 @@ void TestRandomEvents::randomSteps()
         {14, "device sends a frame over UDP", [this] { sendFromDeviceUdp(sms::encodeUtf16Le(randomFrame())); }},
         {4, "device sends junk over UDP", [this] { sendFromDeviceUdp(randomJunk()); }},
         {3, "device closes the connection", [this] {
-             const bool wasConnected = m_window->Winsock1->State() == platform::SocketControl::Connected;
+             const quint16 clientPort = portLinkedToDevice();
+             const bool wasConnected = clientPort != 0;
              if (wasConnected)
-                 awaitDeviceSide();
+                 awaitDeviceSide(clientPort);
              m_tcp->closeConnection();
              if (wasConnected)
                  QTRY_COMPARE_WITH_TIMEOUT(m_window->Winsock1->State(), qint16(platform::SocketControl::Closed), 5000);
          }},
         {2, "device resets the connection", [this] {
-             const bool wasConnected = m_window->Winsock1->State() == platform::SocketControl::Connected;
+             const quint16 clientPort = portLinkedToDevice();
+             const bool wasConnected = clientPort != 0;
              if (wasConnected)
-                 awaitDeviceSide();
+                 awaitDeviceSide(clientPort);
              resetDeviceConnection();
              if (wasConnected)
                  QTRY_COMPARE_WITH_TIMEOUT(m_window->Winsock1->State(), qint16(platform::SocketControl::Closed), 5000);
