@@ -68,11 +68,17 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     m_searching = true;
     // The limited broadcast leaves by the default route's card only: the
     // devices behind every other card hear the query only when it is sent out
-    // of that card. One address goes where the routing table sends it, as the
-    // window's search of an address it has not heard from.
-    QList<platform::SearchCard> outOf;
-    if (target == u"255.255.255.255")
-        outOf = platform::searchCards(platform::describeCards());
+    // of that card. One address goes where the routing table sends it; with
+    // more than one card it also goes out of each of them, since a box at its
+    // factory address behind a card that no route points to is reached only
+    // that way, and the command line has no earlier search that knows its card.
+    // Its reply names the card that the save then goes out of.
+    QList<platform::SearchCard> outOf = platform::searchCards(platform::describeCards());
+    if (target != u"255.255.255.255") {
+        if (outOf.size() < 2)
+            outOf.clear();
+        outOf.prepend(platform::SearchCard{});
+    }
     if (outOf.isEmpty())
         outOf.append(platform::SearchCard{});
     const QDeadlineTimer deadline(timeoutMs);
