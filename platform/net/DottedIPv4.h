@@ -1,15 +1,18 @@
 #pragma once
 
-#include <QString>
 #include <QStringView>
 
 namespace platform {
 
-// One decimal number 0..255 as it stands in a dotted IPv4 text, for the entry
-// widget that limits typing to what can still become an address.
-QString ipv4OctetPattern();
-
-// True for "a.b.c.d" with four decimal numbers 0..255.
+// True for "a.b.c.d" with four decimal numbers 0..255, each written as the
+// device writes it: ASCII digits, no leading zero, nothing before or after.
 bool isDottedIPv4(QStringView text);
+
+// True for what typing may leave in an address entry: empty, or at most four
+// parts joined by dots, the first a number 0..255 and every other one such a
+// number or (while the user edits it) empty. Every prefix of an address is
+// such a text, so typing can always go on to a whole address, and a fifth
+// part can never begin.
+bool isDottedIPv4Typing(QStringView text);
 
 }  // namespace platform

@@ -42,6 +42,15 @@ void TestWidgets::dottedAddress_data()
     QTest::newRow("five parts") << "1.2.3.4.5" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("letters") << "a.b.c.d" << false;
+    QTest::newRow("leading zero") << "10.01.1.1" << false;
+    QTest::newRow("zero alone") << "10.0.1.0" << true;
+    QTest::newRow("empty part") << "1..3.4" << false;
+    QTest::newRow("trailing dot") << "1.2.3.4." << false;
+    QTest::newRow("line end after it") << "1.2.3.4\n" << false;
+    QTest::newRow("space before it") << " 1.2.3.4" << false;
+    QTest::newRow("sign") << "+1.2.3.4" << false;
+    QTest::newRow("other digits") << QString::fromUtf16(u"1.2.3.\u0664") << false;
+    QTest::newRow("four digits") << "1000.2.3.4" << false;
 }
 
 void TestWidgets::dottedAddress()
@@ -59,6 +68,8 @@ void TestWidgets::entryTakesTypingThatCanBecomeAnAddress_data()
     QTest::newRow("no fifth part") << "1.2.3.4.5" << "1.2.3.45";
     QTest::newRow("half an address stays for the save to refuse") << "10.77." << "10.77.";
     QTest::newRow("no leading zero") << "01.2" << "0.2";
+    QTest::newRow("no dot first") << ".1.2" << "1.2";
+    QTest::newRow("empty parts between dots stay") << "1..2" << "1..2";
 }
 
 void TestWidgets::entryTakesTypingThatCanBecomeAnAddress()
