@@ -1,5 +1,7 @@
 #include <protocol/SaveRules.h>
 
+#include <net/DottedIPv4.h>
+
 #include <QCoreApplication>
 
 #include <bit>
@@ -107,34 +109,6 @@ QString FieldLabel(Field field)
     return {};
 }
 
-std::optional<quint32> ParseDottedIPv4(QStringView text)
-{
-    quint32 address = 0;
-    int parts = 0;
-    qsizetype i = 0;
-    while (parts < 4) {
-        if (parts > 0) {
-            if (i >= text.size() || text[i] != u'.')
-                return std::nullopt;
-            ++i;
-        }
-        const qsizetype start = i;
-        uint number = 0;
-        while (i < text.size() && i - start < 3 && text[i] >= u'0' && text[i] <= u'9') {
-            number = number * 10 + static_cast<uint>(text[i].unicode() - u'0');
-            ++i;
-        }
-        const qsizetype digits = i - start;
-        if (digits == 0 || number > 255 || (digits > 1 && text[start] == u'0'))
-            return std::nullopt;
-        address = (address << 8) | number;
-        ++parts;
-    }
-    if (i != text.size())
-        return std::nullopt;
-    return address;
-}
-
 SaveVerdict CheckSave(const SetValues& values, const SaveContext& context)
 {
     SaveVerdict verdict;
@@ -167,7 +141,7 @@ SaveVerdict CheckSave(const SetValues& values, const SaveContext& context)
                                            Field::RemoteIPAddr, Field::DNS};
     quint32 parsed[std::size(kAddresses)] = {};
     for (size_t i = 0; i < std::size(kAddresses); ++i) {
-        const std::optional<quint32> address = ParseDottedIPv4(value(kAddresses[i]));
+        const std::optional<quint32> address = platform::parseDottedIPv4(value(kAddresses[i]));
         if (!address)
             return refuse(Texts::tr("%1格式错误！请重新填写！").arg(FieldLabel(kAddresses[i])));
         parsed[i] = *address;

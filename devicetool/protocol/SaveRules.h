@@ -87,8 +87,4 @@ QString SaveQuestion(const QStringList& findings);
 // the field table (kReplyTags) gives it; empty for a field without one.
 QString FieldLabel(Field field);
 
-// "a.b.c.d" with four decimal numbers 0-255 without leading zeros, as the IP
-// entries take them; the address as a number, or nothing.
-std::optional<quint32> ParseDottedIPv4(QStringView text);
-
 }  // namespace tidewell

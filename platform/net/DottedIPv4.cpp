@@ -9,31 +9,36 @@ namespace {
 // Read by hand rather than by a regular expression: every address entry
 // checks its text at each change, the first of them while the window opens,
 // and a compiled pattern costs the start-up more than these few comparisons.
-bool isNumberPart(QStringView part)
+std::optional<quint32> readPart(QStringView part)
 {
-    if (part.isEmpty() || part.size() > 3)
-        return false;
-    int value = 0;
+    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+        return std::nullopt;
+    quint32 value = 0;
     for (const QChar c : part) {
         if (c < u'0' || c > u'9')
-            return false;
+            return std::nullopt;
         value = value * 10 + (c.unicode() - u'0');
     }
-    return value <= 255 && (part.size() == 1 || part.front() != u'0');
+    if (value > 255)
+        return std::nullopt;
+    return value;
 }
 
 }  // namespace
 
-bool isDottedIPv4(QStringView text)
+std::optional<quint32> parseDottedIPv4(QStringView text)
 {
     const QList<QStringView> parts = text.split(u'.');
     if (parts.size() != 4)
-        return false;
+        return std::nullopt;
+    quint32 address = 0;
     for (const QStringView part : parts) {
-        if (!isNumberPart(part))
-            return false;
+        const std::optional<quint32> number = readPart(part);
+        if (!number)
+            return std::nullopt;
+        address = (address << 8) | *number;
     }
-    return true;
+    return address;
 }
 
 bool isDottedIPv4Typing(QStringView text)
@@ -41,10 +46,10 @@ bool isDottedIPv4Typing(QStringView text)
     if (text.isEmpty())
         return true;
     const QList<QStringView> parts = text.split(u'.');
-    if (parts.size() > 4 || !isNumberPart(parts.front()))
+    if (parts.size() > 4 || !readPart(parts.front()))
         return false;
     for (qsizetype i = 1; i < parts.size(); ++i) {
-        if (!parts[i].isEmpty() && !isNumberPart(parts[i]))
+        if (!parts[i].isEmpty() && !readPart(parts[i]))
             return false;
     }
     return true;

@@ -2,11 +2,17 @@
 
 #include <QStringView>
 
+#include <optional>
+
 namespace platform {
 
-// True for "a.b.c.d" with four decimal numbers 0..255, each written as the
-// device writes it: ASCII digits, no leading zero, nothing before or after.
-bool isDottedIPv4(QStringView text);
+// "a.b.c.d" with four decimal numbers 0..255, each written as the device
+// writes it: ASCII digits, no leading zero, nothing before or after. The
+// address as a number (a in the top byte), or nothing.
+std::optional<quint32> parseDottedIPv4(QStringView text);
+
+// True for such a text.
+inline bool isDottedIPv4(QStringView text) { return parseDottedIPv4(text).has_value(); }
 
 // True for what typing may leave in an address entry: empty, or at most four
 // parts joined by dots, the first a number 0..255 and every other one such a

@@ -6,6 +6,7 @@
 // Input: two bytes of communication mode (little-endian), then the values of
 // the text fields separated by 0x01 bytes.
 
+#include <net/DottedIPv4.h>
 #include <protocol/Reply.h>
 #include <protocol/SaveRules.h>
 #include <protocol/SetCommand.h>
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NC_FUZZ_CHECK(!verdict.refused() || !verdict.refusal->isEmpty());
     if (!verdict.refused()) {
         NC_FUZZ_CHECK(!FindUnsafeValue(values) && values[0].size() == 12);
-        NC_FUZZ_CHECK(ParseDottedIPv4(values[1]).has_value());
+        NC_FUZZ_CHECK(platform::isDottedIPv4(values[1]));
         // The device's own address is listed as another's: always asked about.
         NC_FUZZ_CHECK(verdict.needsConfirmation());
     }
