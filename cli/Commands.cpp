@@ -26,8 +26,10 @@
 #include <QTimer>
 
 #include <csignal>
-#include <functional>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <span>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -1028,18 +1030,40 @@ int smsListen(const QStringList& arguments)
     return status;
 }
 
+// A word of the command line and what runs it.
+struct Subcommand {
+    QStringView name;
+    int (*run)(const QStringList& arguments);
+};
+
+// Runs the entry that the word after arguments[0] names, with that word joined
+// to arguments[0] so that its usage and errors name the whole command; nothing
+// when no entry names it.
+std::optional<int> runSubcommand(const QStringList& arguments, std::span<const Subcommand> table)
+{
+    const QString word = arguments.value(1);
+    for (const Subcommand& entry : table) {
+        if (word == entry.name) {
+            QStringList rest = arguments.mid(1);
+            rest[0] = arguments[0] + u' ' + word;
+            return entry.run(rest);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isHelpWord(const QString& word)
+{
+    return word == u"--help" || word == u"-h" || word == u"help";
+}
+
 int sms(const QStringList& arguments)
 {
-    const QString sub = arguments.size() > 1 ? arguments[1] : QString();
-    QStringList rest = arguments.mid(1);
-    if (!rest.isEmpty())
-        rest[0] = arguments[0] + u' ' + sub;
-    if (sub == u"send")
-        return smsSend(rest);
-    if (sub == u"listen")
-        return smsListen(rest);
+    static constexpr Subcommand kSmsCommands[] = {{u"send", smsSend}, {u"listen", smsListen}};
+    if (const std::optional<int> status = runSubcommand(arguments, kSmsCommands))
+        return *status;
     const QString help = Texts::tr("用法：ncctl sms send|listen ...\n用 ncctl sms send --help 或 ncctl sms listen --help 查看用法。\n");
-    if (sub == u"--help" || sub == u"-h" || sub == u"help") {
+    if (isHelpWord(arguments.value(1))) {
         out(help);
         return kDone;
     }
@@ -1066,21 +1090,13 @@ QString mainHelp()
 
 int run(const QStringList& arguments)
 {
-    const QString command = arguments.size() > 1 ? arguments[1] : QString();
-    QStringList rest = arguments.mid(1);
-    if (!rest.isEmpty())
-        rest[0] = arguments[0] + u' ' + command;
-    if (command == u"discover")
-        return discover(rest);
-    if (command == u"show")
-        return show(rest);
-    if (command == u"set")
-        return set(rest);
-    if (command == u"apply")
-        return apply(rest);
-    if (command == u"sms")
-        return sms(rest);
-    if (command == u"--help" || command == u"-h" || command == u"help") {
+    static constexpr Subcommand kCommands[] = {
+        {u"discover", discover}, {u"show", show}, {u"set", set}, {u"apply", apply}, {u"sms", sms},
+    };
+    if (const std::optional<int> status = runSubcommand(arguments, kCommands))
+        return *status;
+    const QString command = arguments.value(1);
+    if (isHelpWord(command)) {
         out(mainHelp());
         return kDone;
     }
