@@ -7,13 +7,15 @@
 #include <functional>
 #include <memory>
 
-// Replaces the message box while it lives, recording each text and title.
-class MessageRecorder {
+// What a recorder's boxes showed: each one's text and title, in order. The
+// hook that stands in for the box shares the state, so that a box shown after
+// the recorder is gone still has somewhere to go.
+template <typename State>
+class BoxRecorder {
 public:
-    MessageRecorder();
-    ~MessageRecorder();
-    MessageRecorder(const MessageRecorder&) = delete;
-    MessageRecorder& operator=(const MessageRecorder&) = delete;
+    BoxRecorder() = default;
+    BoxRecorder(const BoxRecorder&) = delete;
+    BoxRecorder& operator=(const BoxRecorder&) = delete;
 
     QStringList texts() const { return m_state->texts; }
     QStringList titles() const { return m_state->titles; }
@@ -23,42 +25,41 @@ public:
         m_state->titles.clear();
     }
 
-private:
-    struct State {
-        QStringList texts;
-        QStringList titles;
-    };
+protected:
     std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+struct ShownBoxes {
+    QStringList texts;
+    QStringList titles;
+};
+
+// Replaces the message box while it lives, recording each text and title.
+class MessageRecorder : public BoxRecorder<ShownBoxes> {
+public:
+    MessageRecorder();
+    ~MessageRecorder();
+
+private:
     platform::MessageHook m_previous;
+};
+
+struct AskedQuestions : ShownBoxes {
+    bool answer = false;
+    std::function<void()> whileOpen;
 };
 
 // Replaces the confirmation box while it lives: records each question and
 // gives the answer set last ("否" unless told otherwise).
-class QuestionRecorder {
+class QuestionRecorder : public BoxRecorder<AskedQuestions> {
 public:
     QuestionRecorder();
     ~QuestionRecorder();
-    QuestionRecorder(const QuestionRecorder&) = delete;
-    QuestionRecorder& operator=(const QuestionRecorder&) = delete;
 
     void answer(bool yes) const { m_state->answer = yes; }
     // Runs while the box would be open, before it answers.
     void whileOpen(std::function<void()> action) const { m_state->whileOpen = std::move(action); }
-    QStringList texts() const { return m_state->texts; }
-    QStringList titles() const { return m_state->titles; }
-    void clear() const
-    {
-        m_state->texts.clear();
-        m_state->titles.clear();
-    }
 
 private:
-    struct State {
-        QStringList texts;
-        QStringList titles;
-        bool answer = false;
-        std::function<void()> whileOpen;
-    };
-    std::shared_ptr<State> m_state = std::make_shared<State>();
     platform::QuestionHook m_previous;
 };
