@@ -1,6 +1,7 @@
 #include <translations/Translations.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLibraryInfo>
 #include <QList>
 #include <QPointer>
@@ -49,14 +50,20 @@ bool installTranslators(const QLocale& locale)
     }
     installed().clear();
 
-    const QString qtTranslations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
-    if (wantsEnglish(locale) && install(locale, QStringLiteral("program"), QStringLiteral(":/i18n"))) {
-        install(locale, QStringLiteral("qtbase"), qtTranslations);
-        return true;
-    }
     // The Chinese windows keep Qt's own buttons as they always were ("OK"):
     // users and their scripts know the message boxes by them.
-    return false;
+    if (!wantsEnglish(locale))
+        return false;
+    // Each library that shows texts brings its own catalogue; their contexts
+    // differ, so the order of installation does not matter.
+    const QString embedded = QStringLiteral(":/i18n");
+    const QString suffix = QStringLiteral("_en.qm");
+    bool english = false;
+    for (const QString& file : QDir(embedded).entryList({u'*' + suffix}, QDir::Files, QDir::Name))
+        english |= install(locale, file.chopped(suffix.size()), embedded);
+    if (english)
+        install(locale, QStringLiteral("qtbase"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    return english;
 }
 
 SourceTexts::SourceTexts()

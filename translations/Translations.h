@@ -12,8 +12,9 @@ namespace nc {
 bool wantsEnglish(const QLocale& locale);
 
 // Installs into the running application, replacing what an earlier call
-// installed: the program's English catalogue (:/i18n/program_en.qm, which each
-// program carries) when the locale wants English, and Qt's own translation of
+// installed: the English catalogues that the program carries (one
+// :/i18n/<catalogue>_en.qm for each of its libraries that shows texts) when
+// the locale wants English, and Qt's own translation of
 // its standard buttons and menus in the language that the windows speak.
 // Returns true when the windows will show English.
 bool installTranslators(const QLocale& locale = QLocale::system());

@@ -91,48 +91,6 @@ Or use a local port of 1024 or above and set the device&apos;s remote port to th
     </message>
 </context>
 <context>
-    <name>platform::Shell</name>
-    <message>
-        <source>是</source>
-        <translation>Yes</translation>
-    </message>
-    <message>
-        <source>否</source>
-        <translation>No</translation>
-    </message>
-</context>
-<context>
-    <name>platform::SocketControl</name>
-    <message>
-        <source>Invalid protocol</source>
-        <translation>Invalid protocol</translation>
-    </message>
-    <message>
-        <source>Wrong protocol or connection state for the requested transaction or request</source>
-        <translation>Wrong protocol or connection state for the requested transaction or request</translation>
-    </message>
-    <message>
-        <source>Invalid port number</source>
-        <translation>Invalid port number</translation>
-    </message>
-    <message>
-        <source>Host not found</source>
-        <translation>Host not found</translation>
-    </message>
-    <message>
-        <source>Invalid remote host</source>
-        <translation>Invalid remote host</translation>
-    </message>
-    <message>
-        <source>Datagram too large</source>
-        <translation>Datagram too large</translation>
-    </message>
-    <message>
-        <source>Socket is not connected</source>
-        <translation>Socket is not connected</translation>
-    </message>
-</context>
-<context>
     <name>sms::EditionCorvid</name>
     <message>
         <source>Corvid例子程序(V1.0)</source>

@@ -1,6 +1,7 @@
 // The details panel: the settings of the device selected in the list, in
 // editable controls that the save reads back.
 
+#include <protocol/SaveRules.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
 #include <ui/PanelFields.h>
@@ -82,9 +83,9 @@ void frmMain::buildDetailsPanel(QWidget* frame)
     Lbaud->installEventFilter(this);
 
 #if !TIDEWELL_NETWORK_SIDE
-    // Texts of the full edition only, in its own translation context.
-    CheckCDMAMode = named(new QCheckBox(QCoreApplication::translate("tidewell::EditionFull", "4G电信卡模式"), frame),
-                          "CheckCDMAMode");
+    // Texts of the full edition only, in its own translation context; the box
+    // is captioned with the field's name from the field table.
+    CheckCDMAMode = named(new QCheckBox(FieldLabel(Field::CDMAMode), frame), "CheckCDMAMode");
     CheckCDMAMode->setToolTip(
         QCoreApplication::translate("tidewell::EditionFull", "当使用中国电信的手机卡时，请勾选此项"));
     QPalette red = CheckCDMAMode->palette();
