@@ -18,6 +18,17 @@ start_ncsim() {
   return 1
 }
 
+# begin_two_card_test: for a test that runs on the computer with two cards that
+# netns-two-cards makes (anywhere else it ends the script with status 77, the
+# skip): makes the folder "$work" for its files and the array pids, and at
+# exit stops every pid in it and removes the folder.
+begin_two_card_test() {
+  [ -n "${NC_NETNS_A:-}" ] && [ -n "${NC_NETNS_B:-}" ] || { echo "not on the two-card test computer" >&2; exit 77; }
+  work=$(mktemp -d)
+  pids=()
+  trap 'kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
+}
+
 # start_lan_ncsims WORK [ARGS...]: on the computer with two cards that
 # netns-two-cards makes, starts "$NCSIM" inside each LAN's namespace on that
 # LAN's device addresses (LAN B's box at its factory address among them), with

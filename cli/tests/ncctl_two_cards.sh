@@ -7,11 +7,7 @@
 set -u
 . "$(dirname "$0")/../../scripts/ncsim.sh"
 ncctl=$1
-[ -n "${NC_NETNS_A:-}" ] && [ -n "${NC_NETNS_B:-}" ] || { echo "not on the two-card test computer" >&2; exit 77; }
-work=$(mktemp -d)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+begin_two_card_test
 # Both simulators number their MACs alike; the factory box gets one of its own.
 printf '[%s]\nMAC=0200C0A80118\n' "$NC_FOREIGN_DEVICE" > "$work/b.ini"
 start_lan_ncsims "$work" --settings "$work/b.ini" || exit 1

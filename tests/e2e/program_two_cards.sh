@@ -6,11 +6,7 @@
 set -u
 . "$(dirname "$0")/../../scripts/ncsim.sh"
 program=$1
-[ -n "${NC_NETNS_A:-}" ] && [ -n "${NC_NETNS_B:-}" ] || { echo "not on the two-card test computer" >&2; exit 77; }
-work=$(mktemp -d)
-pids=()
-cleanup() { kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+begin_two_card_test
 start_lan_ncsims "$work" || exit 1
 QT_QPA_PLATFORM=offscreen "$program" >"$work/tool.log" 2>&1 &
 pids+=("$!")
