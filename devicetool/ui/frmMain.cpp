@@ -348,13 +348,13 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     // item's row comes from the order of joining: the list's own lookup
     // searches once rows have shifted.
     const QScopedValueRollback keepPanel(m_keepPanel, true);
-    bool wasSelected = false;
     // Taking out the list's current item moves the current item on, and with
     // one selection that selects its neighbour: the selection is put back as
     // it was, so a reply never picks the device that a save writes.
     QListWidgetItem* const selectedBefore = selectedItem();
+    bool wasSelected = false;
     if (QListWidgetItem* old = m_items.take(key)) {
-        wasSelected = old->isSelected();
+        wasSelected = old == selectedBefore;
         const qint64 ticket = old->data(kRowTicketRole).toLongLong();
         int row = m_rows.row(ticket);
         if (ListViewIP->item(row) != old)
@@ -374,12 +374,11 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     item->setData(kRowTicketRole, m_rows.append());
     ListViewIP->addItem(item);
     m_items.insert(key, item);
-    if (wasSelected)
-        ListViewIP->setCurrentItem(item);
-    else if (!selectedBefore)
+    QListWidgetItem* const keep = wasSelected ? item : selectedBefore;
+    if (!keep)
         ListViewIP->clearSelection();
-    else if (selectedItem() != selectedBefore)
-        ListViewIP->setCurrentItem(selectedBefore);
+    else if (selectedItem() != keep)
+        ListViewIP->setCurrentItem(keep);
 }
 
 void frmMain::Winsock1_Error(qint16 number, const QString& description)
