@@ -411,26 +411,16 @@ void FrmMain::Winsock1_DataArrival(qint32 /*bytesTotal*/)
     const std::optional<QString> line = sms::parseReceivedFrame(bytes);
     if (!line)
         return;
-    appendLog(*line);
-}
-
-void FrmMain::appendLog(const QString& line)
-{
     // A device can deliver thousands of frames in one pass of the socket over
     // what is waiting; the lines of the pass are collected and go into the log
-    // together when the pass is over (ArrivalsDone), so that the log is laid
-    // out and its view follows once per pass instead of once per line. A
-    // queued flush stands behind it, so no line ever waits for another pass.
-    m_pendingLog += line;
-    if (!m_logFlushDue) {
-        m_logFlushDue = true;
-        QMetaObject::invokeMethod(this, &FrmMain::flushLog, Qt::QueuedConnection);
-    }
+    // together when the pass is over (the socket's ArrivalsDone, which follows
+    // every pass that delivered anything), so that the log is laid out and its
+    // view follows once per pass instead of once per line.
+    m_pendingLog += *line;
 }
 
 void FrmMain::flushLog()
 {
-    m_logFlushDue = false;
     if (m_pendingLog.isEmpty())
         return;
     const QString lines = std::exchange(m_pendingLog, QString());

@@ -70,13 +70,11 @@ private:
     // A link counts as up unless the socket is closed or the peer has closed it.
     bool linkUp() const;
     void showLamp(int image);
-    void appendLog(const QString& line);
     // Puts the lines collected since the last call into the log at once and
     // brings its end into view.
     void flushLog();
 
     QString m_pendingLog;  // lines of the current receive pass, not yet shown
-    bool m_logFlushDue = false;
     void reportSocketFailure(const platform::SocketResult& result);
     // A bind that the system refused for want of the privilege to use the port.
     void reportPortPrivilege(const platform::SocketResult& result);
