@@ -1,0 +1,62 @@
+#pragma once
+
+#include <core/Outcome.h>
+
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+// The daemon's configuration, as read from its TOML file.
+namespace gw {
+
+struct BoxConfig {
+    QString name;
+    QString address;          // dotted IPv4
+    quint16 port = 1234;      // the box's SMS port
+    bool udp = true;          // transport = "udp" | "tcp"
+    quint16 localPort = 1000; // udp: the port the box sends its frames to
+    Edition edition = Edition::V2;
+    std::chrono::milliseconds sendTimeout{30'000};
+    std::chrono::milliseconds minInterval{0};
+    int parkAfter = 5;                          // modem failures in a row
+    std::chrono::milliseconds parkFor{300'000};
+};
+
+struct Config {
+    // [http]
+    QHostAddress listenAddress{QHostAddress::LocalHost};
+    quint16 listenPort = 8590;
+    QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
+    // [store]
+    QString database = QStringLiteral("sqlite:/var/lib/ncsmsd/ncsmsd.db");
+    bool synchronousFull = false;  // "normal" | "full"
+    qint64 maxQueued = 1'000'000;
+    // [retry]
+    RetryPolicy retry;
+    // [inbox]
+    std::chrono::milliseconds dedupeWindow{600'000};
+    // [[box]]
+    QList<BoxConfig> boxes;
+};
+
+struct ConfigError {
+    int line = 0;      // 1-based; 0 when the file as a whole is at fault
+    QString message;   // what is wrong, in English
+};
+
+// Parses the text of a configuration file. Durations are "500ms", "10s",
+// "5m", "1h"; unknown keys and tables are errors, so that a typo is not
+// silently ignored.
+std::variant<Config, ConfigError> parseConfig(const QByteArray& toml);
+std::variant<Config, ConfigError> readConfigFile(const QString& path);
+
+// The bearer tokens: one a line, blank lines and lines starting with # skipped.
+// Refused when the file is readable by others than its owner and group
+// (mode & 0004) or cannot be read.
+std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path);
+
+}  // namespace gw

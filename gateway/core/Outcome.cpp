@@ -1,0 +1,7 @@
+#include <core/Outcome.h>
+
+namespace gw {
+
+// Filled in with the outcome table.
+
+}  // namespace gw

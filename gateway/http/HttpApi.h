@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <optional>
+
+// The gateway's HTTP API over Qt HttpServer. This file's .cpp is the only one
+// that includes Qt HttpServer's headers: its API changes in later Qt versions.
+namespace gw {
+
+class Store;
+class BoxDirectory;
+
+struct HttpOptions {
+    QHostAddress address{QHostAddress::LocalHost};
+    quint16 port = 8590;       // 0: the system picks one (tests)
+    QList<QByteArray> tokens;  // bearer tokens, compared in constant time
+    qint64 maxBody = 64 * 1024;
+};
+
+class HttpApi : public QObject {
+    Q_OBJECT
+public:
+    HttpApi(HttpOptions options, Store& store, BoxDirectory& boxes, QObject* parent = nullptr);
+    ~HttpApi() override;
+    // Starts listening; the reason when it cannot. port() then tells the port.
+    std::optional<QString> listen();
+    quint16 port() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace gw

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <core/Message.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The durable queue, its history and the inbox, over Qt SQL (SQLite in WAL
+// mode today; the schema is created and upgraded by numbered migrations).
+//
+// Qt SQL connections live in the thread that opened them, so one store thread
+// owns the writer connection. Everything below is called on the caller's
+// thread (the daemon's main thread), returns at once, and hands its result to
+// `done` on the caller's thread later. Writes that arrive while a commit is
+// under way are gathered and committed together (group commit): a callback
+// runs only after its change is durable.
+namespace gw {
+
+struct StoreOptions {
+    QString database;           // "sqlite:/path/file.db" (or "sqlite::memory:" for tests)
+    bool synchronousFull = false;
+    qint64 maxQueued = 1'000'000;
+};
+
+struct NewMessage {
+    QString to;
+    QString text;
+    QString box;            // named by the caller, or empty
+    QString assignedBox;    // the box chosen at intake for an unpinned one, or empty
+    OnUnknown onUnknown = OnUnknown::Fail;
+    QDateTime expiresAt;    // invalid: never
+    QString idempotencyKey; // empty: none
+    QByteArray requestHash; // the body's hash, compared when the key was seen before
+};
+
+struct EnqueueResult {
+    enum class Kind { Created, Existing, Conflict, QueueFull, StoreFailed };
+    Kind kind = Kind::StoreFailed;
+    Message message;  // Created, Existing: the message (with its history)
+};
+
+// A message handed to a box: it is `sending` in the store before this arrives.
+struct Claim {
+    QString box;
+    Message message;
+};
+
+// What a box link learnt of one send.
+struct OutcomeRecord {
+    qint64 id = 0;
+    QString box;
+    State state = State::Queued;  // Queued: again at `dueAt`
+    QString reason;
+    bool counted = true;
+    QDateTime dueAt;              // Queued only
+    QString detail;
+    QString unassign;             // not used by the store; reserved
+};
+
+struct BoxCounts {
+    QString box;
+    qint64 waiting = 0;   // queued and held by this box (pinned or assigned)
+    qint64 sent = 0;
+    qint64 failed = 0;
+    qint64 unknown = 0;
+    QDateTime lastReportAt;
+};
+
+struct Page {
+    QList<Message> messages;  // without history
+    std::optional<qint64> next;
+};
+
+struct InboxPage {
+    QList<Incoming> messages;
+    std::optional<qint64> next;
+};
+
+class StoreWorker;
+
+class Store : public QObject {
+    Q_OBJECT
+public:
+    explicit Store(QObject* parent = nullptr);
+    ~Store() override;  // finishes pending commits, then stops the thread
+
+    // Opens the database and runs the migrations; blocks. The reason when it cannot.
+    std::optional<QString> open(const StoreOptions& options);
+
+    // At start: every message left `sending` becomes unknown (reason restart),
+    // or queued again when it asked for retry. Blocks; the number changed.
+    qint64 recoverAfterRestart();
+
+    void enqueue(NewMessage message, std::function<void(EnqueueResult)> done);
+    // queued -> cancelled; false when it was not queued (or does not exist: notFound)
+    enum class CancelResult { Cancelled, NotQueued, NotFound, StoreFailed };
+    void cancel(qint64 id, std::function<void(CancelResult, Message)> done);
+
+    // For each free box, the oldest due queued message that it may take (pinned
+    // to it, assigned to it, or unpinned and unassigned; then unpinned ones of
+    // other boxes), made `sending` with assignedBox = that box, in one
+    // transaction. Queued messages whose expiresAt has passed become expired on
+    // the way. `nextDue`: the earliest dueAt still queued in the future, for the
+    // caller's timer (invalid when none).
+    void claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateTime nextDue)> done);
+    void record(QList<OutcomeRecord> outcomes, std::function<void(bool ok)> done = {});
+    // The unpinned queued messages assigned to `box` lose that assignment (the
+    // box is down or parked), so any other box takes them.
+    void releaseBox(QString box, std::function<void(qint64 released)> done = {});
+
+    // Stores an incoming message unless the same (box, from, time, text) was
+    // stored within dedupeWindowMs of receivedAt; `duplicate` says so.
+    void storeIncoming(Incoming message, qint64 dedupeWindowMs,
+                       std::function<void(bool ok, bool duplicate, qint64 id)> done);
+
+    void message(qint64 id, std::function<void(std::optional<Message>)> done);  // with history
+    void messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done);
+    void inbox(qint64 after, int limit, std::function<void(InboxPage)> done);
+    void boxCounts(std::function<void(QList<BoxCounts>)> done);
+    // Whether a write commits now (the ready check).
+    void writable(std::function<void(bool)> done);
+
+private:
+    std::unique_ptr<StoreWorker> m_worker;
+};
+
+}  // namespace gw
