@@ -7,6 +7,8 @@
 #include <QJsonParseError>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace ncctl {
 
 namespace {
@@ -22,6 +24,22 @@ struct CsvRecord {
     QStringList cells;
 };
 
+bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+
+// Spaces and tabs around a cell are the file's layout (an editor's column
+// alignment, a space after each comma), not the value; inside quotes they are
+// the value, and the writer quotes a value that begins or ends with one.
+QString withoutBlanks(const QString& text, qsizetype keepFrom, qsizetype keepTo)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < keepFrom && isBlank(text[begin]))
+        ++begin;
+    while (end > std::max(keepTo, begin) && isBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
 {
     QList<CsvRecord> records;
@@ -29,9 +47,10 @@ std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
     QString cell;
     bool quoted = false;
     bool cellQuoted = false;
+    qsizetype quotedEnd = 0;  // where the quoted part of the cell ended
     int line = 1;
     auto endCell = [&] {
-        current.cells << cell;
+        current.cells << (cellQuoted ? withoutBlanks(cell, 0, quotedEnd) : withoutBlanks(cell, cell.size(), 0));
         cell.clear();
         cellQuoted = false;
     };
@@ -51,6 +70,7 @@ std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
                     ++i;
                 } else {
                     quoted = false;
+                    quotedEnd = cell.size();
                 }
             } else {
                 if (c == u'\n')
@@ -60,10 +80,11 @@ std::optional<QList<CsvRecord>> splitCsv(const QString& text, QString* error)
             continue;
         }
         if (c == u'"') {
-            if (!cell.isEmpty() || cellQuoted) {
+            if (cellQuoted || std::any_of(cell.begin(), cell.end(), [](QChar b) { return !isBlank(b); })) {
                 *error = Texts::tr("第%1行：引号只能出现在单元格的开头").arg(line);
                 return std::nullopt;
             }
+            cell.clear();
             quoted = true;
             cellQuoted = true;
         } else if (c == u',') {
@@ -158,16 +179,19 @@ ApplyFile readJson(const QByteArray& content)
 
 ApplyFile readApplyFile(const QByteArray& content)
 {
-    for (const char c : content) {
+    // A byte-order mark, which Notepad and spreadsheets write before CSV and
+    // JSON alike, is no part of either.
+    QByteArrayView text(content);
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text = text.sliced(3);
+    for (const char c : text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
             continue;
-        if (c == '[')
-            return readJson(content);
+        // A lone object is JSON too, and is told that it must be an array.
+        if (c == '[' || c == '{')
+            return readJson(text.toByteArray());
         break;
     }
-    QByteArrayView text(content);
-    if (text.startsWith("\xEF\xBB\xBF"))  // a byte-order mark that spreadsheets write
-        text = text.sliced(3);
     return readCsv(QString::fromUtf8(text));
 }
 

@@ -50,6 +50,7 @@ constexpr qint32 kConfigPort = 5678;
 constexpr qint32 kSmsPort = 1234;
 constexpr qint32 kSmsLocalPort = 1000;
 constexpr qsizetype kMaxNumberLength = 99;
+constexpr qsizetype kMaxUdpPayload = 65507;  // 65535 less the IPv4 and UDP headers
 const QString kBroadcast = u"255.255.255.255"_s;
 
 void write(FILE* stream, const QString& text)
@@ -199,7 +200,7 @@ void reportUnreadable(const SearchResult& result)
 // The search of every device. It goes out once; the replies are told apart by
 // their senders.
 SearchResult searchAll(ConfigSession& session, int timeoutMs,
-                       std::function<bool(const QList<Device>&)> complete = {})
+                       std::function<bool(const SearchResult&)> complete = {})
 {
     const Progress progress(Texts::tr("搜寻设备中…"), timeoutMs);
     return session.search(kBroadcast, timeoutMs, false, std::move(complete));
@@ -314,6 +315,8 @@ std::optional<QString> applyChanges(const Device& device, bool full, const QList
         const CliField* field = findField(change.name);
         if (field->fullOnly && !full)
             return Texts::tr("网络端设备没有%1字段。").arg(change.name);
+        if (const auto refused = refuseValue(change.name, change.value))
+            return refused;
         (*values)[static_cast<size_t>(setIndexOf(field->field))] = change.value;
     }
     return std::nullopt;
@@ -492,7 +495,9 @@ int set(const QStringList& arguments)
     if (!openSession(session, &status))
         return status;
     SearchResult result;
-    const std::optional<Device> device = searchOne(session, address, kSearchMs, &result);
+    // --timeout bounds the read as it bounds the acknowledgements: a box that
+    // answers slowly is read as show reads it.
+    const std::optional<Device> device = searchOne(session, address, waitAndPort.waitMs(), &result);
     if (result.sendFailure) {
         err(Texts::tr("无法发送查询：%1").arg(*result.sendFailure));
         return kLocalNetwork;
@@ -509,7 +514,25 @@ int set(const QStringList& arguments)
         err(*refused);
         return kUsage;
     }
-    if (!passesRules(values, full, {}, namesId(changes), line.isSet(force), &reason)) {
+    // A new local address is questioned when another device already uses it,
+    // as the window does with the devices of its list: the command line has
+    // no list, so it searches for them, as apply does. A refusal needs none.
+    QStringList others;
+    const bool addressChanges = std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+        return c.name == u"localIp" && c.value != device->record.LocalIPAddr();
+    });
+    if (addressChanges && !checkRules(values, full, {}, namesId(changes)).refusal) {
+        const SearchResult all = searchAll(session, kSearchMs);
+        if (all.sendFailure) {
+            err(Texts::tr("无法发送查询：%1").arg(*all.sendFailure));
+            return kLocalNetwork;
+        }
+        for (const Device& d : all.devices) {
+            if (d.address != address || d.record.MAC() != device->record.MAC())
+                others << d.address << d.record.LocalIPAddr();
+        }
+    }
+    if (!passesRules(values, full, others, namesId(changes), line.isSet(force), &reason)) {
         err(Texts::tr("拒绝：%1").arg(reason));
         return kUsage;
     }
@@ -671,11 +694,15 @@ int apply(const QStringList& arguments)
     QSet<QString> wanted;
     for (const Row& row : rows)
         wanted.insert(row.mac.toUpper());
-    const SearchResult found = searchAll(session, kSearchMs, [&wanted](const QList<Device>& devices) {
+    const SearchResult found = searchAll(session, kSearchMs, [&wanted](const SearchResult& sofar) {
         qsizetype seen = 0;
         QSet<QString> macs;
-        for (const Device& d : devices)
+        for (const Device& d : sofar.devices)
             macs.insert(d.record.MAC().toUpper());
+        for (const QStringList& shared : sofar.sharedMacs) {
+            for (const QString& mac : shared)
+                macs.insert(mac.toUpper());
+        }
         for (const QString& mac : wanted)
             seen += macs.contains(mac);
         return seen == wanted.size();
@@ -688,6 +715,13 @@ int apply(const QStringList& arguments)
     QHash<QString, QList<qsizetype>> byMac;
     for (qsizetype i = 0; i < found.devices.size(); ++i)
         byMac[found.devices[i].record.MAC().toUpper()] << i;
+    // Boxes that answer from one address cannot be told apart by what is
+    // sent there: a set command would reach either, or both.
+    QHash<QString, QString> sharedAddressOf;
+    for (const QString& address : found.shared) {
+        for (const QString& mac : found.sharedMacs.value(address))
+            sharedAddressOf.insert(mac.toUpper(), address);
+    }
 
     QList<RowResult> results(rows.size());
     QList<SaveJob> jobs;
@@ -696,6 +730,14 @@ int apply(const QStringList& arguments)
     for (qsizetype r = 0; r < rows.size(); ++r) {
         RowResult& result = results[r];
         result.mac = rows[r].mac;
+        if (const auto shared = sharedAddressOf.constFind(rows[r].mac.toUpper()); shared != sharedAddressOf.cend()) {
+            result.kind = RowResult::Kind::Failed;
+            result.address = *shared;
+            result.reason = [address = *shared, macs = found.sharedMacs.value(*shared)] {
+                return Texts::tr("地址%1被多台设备使用（MAC地址%2），没有向它发送设置").arg(address, macs.join(u", "_s));
+            };
+            continue;
+        }
         const QList<qsizetype> matches = byMac.value(rows[r].mac.toUpper());
         if (matches.isEmpty()) {
             result.kind = RowResult::Kind::NotFound;
@@ -893,6 +935,14 @@ int smsSend(const QStringList& arguments)
         line.usageError(Texts::tr("对方号码不能超过99个字符！"), &status);
         return status;
     }
+    // Over UDP the frame is one datagram, and IPv4 carries no larger one.
+    const QByteArray frame = sms::buildSendFrame(positionals[1], positionals[2]);
+    if (options.link.udp && frame.size() > kMaxUdpPayload) {
+        line.usageError(Texts::tr("短信太长：UDP的一个数据报最多%1字节，这条短信的发送帧有%2字节。")
+                            .arg(kMaxUdpPayload).arg(frame.size()),
+                        &status);
+        return status;
+    }
 
     const QDeadlineTimer deadline{std::chrono::seconds(seconds)};
     const Progress progress(Texts::tr("等待发送报告…"), static_cast<int>(seconds * 1000));
@@ -914,9 +964,12 @@ int smsSend(const QStringList& arguments)
         closed = reason;
         loop.quit();
     };
-    if (const auto failure = link.send(sms::buildSendFrame(positionals[1], positionals[2]))) {
-        err(Texts::tr("无法发送：%1").arg(*failure));
-        return options.link.udp ? kLocalNetwork : kFailed;
+    if (const auto failure = link.send(frame)) {
+        err(Texts::tr("无法发送：%1").arg(failure->reason));
+        // A device that no route leads to fails the send over UDP as it fails
+        // the connection over TCP; anything else the local socket refused is
+        // this machine's.
+        return options.link.udp && !failure->unreachable ? kLocalNetwork : kFailed;
     }
     QTimer::singleShot(std::max<qint64>(0, deadline.remainingTime()), &loop, &QEventLoop::quit);
     if (!report && !closed)

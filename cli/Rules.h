@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -22,6 +23,13 @@ struct RulesVerdict {
 // device's save ignores the last). `otherAddresses`: the addresses of the
 // other devices that the search found. `idChanged`: the user named the
 // hardware ID.
+// A value named on the command line or in a file that the window's controls
+// never give the field: the 4G mode is a check box ("0" clear, "1" ticked, "2"
+// grey) and the baud rate one of the list's rates. A value that came from the
+// device goes back as it came, so only what the user names is checked here.
+// The refusal names the field.
+std::optional<QString> refuseValue(QStringView name, const QString& value);
+
 RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, const QStringList& otherAddresses,
                         bool idChanged);
 

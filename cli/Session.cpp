@@ -58,7 +58,7 @@ std::optional<QString> ConfigSession::sendTo(const QString& address, const QStri
 }
 
 SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool stopAtTarget,
-                                   std::function<bool(const QList<Device>&)> complete)
+                                   std::function<bool(const SearchResult&)> complete)
 {
     m_found = {};
     m_foundIndex.clear();
@@ -100,16 +100,16 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     m_found.sendFailure.reset();
     // A quiet spell ends only by the clock: a timer wakes the wait to look.
     QTimer wake;
-    if (complete) {
+    if (complete || stopAtTarget) {
         wake.setInterval(kQuietMs / 4);
         wake.start();
     }
     runUntil(
         [&] {
+            const bool quiet = m_searchClock.elapsed() - std::max<qint64>(m_lastReplyMs, 0) >= kQuietMs;
             if (m_stopAtTarget && m_targetAnswered)
-                return true;
-            return complete && m_searchClock.elapsed() - std::max<qint64>(m_lastReplyMs, 0) >= kQuietMs
-                   && complete(m_found.devices);
+                return quiet;
+            return complete && quiet && complete(m_found);
         },
         deadline);
     m_searching = false;
@@ -193,8 +193,15 @@ void ConfigSession::Winsock1_DataArrival(qint32)
     const auto known = m_foundIndex.constFind(sender);
     if (known != m_foundIndex.cend()) {
         Device& earlier = m_found.devices[*known];
-        if (earlier.record.MAC() != device.record.MAC() && !m_found.shared.contains(sender))
-            m_found.shared << sender;
+        if (earlier.record.MAC() != device.record.MAC()) {
+            QStringList& macs = m_found.sharedMacs[sender];
+            if (macs.isEmpty()) {
+                m_found.shared << sender;
+                macs << earlier.record.MAC();
+            }
+            if (!macs.contains(device.record.MAC()))
+                macs << device.record.MAC();
+        }
         earlier = std::move(device);
     } else {
         m_foundIndex.insert(sender, m_found.devices.size());

@@ -35,6 +35,7 @@ struct SearchResult {
     QStringList unreadable;  // "address: reason" for replies the parser refused
     std::optional<QString> sendFailure;  // the query could not be sent
     QStringList shared;  // addresses from which boxes of different MACs answered
+    QHash<QString, QStringList> sharedMacs;  // for each of them, the MACs heard, in order
 };
 
 // One device's save: the set command, which fields it waits for, and where
@@ -67,12 +68,13 @@ public:
 
     // The search: the query to `target` (the limited broadcast for every
     // device, or one address), every reply read by the tool's own parser.
-    // With stopAtTarget the wait ends at the first reply from the target.
-    // With `complete`, the wait also ends once it holds for the devices found
-    // and no reply has come for kQuietMs: the replies to one query come in one
-    // burst, so a second box that answers for the same device has been heard.
+    // With stopAtTarget the wait ends once the target has answered and no
+    // reply has come for kQuietMs; with `complete`, once it holds for what
+    // was found and no reply has come for kQuietMs: the replies to one query
+    // come in one burst, so a second box that answers from the same address
+    // has been heard.
     SearchResult search(const QString& target, int timeoutMs, bool stopAtTarget,
-                        std::function<bool(const QList<Device>&)> complete = {});
+                        std::function<bool(const SearchResult&)> complete = {});
     static constexpr int kQuietMs = 200;
 
     // Sends every job's set command at once, collects each device's

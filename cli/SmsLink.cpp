@@ -48,10 +48,11 @@ SmsLink::OpenFailure SmsLink::open(int timeoutMs, QString* reason)
     return OpenFailure::Remote;
 }
 
-std::optional<QString> SmsLink::send(const QByteArray& frame)
+std::optional<SmsLink::SendFailure> SmsLink::send(const QByteArray& frame)
 {
     if (const platform::SocketResult sent = Winsock1.SendData(frame); !sent)
-        return QStringLiteral("%1: %2").arg(sent.number).arg(sent.description);
+        return SendFailure{QStringLiteral("%1: %2").arg(sent.number).arg(sent.description),
+                           sent.number == platform::socketerror::NetworkUnreachable};
     return std::nullopt;
 }
 

@@ -29,7 +29,11 @@ public:
 
     // TCP: connects, waiting up to timeoutMs; UDP: binds the local port.
     OpenFailure open(int timeoutMs, QString* reason);
-    std::optional<QString> send(const QByteArray& frame);
+    struct SendFailure {
+        QString reason;
+        bool unreachable = false;  // no route leads to the device
+    };
+    std::optional<SendFailure> send(const QByteArray& frame);
 
     std::function<void(const QByteArray& frame)> onFrame;
     std::function<void(const QString& reason)> onClosed;  // the device closed the link or it failed

@@ -38,7 +38,7 @@ bool wantsEnglish(const QLocale& locale)
     return locale.language() == QLocale::English;
 }
 
-bool installTranslators(const QLocale& locale)
+bool installTranslators(const QLocale& locale, QtTexts qtTexts)
 {
     if (!QCoreApplication::instance())
         return false;
@@ -52,8 +52,12 @@ bool installTranslators(const QLocale& locale)
 
     // The Chinese windows keep Qt's own buttons as they always were ("OK"):
     // users and their scripts know the message boxes by them.
-    if (!wantsEnglish(locale))
+    if (!wantsEnglish(locale)) {
+        if (qtTexts == QtTexts::FollowLanguage)
+            install(QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China), QStringLiteral("qtbase"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath));
         return false;
+    }
     // Each library that shows texts brings its own catalogue; their contexts
     // differ, so the order of installation does not matter.
     const QString embedded = QStringLiteral(":/i18n");

@@ -17,7 +17,12 @@ bool wantsEnglish(const QLocale& locale);
 // the locale wants English, and Qt's own translation of
 // its standard buttons and menus in the language that the windows speak.
 // Returns true when the windows will show English.
-bool installTranslators(const QLocale& locale = QLocale::system());
+//
+// Qt's own texts: the windows keep them as they always were beside Chinese
+// (KeepInChinese); a program without windows, whose help Qt lays out with
+// headings of its own, has them in Chinese too (FollowLanguage).
+enum class QtTexts { KeepInChinese, FollowLanguage };
+bool installTranslators(const QLocale& locale = QLocale::system(), QtTexts qtTexts = QtTexts::KeepInChinese);
 
 // While one lives, tr() gives the Chinese source texts whatever the locale:
 // for output that scripts read (ncctl's JSON), which must not change with the

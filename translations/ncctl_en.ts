@@ -429,5 +429,25 @@ Every command has --help.
         <source>设备关闭了连接</source>
         <translation>The device closed the connection</translation>
     </message>
+    <message>
+        <source>地址%1被多台设备使用（MAC地址%2），没有向它发送设置</source>
+        <translation>More than one device uses the address %1 (MAC addresses %2); no settings were sent to it</translation>
+    </message>
+    <message>
+        <source>短信太长：UDP的一个数据报最多%1字节，这条短信的发送帧有%2字节。</source>
+        <translation>Message too long: one UDP datagram holds at most %1 bytes, and the send frame of this message has %2.</translation>
+    </message>
+    <message>
+        <source>cdmaMode只能是0、1或2，不能是“%1”。</source>
+        <translation>cdmaMode takes 0, 1 or 2, not &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>baudRate只能是%1之一，不能是“%2”。</source>
+        <translation>baudRate takes one of %1, not &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>mode=%1不是可选的通信模式：用mode=0（UDP）或mode=1（TCP Server）。</source>
+        <translation> mode=%1 is no communication mode: use mode=0 (UDP) or mode=1 (TCP Server).</translation>
+    </message>
 </context>
 </TS>

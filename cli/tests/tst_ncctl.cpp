@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkDatagram>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryFile>
@@ -34,7 +35,8 @@ QString ncctl() { return qEnvironmentVariable("NCCTL"); }
 
 // The program runs with no locale of its own (Chinese texts) unless the
 // environment names one: the developer's locale decides nothing here.
-Run run(const QStringList& arguments, const QStringList& environment = {})
+// `wrapper`: a program that runs ncctl, with its own arguments before it.
+Run run(const QStringList& arguments, const QStringList& environment = {}, const QStringList& wrapper = {})
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -43,10 +45,15 @@ Run run(const QStringList& arguments, const QStringList& environment = {})
     for (const QString& entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
     process.setProcessEnvironment(env);
-    process.start(ncctl(), arguments);
+    if (wrapper.isEmpty())
+        process.start(ncctl(), arguments);
+    else
+        process.start(wrapper.front(), wrapper.mid(1) + QStringList{ncctl()} + arguments);
     const int timeoutMs = 20000;
     Run result;
-    if (!process.waitForFinished(timeoutMs)) {
+    // Events run meanwhile, so that a device of the test's own answers.
+    QSignalSpy finished(&process, &QProcess::finished);
+    if (process.state() != QProcess::NotRunning && !finished.wait(timeoutMs)) {
         process.kill();
         process.waitForFinished();
         result.err = u"ncctl did not end"_s;
@@ -115,14 +122,25 @@ private slots:
     void setRefused();
     void setForced();
     void setDryRun();
+    void setLocalAddress_data();
+    void setLocalAddress();
+    void setModeOfTheDevice();
+    void readBoundByTimeout_data();
+    void readBoundByTimeout();
+    void sharedAddressNote_data();
+    void sharedAddressNote();
 
     void applyCsv();
     void applyJson();
+    void applySharedAddress();
 
     void smsSend_data();
     void smsSend();
     void smsSendNoReport();
     void smsSendPortTaken();
+    void smsSendTooLongForUdp();
+    void smsSendUnreachable_data();
+    void smsSendUnreachable();
     void smsListenJson();
     void smsListenEndsOnSignal();
 
@@ -186,6 +204,10 @@ void TestNcctl::help()
     const Run r = run(arguments);
     QVERIFY2(r.status == 0, qPrintable(describe(r)));
     QVERIFY2(r.out.contains(u"退出状态"_s) && r.out.contains(u"本机网络故障"_s), qPrintable(r.out));
+    // Qt's own headings speak the help's language.
+    QVERIFY2(!r.out.contains(u"Options:"_s) && !r.out.contains(u"Arguments:"_s), qPrintable(r.out));
+    if (arguments.size() > 1)
+        QVERIFY2(r.out.contains(u"\n选项：\n"_s), qPrintable(r.out));
 }
 
 void TestNcctl::usage_data()
@@ -508,7 +530,10 @@ void TestNcctl::setRefused_data()
     QTest::newRow("semicolon") << QStringList{u"sca=+86;+TSPT=0"_s} << u"短信中心的内容不能含有分号"_s;
     QTest::newRow("line break") << QStringList{u"countryCode=86\r\nAT&W"_s} << u"国家或地区代码的内容不能含有分号"_s;
     QTest::newRow("beyond one byte") << QStringList{u"id=设备"_s} << u"硬件ID不能含有设备无法接收的字符"_s;
-    QTest::newRow("mode 2") << QStringList{u"mode=2"_s} << u"请选择通信模式！"_s;
+    QTest::newRow("mode 2") << QStringList{u"mode=2"_s} << u"请选择通信模式！mode=2"_s;
+    // Values that the window's check box and rate list never give.
+    QTest::newRow("cdmaMode 3") << QStringList{u"cdmaMode=3"_s} << u"cdmaMode"_s;
+    QTest::newRow("baudRate 230400") << QStringList{u"baudRate=230400"_s} << u"baudRate"_s;
     QTest::newRow("three-part gateway") << QStringList{u"gateway=10.77.1"_s} << u"默认网关格式错误！请重新填写！"_s;
     QTest::newRow("port 0") << QStringList{u"localPort=0"_s} << u"本地端口必须是1到65535之间的整数！"_s;
     // A finding asks in the window; here it refuses unless forced.
@@ -546,6 +571,128 @@ void TestNcctl::setDryRun()
                  && r.out.endsWith(u"+TSCM=0;\n"_s),
              qPrintable(r.out));
     QVERIFY(simSilent(u"^set"_s));
+}
+
+void TestNcctl::setLocalAddress_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("note");  // on standard error
+    QTest::addColumn<bool>("sent");
+    const QString taken = u"本地IP地址%1已被列表中的另一台设备使用"_s;
+    // The third device reports a local address other than the one it answers from.
+    QTest::newRow("the address another device answers from")
+        << QStringList{u"localIp=10.77.1.2"_s} << 2 << taken.arg(u"10.77.1.2"_s) << false;
+    QTest::newRow("the address another device reports")
+        << QStringList{u"localIp=10.77.1.50"_s} << 2 << taken.arg(u"10.77.1.50"_s) << false;
+    QTest::newRow("forced") << QStringList{u"localIp=10.77.1.2"_s, u"--force"_s} << 0 << taken.arg(u"10.77.1.2"_s)
+                            << true;
+    QTest::newRow("dry run, refused") << QStringList{u"localIp=10.77.1.2"_s, u"--dry-run"_s} << 2
+                                      << taken.arg(u"10.77.1.2"_s) << false;
+    QTest::newRow("a free address") << QStringList{u"localIp=10.77.1.200"_s} << 0 << QString() << true;
+    QTest::newRow("its own address") << QStringList{u"localIp=10.77.1.1"_s, u"sca=1"_s} << 0 << QString() << true;
+}
+
+// A new local address that another device uses asks in the window; here it
+// is refused unless forced, whichever devices the command line had to search for.
+void TestNcctl::setLocalAddress()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QFETCH(QString, note);
+    QFETCH(bool, sent);
+    QTemporaryFile settings;
+    QVERIFY(settings.open());
+    settings.write("[10.77.1.3]\nLocalIPAddr=10.77.1.50\n");
+    settings.close();
+    startSim({u"--settings"_s, settings.fileName()});
+    const Run r = run(QStringList{u"set"_s, m_devices[0]} + options);
+    QVERIFY2(r.status == status, qPrintable(describe(r)));
+    if (note.isEmpty())
+        QVERIFY2(!r.err.contains(u"本地IP地址"_s), qPrintable(r.err));
+    else
+        QVERIFY2(r.err.contains(note), qPrintable(r.err));
+    if (sent)
+        QVERIFY(simLogged(u"^save 10\\.77\\.1\\.1$"_s));
+    else
+        QVERIFY2(simSilent(u"^set "_s), "a refused address reached the device");
+}
+
+// A device that reports a mode the window's list does not have: the refusal
+// names the field and the values it takes.
+void TestNcctl::setModeOfTheDevice()
+{
+    QTemporaryFile settings;
+    QVERIFY(settings.open());
+    settings.write("[10.77.1.1]\nPt=2\n");
+    settings.close();
+    startSim({u"--settings"_s, settings.fileName()});
+    const Run r = run({u"set"_s, m_devices[0], u"sca=1"_s});
+    QVERIFY2(r.status == 2, qPrintable(describe(r)));
+    QVERIFY2(r.err.contains(u"请选择通信模式！"_s) && r.err.contains(u"mode=0"_s) && r.err.contains(u"mode=1"_s),
+             qPrintable(r.err));
+    QVERIFY(simSilent(u"^set "_s));
+    const Run chosen = run({u"set"_s, m_devices[0], u"sca=1"_s, u"mode=1"_s});
+    QVERIFY2(chosen.status == 0, qPrintable(describe(chosen)));
+}
+
+void TestNcctl::readBoundByTimeout_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("show") << QStringList{u"show"_s, u"10.77.1.1"_s, u"--timeout"_s, u"3000"_s};
+    QTest::newRow("set") << QStringList{u"set"_s, u"10.77.1.1"_s, u"sca=1"_s, u"--timeout"_s, u"3000"_s};
+}
+
+// A box that takes 2.5 s to answer is read within a timeout of 3 s, by show
+// and by set alike.
+void TestNcctl::readBoundByTimeout()
+{
+    QFETCH(QStringList, arguments);
+    startSim({u"--reply-delay"_s, u"2500"_s});
+    const Run r = run(arguments);
+    QVERIFY2(r.status == 0, qPrintable(describe(r)));
+}
+
+void TestNcctl::sharedAddressNote_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("laterMs");  // when the second box answers
+    for (const int ms : {0, 50}) {
+        QTest::addRow("show, second after %d ms", ms) << QStringList{u"show"_s, u"10.77.1.2"_s} << ms;
+        QTest::addRow("set --dry-run, second after %d ms", ms)
+            << QStringList{u"set"_s, u"10.77.1.2"_s, u"sca=1"_s, u"--dry-run"_s} << ms;
+    }
+}
+
+// Two boxes answer from one address, the second a little after the first:
+// the note says so however their answers fall.
+void TestNcctl::sharedAddressNote()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, laterMs);
+    QUdpSocket boxes;
+    QVERIFY(boxes.bind(QHostAddress(m_devices[1]), 5678));
+    auto reply = [this](const char* mac) {
+        return "AT+TSMAC="_ba + mac + ";+TSLIPADDR="_ba + m_devices[1].toLatin1()
+               + ";+TSLPORT=1234;+TSRIPADDR=10.77.1.254;+TSRPORT=8001;+TSSUBNET=255.255.255.0;+TSGW=10.77.1.1;"
+                 "+TSBAUD=115200;+TSSCA=;+TSDNS=10.77.1.1;+TSPT=0;+TSID=1;+TSCRCODE=86;+TSCM=0;+VER=2.3\r\nOK\r\n"_ba;
+    };
+    connect(&boxes, &QUdpSocket::readyRead, this, [&] {
+        while (boxes.hasPendingDatagrams()) {
+            const QNetworkDatagram query = boxes.receiveDatagram();
+            if (query.data() != "AT+TSQ\r\n")
+                continue;
+            const QHostAddress to = query.senderAddress();
+            const auto port = static_cast<quint16>(query.senderPort());
+            boxes.writeDatagram(reply("02A0C6000001"), to, port);
+            QTimer::singleShot(laterMs, &boxes, [&boxes, to, port, second = reply("06A0C6000001")] {
+                boxes.writeDatagram(second, to, port);
+            });
+        }
+    });
+    const Run r = run(arguments);
+    QVERIFY2(r.status == 0, qPrintable(describe(r)));
+    QVERIFY2(r.err.contains(u"不止一台设备使用地址10.77.1.2"_s), qPrintable(describe(r)));
 }
 
 void TestNcctl::applyCsv()
@@ -598,6 +745,35 @@ void TestNcctl::applyJson()
     QVERIFY(simSilent(u"^set 10\\.77\\.1\\.3 "_s));
 }
 
+// Two boxes on one address, the second as ncsim's twin with "06" in front:
+// rows of either fail, naming both and the address, and nothing goes to that
+// address; the other rows are saved.
+void TestNcctl::applySharedAddress()
+{
+    startSim({u"--twin"_s, m_devices[1]});
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write("mac,remotePort\r\n"
+               "02A0C6000000,7001\r\n"
+               "02A0C6000001,7002\r\n"
+               "06A0C6000001,7003\r\n");
+    file.close();
+    const Run r = run({u"apply"_s, file.fileName(), u"--json"_s});
+    QVERIFY2(r.status == 1, qPrintable(describe(r)));
+    const QJsonArray rows = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0][u"result"_s].toString(), u"saved"_s);
+    for (int i = 1; i < 3; ++i) {
+        QCOMPARE(rows[i][u"result"_s].toString(), u"failed"_s);
+        QCOMPARE(rows[i][u"address"_s].toString(), m_devices[1]);
+        const QString reason = rows[i][u"reason"_s].toString();
+        QVERIFY2(reason.contains(u"02A0C6000001"_s) && reason.contains(u"06A0C6000001"_s) && reason.contains(m_devices[1]),
+                 qPrintable(reason));
+    }
+    QVERIFY(simLogged(u"^save 10\\.77\\.1\\.1$"_s));
+    QVERIFY2(simSilent(u"^set 10\\.77\\.1\\.2 "_s), "a set command went to the shared address");
+}
+
 void TestNcctl::smsSend_data()
 {
     QTest::addColumn<QStringList>("simOptions");
@@ -645,6 +821,41 @@ void TestNcctl::smsSendPortTaken()
     const Run r = run({u"sms"_s, u"send"_s, m_devices[0], u"10086"_s, u"x"_s, u"--udp"_s, u"--local-port"_s,
                        QString::number(holder.localPort())});
     QVERIFY2(r.status == 3, qPrintable(describe(r)));
+}
+
+// Over UDP the frame is one datagram: a text that no datagram holds is
+// refused before anything is sent, with the limit named.
+void TestNcctl::smsSendTooLongForUdp()
+{
+    startSim();
+    const Run r = run({u"sms"_s, u"send"_s, m_devices[0], u"10086"_s, QString(40000, u'x'), u"--udp"_s,
+                       u"--local-port"_s, u"0"_s});
+    QVERIFY2(r.status == 2, qPrintable(describe(r)));
+    QVERIFY2(r.err.contains(u"65507"_s), qPrintable(r.err));
+    QVERIFY(simSilent(u"^sms-rx "_s));
+}
+
+void TestNcctl::smsSendUnreachable_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("tcp") << QStringList{};
+    QTest::newRow("udp") << QStringList{u"--udp"_s, u"--local-port"_s, u"0"_s};
+}
+
+// In a namespace of its own with no route anywhere, the device cannot be
+// reached over either protocol, and both say so with one status.
+void TestNcctl::smsSendUnreachable()
+{
+    QFETCH(QStringList, options);
+    const QStringList bare{u"unshare"_s, u"--net"_s};
+    const Run probe = run({u"--version"_s}, {}, bare);
+    if (probe.status != 0)
+        QSKIP("unshare --net cannot make a namespace here");
+    const Run r = run(QStringList{u"sms"_s, u"send"_s, m_devices[0], u"10086"_s, u"x"_s, u"--wait"_s, u"2"_s} + options,
+                      {}, bare);
+    QVERIFY2(r.status == 1, qPrintable(describe(r)));
+    QVERIFY(r.out.isEmpty());
+    QVERIFY(!r.err.isEmpty());
 }
 
 void TestNcctl::smsListenJson()

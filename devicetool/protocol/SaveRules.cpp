@@ -100,6 +100,13 @@ bool isUnusableDeviceAddress(quint32 address, quint32 mask)
 
 }  // namespace
 
+std::span<const QStringView> BaudRates()
+{
+    static constexpr QStringView kRates[] = {u"110",  u"300",   u"600",   u"1200",  u"2400",  u"4800",
+                                             u"9600", u"14400", u"19200", u"38400", u"57600", u"115200"};
+    return kRates;
+}
+
 QString FieldLabel(Field field)
 {
     for (const ReplyTag& row : kReplyTags) {

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <span>
 
 namespace tidewell {
 
@@ -82,6 +83,9 @@ SaveVerdict CheckSave(const SetValues& values, const SaveContext& context);
 // The confirmation: "保存这些设置可能使设备无法正常工作：", one line per finding,
 // "仍要保存吗？", joined by line feeds.
 QString SaveQuestion(const QStringList& findings);
+
+// The serial rates of the panel's baud-rate list, in its order.
+std::span<const QStringView> BaudRates();
 
 // The name the user knows a field by: the panel's label without its colon, as
 // the field table (kReplyTags) gives it; empty for a field without one.

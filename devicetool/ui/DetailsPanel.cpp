@@ -23,11 +23,6 @@ namespace tidewell {
 
 namespace {
 
-const QStringList kBaudRates = {QStringLiteral("110"),   QStringLiteral("300"),   QStringLiteral("600"),
-                                QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
-                                QStringLiteral("9600"),  QStringLiteral("14400"), QStringLiteral("19200"),
-                                QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")};
-
 template <typename W>
 W* named(W* widget, const char* name)
 {
@@ -75,7 +70,8 @@ void frmMain::buildDetailsPanel(QWidget* frame)
 #endif
     Lbaud = label(tr("串口波特率:"), "Lbaud", frame);
     ComBaud = editableCombo("ComBaud", frame);
-    ComBaud->addItems(kBaudRates);
+    for (const QStringView rate : BaudRates())
+        ComBaud->addItem(rate.toString());
     ComBaud->setEditText(QStringLiteral("ComBaud"));
     ComBaud->setEnabled(false);
     Lbaud->setVisible(info.showsBaudRate);
