@@ -107,6 +107,11 @@ std::optional<QString> applyProfileEntry(DeviceSettings& settings, DeviceBehavio
         settings.setValue(*field, value.toLatin1());
         return std::nullopt;
     }
+    return applyBehaviourKey(behaviour, key, value);
+}
+
+std::optional<QString> applyBehaviourKey(DeviceBehaviour& behaviour, const QString& key, const QString& value)
+{
     for (const BehaviourKey& k : behaviourKeys()) {
         if (key == QLatin1StringView(k.key)) {
             if (k.set(behaviour, value))

@@ -35,6 +35,11 @@ struct DeviceBehaviour {
 // "+VER,+TSCM" or "Ver,CDMAMode": fields by tag or by name.
 std::optional<QSet<Field>> parseFieldList(QStringView text);
 
+// One behaviour key ("ack", "reply-delay", ...) and its value, as the settings
+// file and the command line both write it. The error text when the key or the
+// value is wrong.
+std::optional<QString> applyBehaviourKey(DeviceBehaviour& behaviour, const QString& key, const QString& value);
+
 // One "key=value" of the settings file: a record field by name or tag, or one
 // of the behaviour keys. The error text when the key or the value is wrong.
 std::optional<QString> applyProfileEntry(DeviceSettings& settings, DeviceBehaviour& behaviour,
