@@ -152,7 +152,7 @@ const QList<Row>& optionTable()
          }},
         {"reply-delay", "MS", "0", "Delay of every query reply (default %1).", deviceKey()},
         {"reply-spread", "MS", "0", "Extra random delay 0..MS per reply (default %1).", deviceKey()},
-        {"seed", "N", "1", "Seed of the random delays (default %1).",
+        {"seed", "N", "1", "Seed of the random delays and of each box's draws (default %1).",
          number(0, std::numeric_limits<quint32>::max(), [](Reading& r, qint64 v) { r.o.seed = static_cast<quint32>(v); })},
         {"duplicate", nullptr, nullptr, "Send every query reply twice.", deviceFlag()},
         {"malformed", "LIST|all", nullptr, "Devices whose reply has an empty +TSPT value.",
@@ -174,12 +174,18 @@ const QList<Row>& optionTable()
         {"save-answer", nullptr, nullptr, "Answer AT&W with OK.", deviceFlag()},
         {"sms-port", "P", "1234", "SMS port, TCP and UDP (default %1, 0 = free).", port(&Options::smsPort)},
         {"no-sms", nullptr, nullptr, "No SMS side.", flag(&Options::sms, false)},
-        {"report", "MODE", "ok", "Report on each send frame: ok, fail:X, none (default %1).",
+        {"report", "MODE", "ok", "Report on each send frame that no rate picks out: ok, fail:X, none (default %1).",
+         deviceKey()},
+        {"send-time", "MS", "0", "Time the modem takes per message before its report (default %1 = at once); "
+                                 "a send frame meanwhile gets \"23\".", deviceKey()},
+        {"max-text", "N", "0", "Longest text in characters; a longer one gets \"20\" (default %1 = no limit).",
+         deviceKey()},
+        {"fail-rate", "P", "0", "Share 0..1 of the sends that get \"21\", the modem failed (default %1).", deviceKey()},
+        {"timeout-rate", "P", "0", "Share 0..1 of the sends that get \"22\", no response (default %1).", deviceKey()},
+        {"no-report-rate", "P", "0", "Share 0..1 of the sends that get no report at all (default %1).", deviceKey()},
+        {"air-log", "FILE", nullptr, "Append one JSON line per message sent (reported \"1\") to FILE.",
          [](const QString&, const QString& value, Reading& r) -> std::optional<QString> {
-             const auto report = parseReportMode(value);
-             if (!report)
-                 return QStringLiteral("\"%1\" is not ok, fail:X or none").arg(value);
-             r.o.report = *report;
+             r.o.airLog = value;
              return std::nullopt;
          }},
         {"incoming-every", "MS", "0", "Deliver an incoming message every MS (default %1 = never).",

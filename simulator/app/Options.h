@@ -1,7 +1,6 @@
 #pragma once
 
 #include <core/DeviceProfile.h>
-#include <core/SmsFrames.h>
 
 #include <QList>
 #include <QSet>
@@ -29,7 +28,7 @@ struct Options {
     quint32 seed = 0;
     bool sms = true;
     quint16 smsPort = 0;
-    ReportMode report;
+    QString airLog;
     int incomingEveryMs = 0;
     int maxRuntimeS = 0;
     bool quitOnEof = false;

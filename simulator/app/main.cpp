@@ -15,6 +15,8 @@
 //   silent=1               reply-spread, duplicate, malformed, silent,
 //   omit=+VER,+TSCM        omit, save-answer (flags take 1/0),
 //   twin=06A0C6000001      twin (a second box on this address, with this MAC)
+//   send-time=100          SMS keys: report, send-time, max-text, fail-rate,
+//   fail-rate=0.1          timeout-rate, no-report-rate
 //
 // Record fields: MAC LocalIPAddr LocalPort RemoteIPAddr RemotePort SubNetMask
 // GateWay BaudRate Sca DNS Pt ID CRCode CDMAMode Ver. Spaces around keys and
@@ -58,12 +60,20 @@ Settings file (--settings FILE): sections of key=value lines.
   ack=MODE ack-delay=MS reply-delay=MS reply-spread=MS duplicate=1
   malformed=1 silent=1 omit=+VER,+TSCM save-answer=1
   twin=MAC       a second box on the device's address answers queries too
+  report=MODE send-time=MS max-text=N fail-rate=P timeout-rate=P
+  no-report-rate=P   the SMS side, as the options of the same names
   Lines starting with # are comments.
+
+The SMS side: a device's modem takes one message at a time. A report goes
+back the way its send frame came: on that TCP connection, or to that
+datagram's sender. Incoming messages go to every TCP connection of a device
+and, over UDP, to the last sender of a datagram to it (none until one came).
 
 Commands on stdin, one a line:
   incoming <number> <time> <content...>   (\r \n \t \s \\ \xHH escapes)
   report ok|fail:X     raw <hex bytes>     close     reset
   flood <count> [tcp|udp]                  quit
+  device <address> <command...>           that command for one device only
 )";
 
 std::optional<QString> applySettingsFile(const QString& path, DeviceTable& devices)
@@ -194,6 +204,10 @@ int main(int argc, char* argv[])
             return 2;
         }
         anyOther = anyOther || d.behaviour.ack.kind == AckMode::Kind::Other;
+        if (const auto error = checkRates(d.behaviour.sms)) {
+            logError(QStringLiteral("%1: %2").arg(d.addressText, *error));
+            return 2;
+        }
     }
     const quint32 ackFrom = o.ackFrom.value_or(o.addresses.isEmpty() ? 0x7F000001u : o.addresses.last() + 1);
     if (anyOther && !isLocalAddress(ackFrom)) {
@@ -207,11 +221,17 @@ int main(int argc, char* argv[])
         return 1;
     }
     SmsService* sms = nullptr;
-    SmsService smsService(devices, o.report);
+    SmsService smsService(devices, o.seed);
     if (o.sms) {
         if (const auto error = smsService.listen(o.smsPort)) {
             logError(*error);
             return 1;
+        }
+        if (!o.airLog.isEmpty()) {
+            if (const auto error = smsService.openAirLog(o.airLog)) {
+                logError(*error);
+                return 2;
+            }
         }
         smsService.setIncomingEvery(o.incomingEveryMs);
         sms = &smsService;

@@ -2,6 +2,7 @@
 
 #include <core/ConfigTexts.h>
 #include <core/DeviceFields.h>
+#include <core/SendOutcome.h>
 
 #include <QByteArray>
 #include <QList>
@@ -12,7 +13,8 @@
 
 namespace ncsim {
 
-// How one device behaves on the configuration port, beyond its settings.
+// How one device behaves beyond its settings: on the configuration port, and
+// on the SMS port (sms).
 struct DeviceBehaviour {
     AckMode ack{};
     std::optional<int> ackDelayMs{};
@@ -27,6 +29,7 @@ struct DeviceBehaviour {
     // fresh from the factory): it answers every query too, with this MAC and
     // otherwise the device's settings. It takes no set command.
     std::optional<QByteArray> twinMac{};
+    SmsBehaviour sms{};
 
     // A late acknowledgement comes after the tool's 3000 ms wait unless told otherwise.
     int effectiveAckDelayMs() const { return ackDelayMs.value_or(ack.kind == AckMode::Kind::Late ? 3500 : 0); }
