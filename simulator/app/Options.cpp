@@ -188,7 +188,7 @@ const QList<Row>& optionTable()
              r.o.airLog = value;
              return std::nullopt;
          }},
-        {"incoming-every", "MS", "0", "Deliver an incoming message every MS (default %1 = never).",
+        {"incoming-every", "MS", "0", "Each device delivers an incoming message every MS (default %1 = never).",
          number(0, kMaxMs, [](Reading& r, qint64 v) { r.o.incomingEveryMs = static_cast<int>(v); })},
         // The lifetime timer counts milliseconds in an int.
         {"max-runtime", "S", "600", "Exit after S seconds (default %1, 0 = never).",
