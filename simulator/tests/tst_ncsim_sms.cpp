@@ -37,6 +37,7 @@ private slots:
     void lateReportGoesToItsSender();
     void settingsPerDevice();
     void consoleCommandForOneDevice();
+    void incomingEveryReachesEachDevice();
 };
 
 namespace {
@@ -479,6 +480,26 @@ void TestSimSms::consoleCommandForOneDevice()
     QVERIFY(closed.wait(5000));
     QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-disconnect 127\\.0\\.0\\.3$"_s)));
     QCOMPARE(second.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestSimSms::incomingEveryReachesEachDevice()
+{
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase + QStringList{u"--incoming-every"_s, u"100"_s}));
+    TcpClient tcp;
+    QVERIFY(tcp.connectTo(u"127.0.0.3"_s, sim.smsPort()));
+    // Over UDP a device knows its client once a datagram has come from it.
+    UdpPeer udp;
+    udp.sendTo(utf16(u"hello"_s), u"127.0.0.2"_s, sim.smsPort());
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx-invalid 127\\.0\\.0\\.2 udp "_s)));
+    const QByteArray head = utf16(u"01113900000000"_s + u"17"_s);
+    QTRY_VERIFY(udp.received.size() >= 2);
+    for (const QNetworkDatagram& d : std::as_const(udp.received)) {
+        QVERIFY(d.data().startsWith(head));
+        QCOMPARE(d.senderAddress().toString(), u"127.0.0.2"_s);
+    }
+    QTRY_VERIFY(tcp.received.count(head) >= 2);
+    QVERIFY(tcp.received.startsWith(head));
 }
 
 QTEST_GUILESS_MAIN(TestSimSms)
