@@ -78,9 +78,10 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     const QString query = QString::fromLatin1(tidewell::kQuery);
     Winsock1.setRemoteHost(target);
     WinsockOnLink.setRemoteHost(target);
+    // The copies onto the cards' links leave from their own socket: the socket
+    // a reply reaches tells which copy it answered.
     const platform::SocketResult sent = platform::sendSearch(route, [&](const platform::QueryCopy& copy) {
-        return copy.onLink ? WinsockOnLink.SendTextOnLink(query, copy.card.index)
-                           : Winsock1.SendText(query, copy.card.index);
+        return platform::sendCopy(copy.onLink ? WinsockOnLink : Winsock1, query, copy);
     });
     if (!sent) {
         m_found.sendFailure = sent.description;

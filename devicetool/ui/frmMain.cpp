@@ -217,9 +217,8 @@ void frmMain::SearchNet(const QString& searchIP)
 platform::SocketResult frmMain::sendQuery(const QList<platform::QueryCopy>& route)
 {
     const QString query = QString::fromLatin1(kQuery);
-    return platform::sendSearch(route, [&](const platform::QueryCopy& copy) {
-        return copy.onLink ? Winsock1.SendTextOnLink(query, copy.card.index) : Winsock1.SendText(query, copy.card.index);
-    });
+    return platform::sendSearch(route,
+                                [&](const platform::QueryCopy& copy) { return platform::sendCopy(Winsock1, query, copy); });
 }
 
 QString frmMain::keyOf(const QString& address)

@@ -83,6 +83,11 @@ SocketResult sendSearch(const QList<QueryCopy>& route, const std::function<Socke
     return sent ? SocketResult::success() : refused;
 }
 
+SocketResult sendCopy(SocketControl& control, const QString& query, const QueryCopy& copy)
+{
+    return copy.onLink ? control.SendTextOnLink(query, copy.card.index) : control.SendText(query, copy.card.index);
+}
+
 SocketResult sendAlong(SocketControl& control, const QString& text, const DevicePath& path)
 {
     if (path.onLink && path.interfaceIndex > 0)

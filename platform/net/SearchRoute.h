@@ -58,6 +58,10 @@ QList<SearchCard> routeCards(const QList<QueryCopy>& route);
 // went out at all, with the last refusal as its reason.
 SocketResult sendSearch(const QList<QueryCopy>& route, const std::function<SocketResult(const QueryCopy&)>& send);
 
+// One copy of a query to the control's RemoteHost: onto its card's link, or by
+// the routing table (out of its card, when it names one).
+SocketResult sendCopy(SocketControl& control, const QString& query, const QueryCopy& copy);
+
 // One text to the control's RemoteHost along a box's path: onto the card's link,
 // or by the routing table.
 SocketResult sendAlong(SocketControl& control, const QString& text, const DevicePath& path);
