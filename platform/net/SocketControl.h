@@ -99,9 +99,10 @@ public:
     SocketResult Connect();
     void Close();
     // Under UDP, a non-zero interfaceIndex sends the datagram out of that
-    // network card whatever the routing table says: a limited broadcast then
-    // reaches that card's network, and a unicast goes onto that card's link even
-    // when no route points there. 0 leaves the choice to the routing table.
+    // network card: a limited broadcast then reaches that card's network, and a
+    // unicast follows that card's routes, or goes onto its link when none of
+    // them matches (a default route through a router does: SendDataOnLink).
+    // 0 leaves the choice to the routing table.
     SocketResult SendData(const QByteArray& bytes, int interfaceIndex = 0);
     // Text goes out one byte per character (Latin-1), the 8-bit code page that
     // the configuration protocol's ASCII texts pass through unchanged.
