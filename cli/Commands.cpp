@@ -545,7 +545,7 @@ int set(const QStringList& arguments)
     SaveOutcome outcome;
     {
         const Progress progress(Texts::tr("等待%1的确认…").arg(address), waitAndPort.waitMs());
-        outcome = session.save({SaveJob{address, command, required, device->interfaceIndex}}, waitAndPort.waitMs())
+        outcome = session.save({SaveJob{address, command, required, device->interfaceIndex, device->onLink}}, waitAndPort.waitMs())
                       .front();
     }
     const QStringList acknowledged = fieldNames(outcome.acknowledged, required);
@@ -791,7 +791,7 @@ int apply(const QStringList& arguments)
             result.command = command.chopped(2);
             continue;
         }
-        jobs << SaveJob{device.address, command, requiredFor(device.full), device.interfaceIndex};
+        jobs << SaveJob{device.address, command, requiredFor(device.full), device.interfaceIndex, device.onLink};
         jobRow << r;
     }
     if (!jobs.isEmpty()) {

@@ -32,6 +32,10 @@ struct Device {
     tidewell::CDeviceNC record;
     bool full = false;         // a full-edition device: its reply carries "+TSCM" or "+VER"
     int interfaceIndex = 0;    // the card its reply came in on, 0 when unknown
+    // Its reply answered a query that went onto that card's link (the limited
+    // broadcast, or one address sent onto the link): it is on that link, and
+    // the save goes there whatever the routes say. Else it keeps the routes.
+    bool onLink = false;
 };
 
 // A full-edition device reports the 4G mode or the firmware version; the

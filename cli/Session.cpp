@@ -35,24 +35,28 @@ void runUntil(const std::function<bool()>& done, QDeadlineTimer deadline)
 ConfigSession::ConfigSession(qint32 port, QObject* parent) : QObject(parent), m_port(port)
 {
     Winsock1.setProtocol(platform::SocketControl::Udp);
+    WinsockOnLink.setProtocol(platform::SocketControl::Udp);
     connect(&Winsock1, &platform::SocketControl::DataArrival, this, &ConfigSession::Winsock1_DataArrival);
+    connect(&WinsockOnLink, &platform::SocketControl::DataArrival, this, &ConfigSession::WinsockOnLink_DataArrival);
 }
 
 std::optional<QString> ConfigSession::open()
 {
-    Winsock1.Close();
-    Winsock1.setLocalPort(0);
-    if (const platform::SocketResult bound = Winsock1.Bind(); !bound)
-        return bound.description;
-    if (const platform::SocketResult port = Winsock1.setRemotePort(m_port); !port)
-        return port.description;
+    for (platform::SocketControl* socket : {&Winsock1, &WinsockOnLink}) {
+        socket->Close();
+        socket->setLocalPort(0);
+        if (const platform::SocketResult bound = socket->Bind(); !bound)
+            return bound.description;
+        if (const platform::SocketResult port = socket->setRemotePort(m_port); !port)
+            return port.description;
+    }
     return std::nullopt;
 }
 
-std::optional<QString> ConfigSession::sendTo(const QString& address, const QString& text, int interfaceIndex)
+std::optional<QString> ConfigSession::sendTo(const QString& address, const QString& text, const platform::DevicePath& path)
 {
     Winsock1.setRemoteHost(address);
-    if (const platform::SocketResult sent = Winsock1.SendText(text, interfaceIndex); !sent)
+    if (const platform::SocketResult sent = platform::sendAlong(Winsock1, text, path); !sent)
         return sent.description;
     return std::nullopt;
 }
@@ -66,38 +70,24 @@ SearchResult ConfigSession::search(const QString& target, int timeoutMs, bool st
     m_stopAtTarget = stopAtTarget;
     m_targetAnswered = false;
     m_searching = true;
-    // The limited broadcast leaves by the default route's card only: the
-    // devices behind every other card hear the query only when it is sent out
-    // of that card. One address goes where the routing table sends it; with
-    // more than one card it also goes out of each of them, since a box at its
-    // factory address behind a card that no route points to is reached only
-    // that way, and the command line has no earlier search that knows its card.
-    // Its reply names the card that the save then goes out of.
-    QList<platform::SearchCard> outOf = platform::searchCards(platform::describeCards());
-    if (target != u"255.255.255.255") {
-        if (outOf.size() < 2)
-            outOf.clear();
-        outOf.prepend(platform::SearchCard{});
-    }
-    if (outOf.isEmpty())
-        outOf.append(platform::SearchCard{});
+    const QList<platform::QueryCopy> route = platform::commandLineSearchRoute(target, platform::describeCards());
+    m_searchOnLink = target == platform::kLimitedBroadcast;
     const QDeadlineTimer deadline(timeoutMs);
     m_searchClock.start();
     m_lastReplyMs = -1;
-    // One card that refuses leaves the others searched; the search fails only
-    // when no query went out at all.
-    bool sent = false;
-    for (const platform::SearchCard& card : outOf) {
-        if (const auto failure = sendTo(target, QString::fromLatin1(tidewell::kQuery), card.index))
-            m_found.sendFailure = failure;
-        else
-            sent = true;
-    }
+    const QString query = QString::fromLatin1(tidewell::kQuery);
+    Winsock1.setRemoteHost(target);
+    WinsockOnLink.setRemoteHost(target);
+    // The copies onto the cards' links leave from their own socket: the socket
+    // a reply reaches tells which copy it answered.
+    const platform::SocketResult sent = platform::sendSearch(route, [&](const platform::QueryCopy& copy) {
+        return platform::sendCopy(copy.onLink ? WinsockOnLink : Winsock1, query, copy);
+    });
     if (!sent) {
+        m_found.sendFailure = sent.description;
         m_searching = false;
         return std::move(m_found);
     }
-    m_found.sendFailure.reset();
     // A quiet spell ends only by the clock: a timer wakes the wait to look.
     QTimer wake;
     if (complete || stopAtTarget) {
@@ -130,7 +120,7 @@ QList<SaveOutcome> ConfigSession::save(const QList<SaveJob>& jobs, int timeoutMs
         m_jobByAddress.insert(jobs[i].address, i);
     const QDeadlineTimer deadline(timeoutMs);
     for (qsizetype i = 0; i < jobs.size(); ++i) {
-        if (const auto failure = sendTo(jobs[i].address, jobs[i].command, jobs[i].interfaceIndex)) {
+        if (const auto failure = sendTo(jobs[i].address, jobs[i].command, {jobs[i].interfaceIndex, jobs[i].onLink})) {
             m_outcomes[i].sendFailure = failure;
             continue;
         }
@@ -151,7 +141,7 @@ void ConfigSession::finishJob(qsizetype index)
     m_open[index] = false;
     --m_openJobs;
     const SaveJob& job = m_jobs[index];
-    if (const auto failure = sendTo(job.address, tidewell::ComposeSaveCommand(), job.interfaceIndex))
+    if (const auto failure = sendTo(job.address, tidewell::ComposeSaveCommand(), {job.interfaceIndex, job.onLink}))
         m_outcomes[index].sendFailure = failure;
     else
         m_outcomes[index].saved = true;
@@ -159,8 +149,18 @@ void ConfigSession::finishJob(qsizetype index)
 
 void ConfigSession::Winsock1_DataArrival(qint32)
 {
-    const QString text = Winsock1.GetText();
-    const QString sender = Winsock1.RemoteHostIP();
+    takeDatagram(Winsock1, false);
+}
+
+void ConfigSession::WinsockOnLink_DataArrival(qint32)
+{
+    takeDatagram(WinsockOnLink, true);
+}
+
+void ConfigSession::takeDatagram(platform::SocketControl& socket, bool onLinkCopy)
+{
+    const QString text = socket.GetText();
+    const QString sender = socket.RemoteHostIP();
     switch (tidewell::classifyDatagram(text)) {
     case tidewell::DatagramKind::Ignored:
         return;
@@ -188,7 +188,12 @@ void ConfigSession::Winsock1_DataArrival(qint32)
         m_found.unreadable << sender + QStringLiteral(": ") + tidewell::describe(parsed.error);
         return;
     }
-    Device device{sender, std::move(*parsed.record), isFullEditionReply(text), Winsock1.RemoteInterfaceIndex()};
+    // A reply to the broadcast or to a copy sent onto a card's link comes from
+    // that card's link; a reply to the copy by the routes may have come
+    // through a router.
+    const int card = socket.RemoteInterfaceIndex();
+    Device device{sender, std::move(*parsed.record), isFullEditionReply(text), card,
+                  (onLinkCopy || m_searchOnLink) && card > 0};
     // A later reply from the same sender replaces the earlier one in its place.
     const auto known = m_foundIndex.constFind(sender);
     if (known != m_foundIndex.cend()) {

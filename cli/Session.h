@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cli/Fields.h>
+#include <net/SearchRoute.h>
 #include <net/SocketControl.h>
 #include <protocol/SetCommand.h>
 
@@ -38,13 +39,15 @@ struct SearchResult {
     QHash<QString, QStringList> sharedMacs;  // for each of them, the MACs heard, in order
 };
 
-// One device's save: the set command, which fields it waits for, and where
-// the device answered from.
+// One device's save: the set command, which fields it waits for, and the way
+// the device's reply came (Device::interfaceIndex and Device::onLink), which
+// the set command and AT&W take too.
 struct SaveJob {
     QString address;
     QString command;
     tidewell::AckSet required;
     int interfaceIndex = 0;
+    bool onLink = false;
 };
 
 struct SaveOutcome {
@@ -53,11 +56,13 @@ struct SaveOutcome {
     std::optional<QString> sendFailure; // the set command or AT&W could not be sent
 };
 
-// The configuration protocol over one UDP socket bound to a port the system
+// The configuration protocol over a UDP socket bound to a port the system
 // chooses, as the window's socket is: the queries, the set commands and the
 // save commands go out of it, and every reply and acknowledgement comes back
-// to it. Acknowledgements count only from the device that a save addressed,
-// so that many devices can be saved at once.
+// to it. The copies of a query of one address that go onto each card's link
+// leave from a second socket, so that a reply says by the socket it reaches
+// which copy it answered. Acknowledgements count only from the device that a
+// save addressed, so that many devices can be saved at once.
 class ConfigSession : public QObject {
     Q_OBJECT
 public:
@@ -67,7 +72,8 @@ public:
     std::optional<QString> open();
 
     // The search: the query to `target` (the limited broadcast for every
-    // device, or one address), every reply read by the tool's own parser.
+    // device, or one address, by the route and onto each card's link), every
+    // reply read by the tool's own parser.
     // With stopAtTarget the wait ends once the target has answered and no
     // reply has come for kQuietMs; with `complete`, once it holds for what
     // was found and no reply has come for kQuietMs: the replies to one query
@@ -84,14 +90,19 @@ public:
 
 private:
     void Winsock1_DataArrival(qint32 bytesTotal);
-    std::optional<QString> sendTo(const QString& address, const QString& text, int interfaceIndex);
+    void WinsockOnLink_DataArrival(qint32 bytesTotal);
+    void takeDatagram(platform::SocketControl& socket, bool onLinkCopy);
+    std::optional<QString> sendTo(const QString& address, const QString& text, const platform::DevicePath& path);
     void finishJob(qsizetype index);
 
     platform::SocketControl Winsock1;
+    // The copies of a query of one address that go onto each card's link.
+    platform::SocketControl WinsockOnLink;
     qint32 m_port;
 
     // The search under way.
     bool m_searching = false;
+    bool m_searchOnLink = false;  // a broadcast: every reply is from a card's link
     QString m_target;
     bool m_stopAtTarget = false;
     bool m_targetAnswered = false;

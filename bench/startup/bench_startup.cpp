@@ -93,9 +93,9 @@ QList<QByteArray> takeLines(QByteArray& buffer)
     return lines;
 }
 
-// The namespace that scripts/netns-run makes holds only the loopback and its
-// veth pair nc0/nc1, both ends inside; anywhere else a broadcast could leave
-// the machine.
+// The namespace that scripts/netns-run makes holds only the loopback and nc0,
+// whose other end nc1 is in the run's own router namespace; anywhere else a
+// broadcast could leave the machine.
 bool insideOwnNetworkNamespace()
 {
     struct stat self {};

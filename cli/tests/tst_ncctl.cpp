@@ -133,6 +133,8 @@ private slots:
     void applyCsv();
     void applyJson();
     void applySharedAddress();
+    void foreignBoxBehindTheRouter_data();
+    void foreignBoxBehindTheRouter();
 
     void smsSend_data();
     void smsSend();
@@ -721,6 +723,50 @@ void TestNcctl::applyCsv()
     QVERIFY(m_sim->waitForLine(QRegularExpression(u"^save 10\\.77\\.1\\.3$"_s)));
     QVERIFY(simSilent(u"^save 10\\.77\\.1\\.2$"_s));
     QVERIFY(simSilent(u"TSRPORT=7005"_s));
+}
+
+void TestNcctl::foreignBoxBehindTheRouter_data()
+{
+    QTest::addColumn<QStringList>("arguments");  // FILE: a file of rows
+    QTest::addColumn<bool>("saves");
+    const QString foreign = qEnvironmentVariable("NC_FOREIGN_DEVICE");
+    QTest::newRow("discover") << QStringList{u"discover"_s, u"--json"_s} << false;
+    QTest::newRow("show") << QStringList{u"show"_s, foreign, u"--json"_s} << false;
+    QTest::newRow("set") << QStringList{u"set"_s, foreign, u"remotePort=7100"_s} << true;
+    QTest::newRow("apply") << QStringList{u"apply"_s, u"FILE"_s, u"--json"_s} << true;
+}
+
+void TestNcctl::foreignBoxBehindTheRouter()
+{
+    // The usual office LAN: the one card's default route goes through a
+    // router, which passes nothing to 192.168.1.24; the box left at that
+    // factory address is on the card's own link, and every command reaches it.
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, saves);
+    const QString foreign = qEnvironmentVariable("NC_FOREIGN_DEVICE");
+    const QString lan = qEnvironmentVariable("NC_NETNS_LAN");
+    if (foreign.isEmpty() || lan.isEmpty())
+        QSKIP("needs the LAN with a router of scripts/netns-run");
+    m_sim = std::make_unique<NcSimProcess>();
+    m_sim->setNetworkNamespace(lan);
+    QVERIFY2(m_sim->start({u"--addresses"_s, foreign, u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"60"_s}),
+             qPrintable(m_sim->errorOutput()));
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    file.write(R"([{"mac":"02A0C6000000","remotePort":"7100"}])");
+    file.close();
+    arguments.replaceInStrings(QRegularExpression(u"^FILE$"_s), file.fileName());
+
+    const Run r = run(arguments);
+    QVERIFY2(r.status == 0, qPrintable(describe(r)));
+    if (arguments.front() != u"set")
+        QVERIFY2(r.out.contains(u"\"02A0C6000000\""_s) || r.out.contains(u"\"saved\""_s), qPrintable(r.out));
+    const QString box = QRegularExpression::escape(foreign);
+    QVERIFY(simLogged(u"^query .* from 10\\.77\\.0\\.1:\\d+$"_s));
+    if (saves) {
+        QVERIFY(simLogged(u"^set %1 .*\\+TSRPORT=7100;"_s.arg(box)));
+        QVERIFY(simLogged(u"^save %1$"_s.arg(box)));
+    }
 }
 
 void TestNcctl::applyJson()

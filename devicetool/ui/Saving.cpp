@@ -144,9 +144,10 @@ void frmMain::ComSet_Click()
 
     m_saveTarget = target;
     m_saveWaiting = true;
-    // Out of the card that the device answered on: a box still at a foreign
-    // factory address is reachable on that card's link only.
-    if (!Winsock1.SendText(command, cardOf(target))) {
+    // Onto the link of the card that the device answered a broadcast on: a box
+    // still at a foreign factory address is reachable there only, whatever
+    // the routes say. A box found by its address alone keeps the routes.
+    if (!platform::sendAlong(Winsock1, command, pathOf(target))) {
         finishSave(false, values, key, record, target);
         return;
     }
@@ -189,7 +190,7 @@ void frmMain::finishSave(bool success, const SetValues& sent, const QString& key
         // its own.
         Winsock1.setRemoteHost(target);
         Winsock1.setRemotePort(m_queryPort);
-        success = static_cast<bool>(Winsock1.SendText(ComposeSaveCommand(), cardOf(target)));
+        success = static_cast<bool>(platform::sendAlong(Winsock1, ComposeSaveCommand(), pathOf(target)));
     }
     if (success) {
         // The record takes exactly what the device acknowledged. A reply that

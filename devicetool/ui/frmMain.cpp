@@ -188,13 +188,14 @@ void frmMain::SearchNet(const QString& searchIP)
     // The cards are asked for once, before the query goes out: asking takes
     // long on a machine with many addresses, and replies would wait meanwhile.
     const QList<platform::CardDescription> cards = platform::describeCards();
-    const QList<platform::SearchCard> outOf = searchRoute(searchIP, cards);
-    m_tally.start(outOf);
+    const QList<platform::QueryCopy> route = platform::windowSearchRoute(searchIP, cards, pathOf(searchIP));
+    m_searchOnLink = searchIP == platform::kLimitedBroadcast || route.constFirst().onLink;
+    m_tally.start(platform::routeCards(route));
     StatusBar1->setPanelToolTip(3, QString());
 
     platform::SocketResult result = Winsock1.Bind();
     if (result)
-        result = sendQuery(outOf);
+        result = sendQuery(route);
     if (!result) {
         StatusBar1->setPanelLamp(1);
         StatusBar1->setPanelText(2, tr("网络连接失败！ "));
@@ -213,45 +214,26 @@ void frmMain::SearchNet(const QString& searchIP)
     StatusBar1->repaint();
 }
 
-QList<platform::SearchCard> frmMain::searchRoute(const QString& searchIP,
-                                                 const QList<platform::CardDescription>& cards) const
+platform::SocketResult frmMain::sendQuery(const QList<platform::QueryCopy>& route)
 {
-    QList<platform::SearchCard> outOf;
-    if (searchIP == QLatin1StringView("255.255.255.255")) {
-        // The limited broadcast leaves by the default route's card only: the
-        // devices behind every other card hear it only when it is sent out of
-        // that card.
-        outOf = platform::searchCards(cards);
-    } else if (const int card = cardOf(searchIP); card > 0) {
-        if (const platform::CardDescription* known = platform::cardByIndex(cards, card))
-            outOf.append(platform::SearchCard{known->index, known->name, known->ipv4.value(0)});
-    }
-    // No card to choose (an address never heard from, no card that can
-    // broadcast): one datagram where the routing table sends it.
-    if (outOf.isEmpty())
-        outOf.append(platform::SearchCard{});
-    return outOf;
+    const QString query = QString::fromLatin1(kQuery);
+    return platform::sendSearch(route,
+                                [&](const platform::QueryCopy& copy) { return platform::sendCopy(Winsock1, query, copy); });
 }
 
-platform::SocketResult frmMain::sendQuery(const QList<platform::SearchCard>& outOf)
+QString frmMain::keyOf(const QString& address)
 {
-    // One card that refuses (it went down a moment ago) leaves the others
-    // searched; the search fails only when no query went out at all.
-    platform::SocketResult result;
-    bool sent = false;
-    for (const platform::SearchCard& card : outOf) {
-        const platform::SocketResult one = Winsock1.SendText(QString::fromLatin1(kQuery), card.index);
-        if (one)
-            sent = true;
-        else
-            result = one;
-    }
-    return sent ? platform::SocketResult::success() : result;
+    return QStringLiteral("k") + address;
 }
 
 int frmMain::cardOf(const QString& address) const
 {
-    return m_cardOf.value(QStringLiteral("k") + address, 0);
+    return pathOf(address).interfaceIndex;
+}
+
+platform::DevicePath frmMain::pathOf(const QString& address) const
+{
+    return m_pathOf.value(keyOf(address));
 }
 
 void frmMain::removeListItems()
@@ -331,13 +313,15 @@ void frmMain::Winsock1_DataArrival(qint32)
         return;
     }
     m_tally.addReply(sender, parsed.record->MAC(), card);
-    m_cardOf.insert(QStringLiteral("k") + sender, card);
+    // The latest reply says where the box is now: it may have moved to another
+    // card's network since it last answered.
+    m_pathOf.insert(keyOf(sender), platform::DevicePath{card, m_searchOnLink && card > 0});
     storeReply(*parsed.record, sender);
 }
 
 void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
 {
-    const QString key = QStringLiteral("k") + sender;
+    const QString key = keyOf(sender);
     CollectionNC& registry = DevicesNC();
     if (registry.Item(key))
         registry.Remove(key);
@@ -427,7 +411,7 @@ void frmMain::Form_Unload()
     Timer2.stop();
     Winsock1.Close();
     removeListItems();
-    m_cardOf.clear();
+    m_pathOf.clear();
     ReleaseDevicesNC();
 }
 

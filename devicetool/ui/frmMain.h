@@ -2,6 +2,7 @@
 
 #include <model/CollectionNC.h>
 #include <net/NetworkCards.h>
+#include <net/SearchRoute.h>
 #include <net/SocketControl.h>
 #include <protocol/SetCommand.h>
 #include <ui/AppendOrder.h>
@@ -83,9 +84,13 @@ public:
     bool searchRunning() const { return Timer2.isActive(); }
     // What the running or last search heard, card by card.
     const SearchTally& searchTally() const { return m_tally; }
-    // The card that the device at address last answered through: every unicast
-    // to it goes out of that card. 0 for an address never heard from.
+    // The card that the device at address last answered through. 0 for an
+    // address never heard from.
     int cardOf(const QString& address) const;
+    // How every unicast to the device at address goes out: onto the link of
+    // the card it answered on when it answered a broadcast (or a query sent
+    // onto that link), else by the routing table.
+    platform::DevicePath pathOf(const QString& address) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -116,8 +121,9 @@ private:
     void Form_Load();
     void Form_Unload();
     void storeReply(const CDeviceNC& record, const QString& sender);
-    QList<platform::SearchCard> searchRoute(const QString& searchIP, const QList<platform::CardDescription>& cards) const;
-    platform::SocketResult sendQuery(const QList<platform::SearchCard>& outOf);
+    platform::SocketResult sendQuery(const QList<platform::QueryCopy>& route);
+    // The registry's key of the device at address.
+    static QString keyOf(const QString& address);
     void reportSearch();
     QListWidgetItem* selectedItem() const;
     void removeListItems();
@@ -190,10 +196,15 @@ private:
     AckFlags m_ack;
     QString m_startAddress;
     QHash<QString, QListWidgetItem*> m_items;  // list items by key
-    // By registry key: the card that the device's last reply came in on. Kept
-    // as long as the records are, so that a save reaches a device at an
-    // address that no route leads to.
-    QHash<QString, int> m_cardOf;
+    // By registry key: the card that the device's last reply came in on, and
+    // whether it answered on that card's link. Kept as long as the records
+    // are, so that a save reaches a device at an address that no route leads
+    // to, or whose route goes through a router.
+    QHash<QString, platform::DevicePath> m_pathOf;
+    // The running or last search's queries went onto the links of their cards
+    // (the limited broadcast, or one address sent onto its card's link): who
+    // answers them is on the link of the card the reply came in on.
+    bool m_searchOnLink = false;
     SearchTally m_tally;
     AppendOrder m_rows;                        // their rows, by the ticket each item holds
     static constexpr int kRowTicketRole = Qt::UserRole + 1;

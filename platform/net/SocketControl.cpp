@@ -435,20 +435,29 @@ void SocketControl::readTcp()
     }
 }
 
+SocketResult SocketControl::checkDatagram(const QByteArray& bytes, QHostAddress* address) const
+{
+    if (!m_udp || m_udp->state() != QAbstractSocket::BoundState)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    const std::optional<QHostAddress> remote = ipv4(m_remoteHost);
+    if (!remote)
+        return SocketResult::failure(socketerror::HostNotFound, tr("Invalid remote host"));
+    if (m_remotePort <= 0)
+        return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
+    if (bytes.size() > 65507)
+        return SocketResult::failure(socketerror::MessageTooLong, tr("Datagram too large"));
+    *address = *remote;
+    return SocketResult::success();
+}
+
 SocketResult SocketControl::SendData(const QByteArray& bytes, int interfaceIndex)
 {
     if (m_protocol == Udp) {
-        if (!m_udp || m_udp->state() != QAbstractSocket::BoundState)
-            return SocketResult::failure(socketerror::BadState,
-                                         tr("Wrong protocol or connection state for the requested transaction or request"));
-        const std::optional<QHostAddress> address = ipv4(m_remoteHost);
-        if (!address)
-            return SocketResult::failure(socketerror::HostNotFound, tr("Invalid remote host"));
-        if (m_remotePort <= 0)
-            return SocketResult::failure(socketerror::AddressNotAvailable, tr("Invalid port number"));
-        if (bytes.size() > 65507)
-            return SocketResult::failure(socketerror::MessageTooLong, tr("Datagram too large"));
-        QNetworkDatagram datagram(bytes, *address, static_cast<quint16>(m_remotePort));
+        QHostAddress address;
+        if (const SocketResult checked = checkDatagram(bytes, &address); !checked)
+            return checked;
+        QNetworkDatagram datagram(bytes, address, static_cast<quint16>(m_remotePort));
         if (interfaceIndex > 0)
             datagram.setInterfaceIndex(static_cast<uint>(interfaceIndex));
         if (m_udp->writeDatagram(datagram) < 0)
@@ -462,9 +471,63 @@ SocketResult SocketControl::SendData(const QByteArray& bytes, int interfaceIndex
     return SocketResult::success();
 }
 
+SocketResult SocketControl::SendDataOnLink(const QByteArray& bytes, int interfaceIndex)
+{
+    if (m_protocol != Udp || interfaceIndex <= 0)
+        return SocketResult::failure(socketerror::BadState,
+                                     tr("Wrong protocol or connection state for the requested transaction or request"));
+    QHostAddress address;
+    if (const SocketResult checked = checkDatagram(bytes, &address); !checked)
+        return checked;
+#ifdef Q_OS_LINUX
+    // Qt's socket knows no "do not route": the datagram goes out by hand on the
+    // socket's own descriptor, so that replies come back to this control as
+    // every other reply does. The card comes with the datagram (IP_PKTINFO),
+    // and MSG_DONTROUTE makes its link the destination's.
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<quint16>(m_remotePort));
+    to.sin_addr.s_addr = htonl(address.toIPv4Address());
+    iovec data{const_cast<char*>(bytes.constData()), static_cast<size_t>(bytes.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo card{};
+    card.ipi_ifindex = interfaceIndex;
+    std::memcpy(CMSG_DATA(header), &card, sizeof card);
+    const int fd = static_cast<int>(m_udp->socketDescriptor());
+    ssize_t sent = -1;
+    do {
+        sent = ::sendmsg(fd, &message, MSG_DONTROUTE | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        const int error = errno;
+        return SocketResult::failure(errnoNumber(error), QString::fromLocal8Bit(std::strerror(error)));
+    }
+    return SocketResult::success();
+#else
+    // Elsewhere the card alone is the closest the socket layer offers.
+    return SendData(bytes, interfaceIndex);
+#endif
+}
+
 SocketResult SocketControl::SendText(const QString& text, int interfaceIndex)
 {
     return SendData(text.toLatin1(), interfaceIndex);
+}
+
+SocketResult SocketControl::SendTextOnLink(const QString& text, int interfaceIndex)
+{
+    return SendDataOnLink(text.toLatin1(), interfaceIndex);
 }
 
 QByteArray SocketControl::GetData()

@@ -99,13 +99,23 @@ public:
     SocketResult Connect();
     void Close();
     // Under UDP, a non-zero interfaceIndex sends the datagram out of that
-    // network card whatever the routing table says: a limited broadcast then
-    // reaches that card's network, and a unicast goes onto that card's link even
-    // when no route points there. 0 leaves the choice to the routing table.
+    // network card: a limited broadcast then reaches that card's network, and a
+    // unicast follows that card's routes, or goes onto its link when none of
+    // them matches (a default route through a router does: SendDataOnLink).
+    // 0 leaves the choice to the routing table.
     SocketResult SendData(const QByteArray& bytes, int interfaceIndex = 0);
     // Text goes out one byte per character (Latin-1), the 8-bit code page that
     // the configuration protocol's ASCII texts pass through unchanged.
     SocketResult SendText(const QString& text, int interfaceIndex = 0);
+    // Under UDP, the datagram goes onto the link of the card with this index
+    // (> 0) whatever the routing table says, a default route through a router
+    // included: the system asks for RemoteHost on that card (ARP) and sends it
+    // from the card's address. For a box known to be on that link, such as one
+    // that answered a limited broadcast there, which no router passes. The
+    // interface index alone is not enough: it keeps the routes of that card,
+    // and a default route through a router sends the datagram to the router.
+    SocketResult SendDataOnLink(const QByteArray& bytes, int interfaceIndex);
+    SocketResult SendTextOnLink(const QString& text, int interfaceIndex);
     // All waiting data: under UDP the datagram of the current DataArrival.
     QByteArray GetData();
     QString GetText();
@@ -134,6 +144,7 @@ private:
     void onTcpDisconnected();
     void onTcpError();
     void resetSockets();
+    SocketResult checkDatagram(const QByteArray& bytes, QHostAddress* address) const;
 #ifdef Q_OS_UNIX
     void finishConnect();
     void failLater(int error);

@@ -24,6 +24,7 @@ private slots:
     void udpDeliversEachWaitingDatagramWithItsSender();
     void udpBindAsksForALargeReceiveBuffer();
     void udpKnowsAndChoosesTheCard();
+    void udpSendsOntoACardsLink();
     void udpFailuresAreValues_data();
     void udpFailuresAreValues();
     void udpBindOfAPortInUseFails();
@@ -83,6 +84,48 @@ void TestSocketControl::udpKnowsAndChoosesTheCard()
     const platform::SocketResult gone = control.SendText(QStringLiteral("AT+TSQ\r\n"), 0x7FFFFFF0);
     QVERIFY(!gone);
     QVERIFY(!gone.description.isEmpty());
+}
+
+void TestSocketControl::udpSendsOntoACardsLink()
+{
+    // The on-link path goes out on the socket's own descriptor: the datagram
+    // leaves from the control's port, so the device's answer comes back to
+    // the control like every other.
+    SocketControl control;
+    QVERIFY(control.setProtocol(SocketControl::Udp));
+    QVERIFY(control.Bind());
+    QList<QByteArray> answers;
+    connect(&control, &SocketControl::DataArrival, this, [&](qint32) { answers << control.GetData(); });
+    const int loopback = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    QUdpSocket device;
+    QVERIFY(device.bind(QHostAddress(u"127.0.0.2"_s), 0));
+    control.setRemoteHost(QStringLiteral("127.0.0.2"));
+    QVERIFY(control.setRemotePort(device.localPort()));
+
+    QVERIFY(control.SendTextOnLink(QStringLiteral("AT+TSQ\r\n"), loopback));
+    QTRY_VERIFY(device.hasPendingDatagrams());
+    const QNetworkDatagram query = device.receiveDatagram();
+    QCOMPARE(query.data(), QByteArray("AT+TSQ\r\n"));
+    QCOMPARE(query.senderPort(), control.LocalPort());
+    device.writeDatagram("OK\r\n", query.senderAddress(), static_cast<quint16>(query.senderPort()));
+    QTRY_COMPARE(answers, QList<QByteArray>{"OK\r\n"});
+
+    // A link needs a card, and a card that is there; the same checks as any
+    // datagram come first.
+    for (const int card : {0, 0x7FFFFFF0}) {
+        const platform::SocketResult refused = control.SendTextOnLink(QStringLiteral("AT+TSQ\r\n"), card);
+        QVERIFY(!refused);
+        QVERIFY(refused.number != 0);
+        QVERIFY(!refused.description.isEmpty());
+    }
+    control.setRemoteHost(QStringLiteral("127.0.0"));
+    QCOMPARE(control.SendTextOnLink(QStringLiteral("AT+TSQ\r\n"), loopback).number, platform::socketerror::HostNotFound);
+    control.setRemoteHost(QStringLiteral("127.0.0.2"));
+    QCOMPARE(control.SendDataOnLink(QByteArray(70000, 'x'), loopback).number, platform::socketerror::MessageTooLong);
+    control.Close();
+    QCOMPARE(control.SendTextOnLink(QStringLiteral("AT+TSQ\r\n"), loopback).number, platform::socketerror::BadState);
+    QTest::qWait(50);
+    QVERIFY(!device.hasPendingDatagrams());
 }
 
 void TestSocketControl::udpDeliversEachWaitingDatagramWithItsSender()

@@ -1,6 +1,7 @@
 // The configuration tool's window against simulated devices inside a network
-// namespace: the real limited broadcast, real replies from three addresses, and
-// a save whose effect the next search shows.
+// namespace: the real limited broadcast, real replies from three addresses, a
+// save whose effect the next search shows, and the save of a box left at its
+// factory address on a LAN whose default route goes through a router.
 
 #include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
@@ -10,6 +11,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QNetworkInterface>
 #include <QPushButton>
 #include <QtTest>
 
@@ -27,6 +29,7 @@ private slots:
     void cleanup();
     void findsEveryDeviceByBroadcast();
     void savedSettingsShowAtTheNextSearch();
+    void savesABoxAtAForeignAddressBehindTheRouter();
 
 private:
     QStringList m_devices;
@@ -118,6 +121,63 @@ void E2eTidewell::savedSettingsShowAtTheNextSearch()
     window.ListViewIP_ItemClick(again);
     QCOMPARE(window.TxtSca->text(), QStringLiteral("+8613912345678"));
     QCOMPARE(window.TxtCRCode->text(), QStringLiteral("852"));
+    window.close();
+}
+
+void E2eTidewell::savesABoxAtAForeignAddressBehindTheRouter()
+{
+    // The usual office LAN: the card's default route goes through a router,
+    // which passes nothing to 192.168.1.24; the box at that factory address is
+    // on the card's own link.
+    const QString foreign = qEnvironmentVariable("NC_FOREIGN_DEVICE");
+    const QString lan = qEnvironmentVariable("NC_NETNS_LAN");
+    if (foreign.isEmpty() || lan.isEmpty())
+        QSKIP("needs the LAN with a router of scripts/netns-run");
+    const int card = QNetworkInterface::interfaceIndexFromName(u"nc0"_s);
+    QVERIFY(card > 0);
+    NcSimProcess sim;
+    sim.setNetworkNamespace(lan);
+    QVERIFY2(sim.start({u"--addresses"_s, foreign, u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"120"_s}),
+             qPrintable(sim.errorOutput()));
+    const QString box = QRegularExpression::escape(foreign);
+
+    // Its address alone, never heard from: the query keeps the routes, and
+    // the router passes it nowhere.
+    frmMain window(foreign);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+    QCOMPARE(window.ListViewIP->count(), 0);
+    QVERIFY(sim.lines().filter(QRegularExpression(u"^query "_s)).isEmpty());
+
+    // It answers the broadcast on the card's link: that is where its
+    // datagrams go from now on.
+    window.ComSearch_Click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+    QCOMPARE(window.ListViewIP->count(), 1);
+    QListWidgetItem* item = window.ListViewIP->item(0);
+    QCOMPARE(item->text(), foreign);
+    QCOMPARE(window.pathOf(foreign), (platform::DevicePath{card, true}));
+    window.ListViewIP->setCurrentItem(item);
+    window.ListViewIP_ItemClick(item);
+    QVERIFY(m_messages.isEmpty());
+    window.TxtSca->setText(QStringLiteral("+8613912345678"));
+
+    sim.skipLog();
+    window.ComSet_Click();  // waits for the box's acknowledgements
+    QCOMPARE(m_messages, QStringList{QStringLiteral("设置成功！")});
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^set "_s + box + u" .*\\+TSSCA=\\+8613912345678;"_s)));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^save "_s + box + u"$"_s)));
+
+    // A search of its address now goes onto the same link, from the host's
+    // address on the card, and finds the values it keeps.
+    sim.skipLog();
+    window.SearchNet(foreign);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^query "_s + box + u" from 10\\.77\\.0\\.1:\\d+$"_s)));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.searchRunning(), 3000);
+    QCOMPARE(window.ListViewIP->count(), 1);
+    QCOMPARE(window.StatusBar1->panelToolTip(3), QStringLiteral("nc0 10.77.0.1: 1台"));
+    window.ListViewIP_ItemClick(window.ListViewIP->item(0));
+    QCOMPARE(window.TxtSca->text(), QStringLiteral("+8613912345678"));
     window.close();
 }
 

@@ -1,7 +1,8 @@
 // The configuration tool on a computer with two network cards (made by
-// scripts/netns-two-cards): LAN A behind hA, which has the default route, and
-// LAN B behind hB, with a box still at its factory address 192.168.1.24 that
-// no route of the computer leads to. The simulator runs in each LAN.
+// scripts/netns-two-cards): LAN A behind hA, whose default route goes through
+// LAN A's router, and LAN B behind hB, with a box still at its factory address
+// 192.168.1.24 that no route of the computer leads to. The simulator runs in
+// each LAN.
 
 #include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
@@ -16,6 +17,7 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -44,6 +46,21 @@ QString neighbours()
     return QString::fromUtf8(ip.readAllStandardOutput());
 }
 
+bool ip(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments);
+    return process.waitForFinished(5000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool moveAddress(const QString& address, const QString& fromNamespace, const QString& fromLink,
+                 const QString& toNamespace, const QString& toLink)
+{
+    const QString prefix = address + QStringLiteral("/24");
+    return ip({u"-n"_s, fromNamespace, u"addr"_s, u"del"_s, prefix, u"dev"_s, fromLink})
+           && ip({u"-n"_s, toNamespace, u"addr"_s, u"add"_s, prefix, u"dev"_s, toLink});
+}
+
 }  // namespace
 
 class E2eTwoCards : public QObject {
@@ -57,8 +74,14 @@ private slots:
     void savesThroughTheCardTheDeviceAnswered();
     void addressThatTwoBoxesShareIsReported();
     void kernelDeliversAUnicastOnTheChosenCard();
+    void onLinkSendPassesTheRouter();
+    void savesABoxThatMovedToTheRoutersLan();
 
 private:
+    // The factory box leaves LAN B for LAN A, behind the card whose default
+    // route goes through the router; back to B when the guard goes.
+    bool moveFactoryBoxToLanA();
+    void moveFactoryBoxBack();
     bool startSims(NcSimProcess& a, NcSimProcess& b, const QStringList& extraB = {});
     int listedAfterTheSearch(frmMain& window);
 
@@ -96,6 +119,16 @@ void E2eTwoCards::cleanup()
 {
     platform::setMessageHook(m_previousHook);
     ReleaseDevicesNC();
+}
+
+bool E2eTwoCards::moveFactoryBoxToLanA()
+{
+    return moveAddress(m_foreign, qEnvironmentVariable("NC_NETNS_B"), u"dB"_s, qEnvironmentVariable("NC_NETNS_A"), u"dA"_s);
+}
+
+void E2eTwoCards::moveFactoryBoxBack()
+{
+    QVERIFY(moveAddress(m_foreign, qEnvironmentVariable("NC_NETNS_A"), u"dA"_s, qEnvironmentVariable("NC_NETNS_B"), u"dB"_s));
 }
 
 bool E2eTwoCards::startSims(NcSimProcess& a, NcSimProcess& b, const QStringList& extraB)
@@ -242,8 +275,8 @@ void E2eTwoCards::addressThatTwoBoxesShareIsReported()
 void E2eTwoCards::kernelDeliversAUnicastOnTheChosenCard()
 {
     // What the system does with a datagram to an address that no route leads
-    // to: without a card it follows the default route (hA) into LAN A and is
-    // lost; with hB's interface index the kernel takes the address to be on
+    // to: without a card it follows the default route to LAN A's router and
+    // is lost; with hB's interface index the kernel takes the address to be on
     // hB's link, asks for it there (ARP) and delivers it from hB's address.
     NcSimProcess simA;
     NcSimProcess simB;
@@ -257,8 +290,12 @@ void E2eTwoCards::kernelDeliversAUnicastOnTheChosenCard()
     QVERIFY(!socket.hasPendingDatagrams());
     const QString before = neighbours();
     qInfo().noquote() << "neighbours after the plain unicast:" << before;
-    QVERIFY2(QRegularExpression(QStringLiteral("^") + escaped(m_foreign) + QStringLiteral(" dev hA "),
+    // It went to LAN A's router, which passes nothing on.
+    const QString gateway = qEnvironmentVariable("NC_NETNS_GATEWAY_A");
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + escaped(gateway) + QStringLiteral(" dev hA lladdr "),
                                 QRegularExpression::MultilineOption).match(before).hasMatch(), qPrintable(before));
+    QVERIFY2(!QRegularExpression(QStringLiteral("^") + escaped(m_foreign) + QStringLiteral(" dev hA "),
+                                 QRegularExpression::MultilineOption).match(before).hasMatch(), qPrintable(before));
 
     QNetworkDatagram out(query, QHostAddress(m_foreign), 5678);
     out.setInterfaceIndex(static_cast<uint>(m_cardB));
@@ -278,6 +315,75 @@ void E2eTwoCards::kernelDeliversAUnicastOnTheChosenCard()
     QVERIFY2(QRegularExpression(QStringLiteral("^") + escaped(m_foreign) + QStringLiteral(" dev hB lladdr "),
                                 QRegularExpression::MultilineOption).match(after).hasMatch(), qPrintable(after));
     QVERIFY(simA.lines().filter(QRegularExpression(QStringLiteral("^query "))).isEmpty());
+}
+
+void E2eTwoCards::onLinkSendPassesTheRouter()
+{
+    // The box at its factory address behind hA, whose default route goes
+    // through the router: the card's index alone keeps that route, and the
+    // router drops the datagram; onto hA's link it reaches the box, from the
+    // host's address on hA, and the answer comes back to the same socket.
+    QVERIFY(moveFactoryBoxToLanA());
+    const auto back = qScopeGuard([this] { moveFactoryBoxBack(); });
+    NcSimProcess box;
+    box.setNetworkNamespace(qEnvironmentVariable("NC_NETNS_A"));
+    QVERIFY2(box.start({u"--addresses"_s, m_foreign, u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"60"_s}),
+             qPrintable(box.errorOutput()));
+    platform::SocketControl control;
+    QVERIFY(control.setProtocol(platform::SocketControl::Udp));
+    QVERIFY(control.Bind());
+    QStringList senders;
+    connect(&control, &platform::SocketControl::DataArrival, this, [&](qint32) {
+        control.GetData();
+        senders << control.RemoteHostIP();
+    });
+    control.setRemoteHost(m_foreign);
+    QVERIFY(control.setRemotePort(5678));
+
+    QVERIFY(control.SendText(QStringLiteral("AT+TSQ\r\n"), m_cardA));
+    QVERIFY(!box.waitForLine(QRegularExpression(u"^query "_s), 1500));
+    QVERIFY(senders.isEmpty());
+
+    QVERIFY(control.SendTextOnLink(QStringLiteral("AT+TSQ\r\n"), m_cardA));
+    QVERIFY(box.waitForLine(line(u"query "_s + escaped(m_foreign) + u" from 10\\.77\\.0\\.1:%1"_s.arg(control.LocalPort()))));
+    QTRY_COMPARE_WITH_TIMEOUT(senders, QStringList{m_foreign}, 3000);
+}
+
+void E2eTwoCards::savesABoxThatMovedToTheRoutersLan()
+{
+    // The box answers behind hB, then is carried to LAN A, behind the card
+    // with the router: the save goes where it answered last, onto hA's link.
+    NcSimProcess simA;
+    NcSimProcess simB;
+    QVERIFY(startSims(simA, simB));
+    frmMain window;
+    window.show();
+    QCOMPARE(listedAfterTheSearch(window), static_cast<int>(m_lanA.size() + m_lanB.size()));
+    QCOMPARE(window.pathOf(m_foreign), (platform::DevicePath{m_cardB, true}));
+
+    simB.stop();
+    QVERIFY(moveFactoryBoxToLanA());
+    const auto back = qScopeGuard([this] { moveFactoryBoxBack(); });
+    NcSimProcess box;
+    box.setNetworkNamespace(qEnvironmentVariable("NC_NETNS_A"));
+    QVERIFY2(box.start({u"--addresses"_s, m_foreign, u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"60"_s}),
+             qPrintable(box.errorOutput()));
+    window.ComSearch_Click();
+    QCOMPARE(listedAfterTheSearch(window), static_cast<int>(m_lanA.size() + 1));
+    QCOMPARE(window.pathOf(m_foreign), (platform::DevicePath{m_cardA, true}));
+
+    QListWidgetItem* item = window.ListViewIP->findItems(m_foreign, Qt::MatchExactly).value(0);
+    QVERIFY(item);
+    window.ListViewIP->setCurrentItem(item);
+    window.ListViewIP_ItemClick(item);
+    QVERIFY(m_messages.isEmpty());
+    window.TxtSca->setText(QStringLiteral("+8613912345678"));
+    box.skipLog();
+    window.ComSet_Click();
+    QCOMPARE(m_messages, QStringList{QStringLiteral("设置成功！")});
+    QVERIFY(box.waitForLine(line(u"set "_s + escaped(m_foreign) + u" .*"_s)));
+    QVERIFY(box.waitForLine(line(u"save "_s + escaped(m_foreign))));
+    window.close();
 }
 
 QTEST_MAIN(E2eTwoCards)

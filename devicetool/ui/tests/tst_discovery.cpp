@@ -439,9 +439,10 @@ private slots:
         QCOMPARE(itemOf(boxesPeer.address())->toolTip(), shared.isEmpty() ? QString() : line);
         QCOMPARE(itemOf(other.address())->toolTip(), QString());
 
-        // The search of one address that answered goes out of the card it
-        // answered on; here the loopback's.
+        // Each box is remembered with the card it answered on, here the
+        // loopback's; found by its address alone, it keeps the routes.
         QCOMPARE(window->cardOf(boxesPeer.address()), QNetworkInterface::interfaceIndexFromName(u"lo"_s));
+        QCOMPARE(window->pathOf(boxesPeer.address()).onLink, false);
         QCOMPARE(window->cardOf(u"127.0.0.99"_s), 0);
         // The start-up search of an address never heard from went by the
         // routing table; the unreadable replies were no replies.
@@ -459,7 +460,7 @@ private slots:
         window->Timer2_Timer();
         QVERIFY(messages->texts().isEmpty());
         QCOMPARE(itemOf(boxesPeer.address())->toolTip(), QString());
-        QCOMPARE(window->StatusBar1->panelToolTip(3), u"lo 127.0.0.1: 1台"_s);
+        QCOMPARE(window->StatusBar1->panelToolTip(3), u"默认路由: 1台"_s);
     }
 };
 
