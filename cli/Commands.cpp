@@ -250,25 +250,10 @@ int setIndexOf(tidewell::Field field)
     return -1;
 }
 
-// The set command of the device's edition: the network-side firmware takes the
-// first thirteen fields, without "+TSCM=".
-QString composeFor(const tidewell::SetValues& values, bool full)
+// The firmware of a device the search found.
+tidewell::DeviceEdition editionOf(bool full)
 {
-    const QString command = tidewell::ComposeSetCommand(values);
-    if (full)
-        return command;
-    const auto last = tidewell::setFields().back();
-    const qsizetype tail = last.tag.size() + values.back().size() + 3;  // tag, value, ";" CR LF
-    return command.first(command.size() - tail) + u"\r\n"_s;
-}
-
-tidewell::AckSet requiredFor(bool full)
-{
-    tidewell::AckSet required;
-    required.set();
-    if (!full)
-        required.reset(tidewell::kSetFieldCount - 1);
-    return required;
+    return full ? tidewell::DeviceEdition::Full : tidewell::DeviceEdition::NetworkSide;
 }
 
 QStringList fieldNames(const tidewell::AckSet& set, const tidewell::AckSet& within)
@@ -536,12 +521,12 @@ int set(const QStringList& arguments)
         err(Texts::tr("拒绝：%1").arg(reason));
         return kUsage;
     }
-    const QString command = composeFor(values, full);
+    const QString command = tidewell::ComposeSetCommand(values, editionOf(full));
     if (line.isSet(dryRun)) {
         out(command.chopped(2) + u'\n');
         return kDone;
     }
-    const tidewell::AckSet required = requiredFor(full);
+    const tidewell::AckSet required = tidewell::carriedFields(editionOf(full));
     SaveOutcome outcome;
     {
         const Progress progress(Texts::tr("等待%1的确认…").arg(address), waitAndPort.waitMs());
@@ -785,13 +770,13 @@ int apply(const QStringList& arguments)
             };
             continue;
         }
-        const QString command = composeFor(values, device.full);
+        const QString command = tidewell::ComposeSetCommand(values, editionOf(device.full));
         if (line.isSet(dryRun)) {
             result.kind = RowResult::Kind::DryRun;
             result.command = command.chopped(2);
             continue;
         }
-        jobs << SaveJob{device.address, command, requiredFor(device.full), device.interfaceIndex, device.onLink};
+        jobs << SaveJob{device.address, command, tidewell::carriedFields(editionOf(device.full)), device.interfaceIndex, device.onLink};
         jobRow << r;
     }
     if (!jobs.isEmpty()) {

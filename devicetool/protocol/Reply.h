@@ -34,6 +34,9 @@ struct ReplyTag {
     // Whether the set command carries the field: the firmware version is only
     // ever reported.
     bool inSetCommand = true;
+    // Only the full edition's firmware knows the field: a network-side device
+    // neither reports it nor takes it in a set command.
+    bool fullEditionOnly = false;
 };
 
 // The one table of the fields, in the order in which the reply parser tries the
@@ -56,8 +59,12 @@ inline constexpr ReplyTag kReplyTags[] = {
 #if !TIDEWELL_NETWORK_SIDE
     // The full edition's own field is named in that edition's context, so the
     // other edition's catalogue does not carry it.
-    {u"+TSCM", Field::CDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"), "tidewell::EditionFull"},
-    {.tag = u"+VER", .field = Field::Ver, .inSetCommand = false},
+    {.tag = u"+TSCM",
+     .field = Field::CDMAMode,
+     .label = QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"),
+     .labelContext = "tidewell::EditionFull",
+     .fullEditionOnly = true},
+    {.tag = u"+VER", .field = Field::Ver, .inSetCommand = false, .fullEditionOnly = true},
 #endif
 };
 std::span<const ReplyTag> replyTags();
