@@ -46,12 +46,7 @@ struct Texts {
 
 constexpr int kSearchMs = 2000;
 constexpr int kAckMs = 3000;
-constexpr qint32 kConfigPort = 5678;
-constexpr qint32 kSmsPort = 1234;
-constexpr qint32 kSmsLocalPort = 1000;
-constexpr qsizetype kMaxNumberLength = 99;
 constexpr qsizetype kMaxUdpPayload = 65507;  // 65535 less the IPv4 and UDP headers
-const QString kBroadcast = u"255.255.255.255"_s;
 
 void write(FILE* stream, const QString& text)
 {
@@ -162,7 +157,7 @@ bool readNumber(const CommandLine& line, const QCommandLineOption& option, qint6
 // the command lists them: how long to wait, and the devices' configuration port.
 struct WaitAndPort {
     WaitAndPort(CommandLine& line, int defaultMs)
-        : timeout(timeoutOption(defaultMs)), port(portOption(Texts::tr("设备的配置端口（默认%1）。"), kConfigPort))
+        : timeout(timeoutOption(defaultMs)), port(portOption(Texts::tr("设备的配置端口（默认%1）。"), tidewell::kConfigPort))
     {
         line.add(timeout);
         line.add(port);
@@ -203,7 +198,7 @@ SearchResult searchAll(ConfigSession& session, int timeoutMs,
                        std::function<bool(const SearchResult&)> complete = {})
 {
     const Progress progress(Texts::tr("搜寻设备中…"), timeoutMs);
-    return session.search(kBroadcast, timeoutMs, false, std::move(complete));
+    return session.search(tidewell::kSearchEveryDevice.toString(), timeoutMs, false, std::move(complete));
 }
 
 std::optional<Device> searchOne(ConfigSession& session, const QString& address, int timeoutMs, SearchResult* result)
@@ -856,11 +851,11 @@ void addSmsOptions(CommandLine& line, const QCommandLineOption& udp, const QComm
 }
 
 QCommandLineOption udpOption() { return {u"udp"_s, Texts::tr("用UDP（默认TCP）。")}; }
-QCommandLineOption smsPortOption() { return portOption(Texts::tr("设备的短信端口（默认%1）。"), kSmsPort); }
+QCommandLineOption smsPortOption() { return portOption(Texts::tr("设备的短信端口（默认%1）。"), sms::kSmsPort); }
 QCommandLineOption localPortOption()
 {
-    return {u"local-port"_s, Texts::tr("UDP时本机的端口，设备的报告发到这里（默认%1）。").arg(kSmsLocalPort), u"N"_s,
-            QString::number(kSmsLocalPort)};
+    return {u"local-port"_s, Texts::tr("UDP时本机的端口，设备的报告发到这里（默认%1）。").arg(sms::kSmsLocalPort), u"N"_s,
+            QString::number(sms::kSmsLocalPort)};
 }
 QCommandLineOption smsEditionOption()
 {
@@ -916,8 +911,8 @@ int smsSend(const QStringList& arguments)
     options.link.address = positionals[0];
     if (!readAddress(line, options.link.address, &status))
         return status;
-    if (positionals[1].size() > kMaxNumberLength) {
-        line.usageError(Texts::tr("对方号码不能超过99个字符！"), &status);
+    if (positionals[1].size() > sms::kMaxNumberLength) {
+        line.usageError(QCoreApplication::translate(sms::kNumberTooLongContext, sms::kNumberTooLong), &status);
         return status;
     }
     // Over UDP the frame is one datagram, and IPv4 carries no larger one.

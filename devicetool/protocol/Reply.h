@@ -1,6 +1,7 @@
 #pragma once
 
 #include <model/CDeviceNC.h>
+#include <net/DottedIPv4.h>
 
 #include <QString>
 #include <QStringView>
@@ -13,6 +14,13 @@ namespace tidewell {
 // "AT+TSQ" CR LF: the query every device answers with one datagram of its
 // settings.
 inline constexpr char kQuery[] = "AT+TSQ\r\n";
+
+// The UDP port every device takes the query, the set command and AT&W on.
+inline constexpr qint32 kConfigPort = 5678;
+
+// Where the query goes to reach every device: the limited broadcast, which
+// each box on the link of a card hears.
+inline constexpr QStringView kSearchEveryDevice = platform::kLimitedBroadcast;
 
 // What a datagram from a device is, by the receiver's two tests in their order:
 // without "OK" CR LF it is nothing the tool reads; with it and without "AT" it

@@ -4,6 +4,7 @@
 #include <net/NetworkCards.h>
 #include <net/SearchRoute.h>
 #include <net/SocketControl.h>
+#include <protocol/Reply.h>
 #include <protocol/SetCommand.h>
 #include <ui/AppendOrder.h>
 #include <ui/SearchTally.h>
@@ -71,7 +72,7 @@ public:
 
     // The start-up search goes to searchAddress:queryPort. Users get the limited
     // broadcast; tests point it at a simulated device on the loopback.
-    explicit frmMain(const QString& searchAddress = QStringLiteral("255.255.255.255"), qint32 queryPort = 5678,
+    explicit frmMain(const QString& searchAddress = kSearchEveryDevice.toString(), qint32 queryPort = kConfigPort,
                      QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -233,7 +234,7 @@ private:
     // Where queries and commands go: the start-up port or the one chosen in the
     // network settings dialog. The socket's remote port follows the sender of
     // every datagram read, and a stray datagram must not redirect the tool.
-    qint32 m_queryPort = 5678;
+    qint32 m_queryPort = kConfigPort;
     bool m_unloaded = false;
 
     // ---- DetailsPanel.cpp: the panel and the selection
