@@ -1,6 +1,7 @@
 #include <cli/Commands.h>
 
 #include <cli/ApplyFile.h>
+#include <cli/ExitStatus.h>
 #include <cli/Fields.h>
 #include <cli/Output.h>
 #include <cli/Progress.h>
