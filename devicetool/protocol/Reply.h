@@ -62,6 +62,11 @@ inline constexpr ReplyTag kReplyTags[] = {
 };
 std::span<const ReplyTag> replyTags();
 
+// The longest value a device holds in any field: its SMS centre number, an
+// international number of up to 15 digits with its prefix. A message or a
+// tooltip that shows what a device sent shows no more of one value than this.
+inline constexpr qsizetype kLongestValue = 20;
+
 // Why a reply could not be read. The device's reply is all or nothing: a
 // failure yields no record at all.
 enum class ParseError {
