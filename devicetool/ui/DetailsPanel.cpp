@@ -2,6 +2,7 @@
 // editable controls that the save reads back.
 
 #include <protocol/SaveRules.h>
+#include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
 #include <ui/PanelFields.h>
@@ -27,13 +28,6 @@ const QStringList kBaudRates = {QStringLiteral("110"),   QStringLiteral("300"), 
                                 QStringLiteral("1200"),  QStringLiteral("2400"),  QStringLiteral("4800"),
                                 QStringLiteral("9600"),  QStringLiteral("14400"), QStringLiteral("19200"),
                                 QStringLiteral("38400"), QStringLiteral("57600"), QStringLiteral("115200")};
-
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    return widget;
-}
 
 QLabel* label(const QString& text, const char* name, QWidget* parent)
 {
