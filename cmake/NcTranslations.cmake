@@ -91,7 +91,8 @@ function(nc_catalogue catalogue)
 endfunction()
 
 # nc_add_language_tests(<test>): runs the test's systemLocale check once for
-# each locale environment, with the language that the windows must show.
+# each locale environment, with the language that the programs must speak
+# (NC_EXPECT_LANGUAGE): the rule is tested once, in translations/tests.
 function(nc_add_language_tests test)
   if(NOT NC_BUILD_TESTS)
     return()
