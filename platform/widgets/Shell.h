@@ -24,9 +24,9 @@ void showMessage(QWidget* parent, const QString& text);
 MessageHook setMessageHook(MessageHook hook);  // returns the previous hook; an empty hook restores the default
 
 // A modal question with the buttons "是" and "否", no icon, titled with the
-// program title, its text shown as written. "否" is the default button and the answer to Esc or to closing
-// the box, so that only a deliberate "是" goes on. Tests swap the hook for one
-// that answers.
+// program title, its text shown as written. "否" is the default button and the
+// answer to Esc or to closing the box, so that only a deliberate "是" goes on.
+// Tests swap the hook for one that answers.
 using QuestionHook = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 bool askQuestion(QWidget* parent, const QString& text);  // true for "是"
 QuestionHook setQuestionHook(QuestionHook hook);  // returns the previous hook; an empty hook restores the default
