@@ -211,6 +211,9 @@ void TestWidgets::toolTipShowsTextAsWritten_data()
     QTest::newRow("entities") << u"a &lt; b &amp; c"_s;
     QTest::newRow("plain") << u"IP地址冲突：10.0.0.1 被2台设备同时使用"_s;
     QTest::newRow("two lines") << u"<b>one</b>\ntwo"_s;
+    QTest::newRow("runs of spaces") << u"a  b   <i>c</i>"_s;
+    QTest::newRow("blank line") << u"one\n\nthree"_s;
+    QTest::newRow("quotes") << u"\"a\" 'b' </p><p>c"_s;
 }
 
 void TestWidgets::toolTipShowsTextAsWritten()

@@ -7,7 +7,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextDocument>
 
 #include <algorithm>
 
@@ -111,9 +110,9 @@ QString plainToolTip(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    // Markup that holds the text escaped; spaces stay breakable, so a long
-    // line wraps instead of running off the screen.
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // Markup that holds the text escaped, its spaces and line breaks kept; a
+    // long line still wraps instead of running off the screen.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 QString shownValue(QStringView value, qsizetype longest)
