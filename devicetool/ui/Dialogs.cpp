@@ -1,6 +1,7 @@
 #include <ui/Dialogs.h>
 
 #include <net/SocketControl.h>
+#include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>
@@ -62,14 +63,6 @@ void centreOverOwner(QWidget* dialog, const QWidget* owner)
 }
 
 namespace {
-
-template <typename W>
-W* named(W* widget, const char* name, const QRect& rect)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    widget->setGeometry(rect);
-    return widget;
-}
 
 void setTextColour(QWidget* widget, const QColor& colour)
 {
