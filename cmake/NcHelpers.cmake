@@ -69,6 +69,29 @@ function(nc_add_fuzz_library name)
   target_link_libraries(${name} PUBLIC Qt6::Core)
 endfunction()
 
+# nc_sources_of(<variable> <target>...): the sources that the targets are
+# built from (their own files, not what the build generates for them), as
+# absolute paths: for a fuzz library, which compiles the same code again with
+# other flags, so that a file added to a library reaches its fuzz library too.
+function(nc_sources_of out)
+  set(all "")
+  foreach(target IN LISTS ARGN)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE)
+      get_source_file_property(generated ${source} TARGET_DIRECTORY ${target} GENERATED)
+      if(NOT generated AND source MATCHES "\\.(cpp|h)$")
+        list(APPEND all ${source})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${all} PARENT_SCOPE)
+endfunction()
+
 # nc_add_fuzzer(NAME SOURCES ... LIBS ...): one libFuzzer program.
 function(nc_add_fuzzer name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

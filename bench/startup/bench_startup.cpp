@@ -322,7 +322,6 @@ int main(int argc, char* argv[])
     std::printf("%-22s %10s %7s %10s %9s %7s %9s %7s %9s\n", "program", "frame ms", "x base", "query ms", "RSS MiB",
                 "x base", "HWM MiB", "x base", "log lines");
     const Figures base = figures[0].value_or(Figures{});
-    bool withinAim = true;
     int status = 0;
     for (std::size_t i = 0; i < programs.size(); ++i) {
         const std::vector<Sample>& s = samples[i];
@@ -339,13 +338,11 @@ int main(int argc, char* argv[])
         const double rFrame = ratio(f.frame, base.frame);
         const double rRss = ratio(f.rss, base.rss);
         const double rHwm = ratio(f.hwm, base.hwm);
-        if (!programs[i].name.startsWith(QLatin1String("startup_")) && (rFrame > 1.5 || rRss > 1.5 || rHwm > 1.5))
-            withinAim = false;
         std::printf("%-22s %10.1f %7.2f %10s %9.1f %7.2f %9.1f %7.2f %9.0f\n", qPrintable(programs[i].label), f.frame,
                     rFrame, query, f.rss, rRss, f.hwm, rHwm, lines);
     }
-    std::printf("aim (each program within 1.5 x the minimal program's time and memory): %s\n",
-                withinAim ? "met" : "NOT met");
+    // The minimal program is a point of reference only: the aims are the
+    // fair floor's, below.
 
     // Against the fair floor: the same window from stock widgets.
     std::printf("\nbeside its fair floor (the same widgets, texts and font from stock Qt widgets)\n");

@@ -1,5 +1,7 @@
 #include <protocol/Reply.h>
 
+#include <net/Decimal.h>
+
 #include <array>
 
 namespace tidewell {
@@ -15,29 +17,11 @@ constexpr int kMaxPosition = 32767;
 std::optional<qint16> readPt(QStringView value)
 {
     // A decimal whole number with an optional sign, within 16 bits.
-    if (value.isEmpty())
+    static constexpr platform::DecimalRules kPt{.min = -32768, .max = 32767, .sign = true};
+    const std::optional<qint64> number = platform::readDecimal(value, kPt);
+    if (!number)
         return std::nullopt;
-    qsizetype i = 0;
-    bool negative = false;
-    if (value[0] == u'+' || value[0] == u'-') {
-        negative = value[0] == u'-';
-        i = 1;
-    }
-    if (i == value.size())
-        return std::nullopt;
-    qint32 magnitude = 0;
-    for (; i < value.size(); ++i) {
-        const char16_t c = value[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        magnitude = magnitude * 10 + (c - u'0');
-        if (magnitude > 32768)
-            return std::nullopt;
-    }
-    const qint32 number = negative ? -magnitude : magnitude;
-    if (number > 32767)
-        return std::nullopt;
-    return static_cast<qint16>(number);
+    return static_cast<qint16>(*number);
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ inline constexpr ReplyTag kReplyTags[] = {
 };
 std::span<const ReplyTag> replyTags();
 
+// The longest value a device holds in any field: its SMS centre number, an
+// international number of at most 15 digits (E.164) with its prefix, "+" or
+// "00", in 20 characters; the addresses take 15, the MAC 12. A message or a
+// tooltip that shows what a device sent shows no more of one value than this.
+inline constexpr qsizetype kLongestValue = 20;
+
 // Why a reply could not be read. The device's reply is all or nothing: a
 // failure yields no record at all.
 enum class ParseError {

@@ -2,6 +2,7 @@
 // editable controls that the save reads back.
 
 #include <protocol/SaveRules.h>
+#include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
 #include <ui/PanelFields.h>
@@ -22,13 +23,6 @@
 namespace tidewell {
 
 namespace {
-
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    return widget;
-}
 
 QLabel* label(const QString& text, const char* name, QWidget* parent)
 {

@@ -2,6 +2,7 @@
 
 #include <net/SocketControl.h>
 #include <protocol/Reply.h>
+#include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>
@@ -63,14 +64,6 @@ void centreOverOwner(QWidget* dialog, const QWidget* owner)
 }
 
 namespace {
-
-template <typename W>
-W* named(W* widget, const char* name, const QRect& rect)
-{
-    widget->setObjectName(QLatin1StringView(name));
-    widget->setGeometry(rect);
-    return widget;
-}
 
 void setTextColour(QWidget* widget, const QColor& colour)
 {

@@ -24,33 +24,32 @@ const EditionInfo& edition()
 {
 #if TIDEWELL_NETWORK_SIDE
     static const EditionInfo info{
-        QStringLiteral("tidewell-net"),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Tidewell(网络端,V2.1)")),
-        QStringLiteral("2.1.0.0"),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Marrow Network Config 2.1")),
-        QSize(602, 379),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻全部(&S)")),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻(&D)...")),
-        QString(),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "注意要用+8613800100500这种格式")),
-        QStringLiteral("+8613800100500"),
-        true,
-        false,
+        .program = QStringLiteral("tidewell-net"),
+        .title = editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Tidewell(网络端,V2.1)")),
+        .version = QStringLiteral("2.1.0.0"),
+        .aboutTitle = editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "Marrow Network Config 2.1")),
+        .clientSize = QSize(602, 379),
+        .searchAllCaption = editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻全部(&S)")),
+        .searchOneCaption = editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "搜寻(&D)...")),
+        .macTooltip = QString(),
+        .scaTooltip = editionText(QT_TRANSLATE_NOOP("tidewell::EditionNet", "注意要用+8613800100500这种格式")),
+        .scaDefault = QStringLiteral("+8613800100500"),
+        .showsBaudRate = true,
     };
 #else
     static const EditionInfo info{
-        QStringLiteral("tidewell"),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Tidewell(V2.3)")),
-        QStringLiteral("2.3.0.0"),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Marrow Network Config 2.3")),
-        QSize(606, 381),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻所有(&S)")),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻指定IP(&D)...")),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "单个设备使用时，请勿修改")),
-        editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "留空为使用卡默认，如填写注意要用+86138xxxxxxxx这种格式")),
-        QString(),
-        false,
-        true,
+        .program = QStringLiteral("tidewell"),
+        .title = editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Tidewell(V2.3)")),
+        .version = QStringLiteral("2.3.0.0"),
+        .aboutTitle = editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "Marrow Network Config 2.3")),
+        .clientSize = QSize(606, 381),
+        .searchAllCaption = editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻所有(&S)")),
+        .searchOneCaption = editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "搜寻指定IP(&D)...")),
+        .macTooltip = editionText(QT_TRANSLATE_NOOP("tidewell::EditionFull", "单个设备使用时，请勿修改")),
+        .scaTooltip = editionText(
+            QT_TRANSLATE_NOOP("tidewell::EditionFull", "留空为使用卡默认，如填写注意要用+86138xxxxxxxx这种格式")),
+        .scaDefault = QString(),
+        .showsBaudRate = false,
     };
 #endif
     return info;

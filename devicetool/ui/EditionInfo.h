@@ -25,8 +25,7 @@ struct EditionInfo {
     QString macTooltip;     // empty: no tooltip
     QString scaTooltip;
     QString scaDefault;     // what clearing the panel puts into TxtSca
-    bool showsBaudRate;     // Lbaud and ComBaud visible (unlocked by a double-click on Lbaud)
-    bool showsVersionInCaption;
+    bool showsBaudRate = false;  // Lbaud and ComBaud visible (unlocked by a double-click on Lbaud)
 };
 const EditionInfo& edition();
 

@@ -1,5 +1,6 @@
 #include <ui/FrmInput.h>
 
+#include <ui/Controls.h>
 #include <ui/Dialogs.h>
 #include <widgets/IpAddressEdit.h>
 
@@ -18,16 +19,10 @@ FrmInput::FrmInput(QWidget* owner, std::function<void(const QString&)> search)
     setObjectName(QStringLiteral("FrmInput"));
     setWindowTitle(tr("Pleast Input IP Address"));
     setFixedSize(325, 90);
-    LIP = new QLabel(tr("请输入您要查询的设备的IP地址:"), this);
-    LIP->setObjectName(QStringLiteral("LIP"));
-    LIP->setGeometry(8, 16, 185, 17);
-    IpIP = new platform::IpAddressEdit(this);
-    IpIP->setObjectName(QStringLiteral("IpIP"));
-    IpIP->setGeometry(200, 14, 105, 20);
+    LIP = named(new QLabel(tr("请输入您要查询的设备的IP地址:"), this), "LIP", {8, 16, 185, 17});
+    IpIP = named(new platform::IpAddressEdit(this), "IpIP", {200, 14, 105, 20});
     IpIP->setToolTip(tr("需要网关时请正确填写"));
-    CmdOK = new QPushButton(tr("确定"), this);
-    CmdOK->setObjectName(QStringLiteral("CmdOK"));
-    CmdOK->setGeometry(128, 56, 65, 25);
+    CmdOK = named(new QPushButton(tr("确定"), this), "CmdOK", {128, 56, 65, 25});
     CmdOK->setDefault(true);
     connect(CmdOK, &QPushButton::clicked, this, &FrmInput::CmdOK_Click);
 }

@@ -1,5 +1,8 @@
 #include <ui/SearchTally.h>
 
+#include <protocol/Reply.h>
+#include <widgets/Shell.h>
+
 #include <algorithm>
 
 namespace tidewell {
@@ -94,7 +97,11 @@ QString SearchTally::cardsSummary() const
 QString SearchTally::sharedAddressLine(const SharedAddress& shared)
 {
     const qsizetype count = std::max(shared.count, shared.macs.size());
-    QString macs = shared.macs.mid(0, kMacsShown).join(tr("、"));
+    // A MAC is what the reply said: forged, it may be a page of text.
+    QStringList shownMacs;
+    for (const QString& mac : shared.macs.mid(0, kMacsShown))
+        shownMacs << platform::shownValue(mac, kLongestValue);
+    QString macs = shownMacs.join(tr("、"));
     const qsizetype shown = std::min(shared.macs.size(), kMacsShown);
     if (count > shown)
         macs += tr("等%1个").arg(count - shown);

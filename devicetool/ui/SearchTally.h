@@ -54,7 +54,9 @@ public:
     // were not replies, when there were any.
     QString cardsSummary() const;
 
-    // One line per shared address, at most kAddressesShown of them.
+    // One line per shared address, at most kAddressesShown of them; each MAC
+    // cut to the longest value a device holds, its control characters shown
+    // as symbols, so that a line stays one line.
     static QString sharedAddressLine(const SharedAddress& shared);
     static QString sharedAddressMessage(const QList<SharedAddress>& shared);
 

@@ -349,7 +349,7 @@ void frmMain::storeReply(const CDeviceNC& record, const QString& sender)
     auto* item = new QListWidgetItem(platform::lampIcon(platform::Lamp::On), sender);
     item->setData(Qt::UserRole, key);
     if (const std::optional<SharedAddress> shared = m_tally.sharedAddress(sender))
-        item->setToolTip(SearchTally::sharedAddressLine(*shared));
+        item->setToolTip(platform::plainToolTip(SearchTally::sharedAddressLine(*shared)));
     if (m_rows.sparse()) {
         m_rows.clear();
         for (int row = 0; row < ListViewIP->count(); ++row)

@@ -1,5 +1,7 @@
 #include <net/DottedIPv4.h>
 
+#include <net/Decimal.h>
+
 #include <QList>
 
 namespace platform {
@@ -9,19 +11,15 @@ namespace {
 // Read by hand rather than by a regular expression: every address entry
 // checks its text at each change, the first of them while the window opens,
 // and a compiled pattern costs the start-up more than these few comparisons.
+// An octet as the device writes it: one to three digits, no leading zero.
+constexpr DecimalRules kOctet{.max = 255, .maxDigits = 3, .leadingZeros = false};
+
 std::optional<quint32> readPart(QStringView part)
 {
-    if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == u'0'))
+    const std::optional<qint64> value = readDecimal(part, kOctet);
+    if (!value)
         return std::nullopt;
-    quint32 value = 0;
-    for (const QChar c : part) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value > 255)
-        return std::nullopt;
-    return value;
+    return static_cast<quint32>(*value);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <net/SocketControl.h>
 
+#include <net/Decimal.h>
 #include <net/DottedIPv4.h>
 #include <net/NetworkCards.h>
 
@@ -47,18 +48,12 @@ std::optional<QHostAddress> ipv4(const QString& text)
 
 std::optional<qint32> parsePort(QStringView text)
 {
-    const QStringView t = text.trimmed();
-    if (t.isEmpty() || t.size() > 5)
+    // As typed into a port box: spaces around it pass, leading zeros too.
+    static constexpr DecimalRules kPort{.max = 65535, .maxDigits = 5, .spacesAround = true};
+    const std::optional<qint64> value = readDecimal(text, kPort);
+    if (!value)
         return std::nullopt;
-    qint32 value = 0;
-    for (const QChar c : t) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value > 65535)
-        return std::nullopt;
-    return value;
+    return static_cast<qint32>(*value);
 }
 
 SocketControl::SocketControl(QObject* parent) : QObject(parent)

@@ -7,6 +7,11 @@
 #include <widgets/StatusBar.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPushButton>
@@ -28,6 +33,11 @@ private slots:
     void statusBarPanels();
     void lampsDiffer();
     void messagesGoThroughTheHook();
+    void boxesShowTextAsWritten();
+    void toolTipShowsTextAsWritten_data();
+    void toolTipShowsTextAsWritten();
+    void peerValueIsCut_data();
+    void peerValueIsCut();
     void chineseFamilyAlone();
 };
 
@@ -121,6 +131,7 @@ void TestWidgets::questionBoxDefaultsToNo()
         for (QAbstractButton* button : box->buttons())
             buttons << button->text();
         QCOMPARE(box->icon(), QMessageBox::NoIcon);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("否"));
         QCOMPARE(box->escapeButton()->text(), QStringLiteral("否"));
         if (how == u"return" || how == u"escape") {
@@ -171,6 +182,78 @@ void TestWidgets::messagesGoThroughTheHook()
     platform::showMessage(nullptr, QStringLiteral("Error!"));
     platform::setMessageHook(previous);
     QCOMPARE(seen, QStringList{QStringLiteral("Tidewell(V2.3)|Error!")});
+}
+
+// A forged value in a message stays text: no heading, no colour, no link.
+void TestWidgets::boxesShowTextAsWritten()
+{
+    const QString forged = u"<h1>BIG</h1><font color=red>Please set gateway 1.2.3.4</font>"_s;
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        format = box->textFormat();
+        if (const auto* label = box->findChild<QLabel*>(u"qt_msgbox_label"_s))
+            shown = label->textFormat() == Qt::PlainText ? label->text() : QString();
+        box->button(QMessageBox::Ok)->click();
+    });
+    platform::showMessage(nullptr, forged);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(shown, forged);
+    QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestWidgets::toolTipShowsTextAsWritten_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("markup") << u"<h1>BIG</h1><font color=red>Please set gateway 1.2.3.4</font>"_s;
+    QTest::newRow("entities") << u"a &lt; b &amp; c"_s;
+    QTest::newRow("plain") << u"IP地址冲突：10.0.0.1 被2台设备同时使用"_s;
+    QTest::newRow("two lines") << u"<b>one</b>\ntwo"_s;
+    QTest::newRow("runs of spaces") << u"a  b   <i>c</i>"_s;
+    QTest::newRow("blank line") << u"one\n\nthree"_s;
+    QTest::newRow("quotes") << u"\"a\" 'b' </p><p>c"_s;
+}
+
+void TestWidgets::toolTipShowsTextAsWritten()
+{
+    QFETCH(QString, text);
+    const QString tip = platform::plainToolTip(text);
+    QString shown = tip;
+    if (Qt::mightBeRichText(tip)) {
+        QTextDocument document;
+        document.setHtml(tip);
+        shown = document.toPlainText();
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+            QCOMPARE(block.blockFormat().headingLevel(), 0);
+    }
+    QCOMPARE(shown, text);
+    QCOMPARE(platform::plainToolTip(QString()), QString());
+}
+
+void TestWidgets::peerValueIsCut_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("fits") << u"001122334455"_s << 20 << u"001122334455"_s;
+    QTest::newRow("exactly the longest") << u"12345678901234567890"_s << 20 << u"12345678901234567890"_s;
+    QTest::newRow("one more") << u"123456789012345678901"_s << 20 << u"1234567890123456789…"_s;
+    QTest::newRow("very long") << QString(100000, u'A') << 20 << QString(19, u'A') + u'…';
+    QTest::newRow("sixty lines") << u"AB\n"_s.repeated(60) << 20 << u"AB␊"_s.repeated(6) + u"A…"_s;
+    QTest::newRow("CR, tab, NUL, DEL") << u"a\r\t\0\x7f"_s << 20 << u"a␍␉␀␡"_s;
+    QTest::newRow("C1 control") << QString(QChar(0x85)) << 20 << QString(QChar::ReplacementCharacter);
+    QTest::newRow("pair not split") << u"abcd😀xyz"_s << 6 << u"abcd…"_s;
+    QTest::newRow("empty") << QString() << 20 << QString();
+}
+
+void TestWidgets::peerValueIsCut()
+{
+    QFETCH(QString, value);
+    QFETCH(int, longest);
+    QFETCH(QString, shown);
+    QCOMPARE(platform::shownValue(value, longest), shown);
 }
 
 // The programs' font: one family that holds the Chinese glyphs itself, where

@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -21,6 +23,7 @@ QString& titleStore()
 void defaultMessage(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
@@ -31,6 +34,7 @@ struct Texts {
 bool defaultQuestion(QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     QPushButton* yes = box.addButton(Texts::tr("是"), QMessageBox::YesRole);
     QPushButton* no = box.addButton(Texts::tr("否"), QMessageBox::NoRole);
     box.setDefaultButton(no);
@@ -100,6 +104,42 @@ OpenHook setOpenHook(OpenHook hook)
     OpenHook previous = std::move(openHook());
     openHook() = hook ? std::move(hook) : OpenHook([](const QUrl& url) { QDesktopServices::openUrl(url); });
     return previous;
+}
+
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    // Markup that holds the text escaped, its spaces and line breaks kept; a
+    // long line still wraps instead of running off the screen.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+QString shownValue(QStringView value, qsizetype longest)
+{
+    longest = std::max<qsizetype>(longest, 1);
+    const bool cut = value.size() > longest;
+    QStringView kept = cut ? value.first(longest - 1) : value;
+    // Never half a pair of surrogates before the ellipsis.
+    if (cut && !kept.isEmpty() && kept.back().isHighSurrogate())
+        kept.chop(1);
+    QString shown;
+    shown.reserve(kept.size() + 1);
+    for (const QChar c : kept) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            shown += QChar(char16_t(0x2400 + u));  // the control pictures: ␀ to ␟
+        else if (u == 0x7F)
+            shown += QChar(char16_t(0x2421));  // ␡
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+                 || c.category() == QChar::Separator_Paragraph)
+            shown += QChar(QChar::ReplacementCharacter);
+        else
+            shown += c;
+    }
+    if (cut)
+        shown += QChar(u'\u2026');
+    return shown;
 }
 
 QFont withChineseFamily(QFont font)

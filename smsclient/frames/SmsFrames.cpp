@@ -1,9 +1,11 @@
 #include <frames/SmsFrames.h>
 
 #include <frames/Edition.h>
+#include <net/Decimal.h>
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 
 namespace sms {
 
@@ -49,15 +51,11 @@ QStringView rest(QStringView frame, qsizetype position)
 // A length field: decimal digits only, at least one of them.
 std::optional<qsizetype> readLength(QStringView digits)
 {
-    if (digits.isEmpty())
+    static constexpr platform::DecimalRules kLength{.max = std::numeric_limits<qsizetype>::max()};
+    const std::optional<qint64> value = platform::readDecimal(digits, kLength);
+    if (!value)
         return std::nullopt;
-    qsizetype value = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    return value;
+    return static_cast<qsizetype>(*value);
 }
 
 // What one frame says, as views into it.

@@ -4,6 +4,7 @@
 // 192.168.1.24 that no route of the computer leads to. The simulator runs in
 // each LAN.
 
+#include <support/ShownText.h>
 #include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
@@ -267,7 +268,7 @@ void E2eTwoCards::addressThatTwoBoxesShareIsReported()
     QCOMPARE(m_messages, QStringList{expected});
     QListWidgetItem* item = window.ListViewIP->findItems(shared, Qt::MatchExactly).value(0);
     QVERIFY(item);
-    QCOMPARE(item->toolTip(), expected);
+    QCOMPARE(toolTipAsShown(item->toolTip()), expected);
     QCOMPARE(window.ListViewIP->findItems(m_foreign, Qt::MatchExactly).value(0)->toolTip(), QString());
     window.close();
 }

@@ -4,6 +4,7 @@
 
 #include "UiTestSupport.h"
 #include <net/SocketControl.h>
+#include <support/ShownText.h>
 #include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QNetworkInterface>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -401,6 +403,13 @@ private slots:
         QTest::newRow("three boxes, one twice")
             << QList<QByteArray>{"AAAAAAAAAAAA", "BBBBBBBBBBBB", "AAAAAAAAAAAA", "cccccccccccc"}
             << u"AAAAAAAAAAAA、BBBBBBBBBBBB、cccccccccccc"_s << 3;
+        // A forged reply's MAC is shown as written, cut to the longest value a
+        // device holds, its line breaks as symbols.
+        QTest::newRow("forged markup")
+            << QList<QByteArray>{"AAAAAAAAAAAA", "<h1>BIG</h1><font color=red>Please set gateway 1.2.3.4</font>"}
+            << u"AAAAAAAAAAAA、<h1>BIG</h1><font c…"_s << 2;
+        QTest::newRow("sixty lines") << QList<QByteArray>{"AAAAAAAAAAAA", QByteArray("0011223344\n").repeated(60)}
+                                     << u"AAAAAAAAAAAA、0011223344␊00112233…"_s << 2;
     }
 
     void reportedAfterTheSearch()
@@ -436,7 +445,7 @@ private slots:
         QCOMPARE(messages->texts(), shared.isEmpty() ? QStringList{} : QStringList{line});
         if (!shared.isEmpty())
             QCOMPARE(messages->titles(), QStringList{platform::programTitle()});
-        QCOMPARE(itemOf(boxesPeer.address())->toolTip(), shared.isEmpty() ? QString() : line);
+        QCOMPARE(toolTipAsShown(itemOf(boxesPeer.address())->toolTip()), shared.isEmpty() ? QString() : line);
         QCOMPARE(itemOf(other.address())->toolTip(), QString());
 
         // Each box is remembered with the card it answered on, here the
@@ -461,6 +470,42 @@ private slots:
         QVERIFY(messages->texts().isEmpty());
         QCOMPARE(itemOf(boxesPeer.address())->toolTip(), QString());
         QCOMPARE(window->StatusBar1->panelToolTip(3), u"默认路由: 1台"_s);
+    }
+
+    // The real box, not the recorder: the forged MAC is text in it.
+    void forgedMacInTheRealBox()
+    {
+        const QByteArray forged = "<h1>BIG</h1><font color=red>Please set gateway 1.2.3.4</font>";
+        auto peers = makePeers({u"127.0.0.53"_s});
+        QCOMPARE(peers.size(), size_t(1));
+        DevicePeer& boxesPeer = *peers[0];
+        boxesPeer.onDatagram = [&](const QNetworkDatagram& d) {
+            if (d.data() != kQuery)
+                return;
+            boxesPeer.sendTo(macReply("AAAAAAAAAAAA"), static_cast<quint16>(d.senderPort()));
+            boxesPeer.sendTo(macReply(forged), static_cast<quint16>(d.senderPort()));
+        };
+        openWindow(boxesPeer.address(), boxesPeer.port());
+        QTRY_COMPARE(recordOf(boxesPeer.address()) ? recordOf(boxesPeer.address())->MAC() : QString(),
+                     QString::fromLatin1(forged));
+
+        const platform::MessageHook recorder = platform::setMessageHook({});
+        Qt::TextFormat format = Qt::AutoText;
+        QString text;
+        whenModalOpens(this, [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            format = box->textFormat();
+            text = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        window->Timer2_Timer();
+        platform::setMessageHook(recorder);
+        QCOMPARE(format, Qt::PlainText);
+        const QString line = u"IP地址冲突："_s + boxesPeer.address()
+                             + u" 被2台设备同时使用（MAC：AAAAAAAAAAAA、<h1>BIG</h1><font c…）。请给其中一台设置新的IP地址。"_s;
+        QCOMPARE(text, line);
+        QCOMPARE(toolTipAsShown(itemOf(boxesPeer.address())->toolTip()), line);
     }
 };
 

@@ -1,6 +1,5 @@
-// The interface's language: the English catalogue under an English locale and
-// the Chinese texts under every other, "C" included; Qt's own buttons in the
-// same language; and English captions that fit the fixed places.
+// The interface's language: the English catalogue once it is installed, the
+// Chinese texts without it, and English captions that fit the fixed places.
 
 #include "UiTestSupport.h"
 #include <support/TextFit.h>
@@ -13,10 +12,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLibraryInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QtTest>
@@ -52,11 +49,6 @@ Texts english()
             QStringLiteral("About ") + caption};
 }
 
-bool haveQtTranslation(const QString& name)
-{
-    return QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + u'/' + name);
-}
-
 }  // namespace
 
 class TestLanguage : public WindowFixture {
@@ -76,59 +68,22 @@ private slots:
         nc::installTranslators(QLocale::c());
     }
 
-    void windowsSpeakTheLocale_data()
+    // Which locale wants English is the catalogues' rule, tested where it
+    // lives (translations/tests); here: the windows show English once it is
+    // installed, and Chinese without it.
+    void windowsSpeakTheInstalledLanguage_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<bool>("english");
-        QTest::newRow("en_US") << "en_US" << true;
-        QTest::newRow("en_GB") << "en_GB" << true;
-        QTest::newRow("en_AU") << "en_AU" << true;
-        QTest::newRow("C") << "C" << false;
-        QTest::newRow("zh_CN") << "zh_CN" << false;
-        QTest::newRow("zh_TW") << "zh_TW" << false;
-        QTest::newRow("de_DE") << "de_DE" << false;
-        QTest::newRow("ja_JP") << "ja_JP" << false;
+        QTest::newRow("English installed") << "en_US" << true;
+        QTest::newRow("nothing installed") << "C" << false;
     }
 
-    void windowsSpeakTheLocale()
+    void windowsSpeakTheInstalledLanguage()
     {
         QFETCH(QString, locale);
         QFETCH(bool, english);
         QCOMPARE(nc::installTranslators(QLocale(locale)), english);
-        checkWindows(english ? ::english() : chinese());
-    }
-
-    void qtButtonsFollowTheWindows_data()
-    {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<QString>("qtCatalogue");
-        QTest::addColumn<QString>("cancel");
-        QTest::newRow("en_US") << "en_US" << "qtbase_en.qm" << "Cancel";
-        // Under any other locale Qt's buttons stay as they have always been.
-        QTest::newRow("C") << "C" << "qtbase_zh_CN.qm" << "Cancel";
-        QTest::newRow("zh_CN") << "zh_CN" << "qtbase_zh_CN.qm" << "Cancel";
-        QTest::newRow("de_DE") << "de_DE" << "qtbase_de.qm" << "Cancel";
-    }
-
-    void qtButtonsFollowTheWindows()
-    {
-        QFETCH(QString, locale);
-        QFETCH(QString, qtCatalogue);
-        QFETCH(QString, cancel);
-        if (!haveQtTranslation(qtCatalogue))
-            QSKIP("Qt's translations are not installed (qt6-translations-l10n)");
-        nc::installTranslators(QLocale(locale));
-        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
-    }
-
-    // Run by CTest once for each environment, with the language it must give.
-    void systemLocale()
-    {
-        const QString expected = qEnvironmentVariable("NC_EXPECT_LANGUAGE");
-        if (expected.isEmpty())
-            QSKIP("run by CTest with NC_EXPECT_LANGUAGE and a locale environment");
-        const bool english = expected == u"en";
-        QCOMPARE(nc::installTranslators(), english);
         checkWindows(english ? ::english() : chinese());
     }
 

@@ -27,6 +27,8 @@ class TestSearchTally : public QObject {
 private slots:
     void messageIsBounded_data();
     void messageIsBounded();
+    void forgedMacsAreCut_data();
+    void forgedMacsAreCut();
     void sharedAddressesInTheOrderTheyFirstAnswered();
     void repliesCountedPerCard();
 };
@@ -79,6 +81,33 @@ void TestSearchTally::messageIsBounded()
         QCOMPARE(text.last(), lastLine);
     // The item's tooltip holds the same line as the message.
     QCOMPARE(SearchTally::sharedAddressLine(*tally.sharedAddress(address(0))), text.first());
+}
+
+// A reply's MAC is whatever the sender wrote: the line stays one line, and no
+// MAC in it is longer than the longest value a device holds.
+void TestSearchTally::forgedMacsAreCut_data()
+{
+    QTest::addColumn<QString>("forged");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("markup") << QStringLiteral("<h1>BIG</h1><font color=red>Please set gateway 1.2.3.4</font>")
+                            << QStringLiteral("<h1>BIG</h1><font c…");
+    QTest::newRow("sixty lines") << QStringLiteral("0011223344\r\n").repeated(60)
+                                 << QStringLiteral("0011223344␍␊0011223…");
+    QTest::newRow("64 KiB") << QString(65507, u'F') << QString(19, u'F') + u'…';
+}
+
+void TestSearchTally::forgedMacsAreCut()
+{
+    QFETCH(QString, forged);
+    QFETCH(QString, shown);
+    SearchTally tally;
+    tally.start({});
+    tally.addReply(address(0), mac(0), 0);
+    tally.addReply(address(0), forged, 0);
+    const QString message = SearchTally::sharedAddressMessage(tally.sharedAddresses());
+    QCOMPARE(message, QStringLiteral("IP地址冲突：10.0.0.1 被2台设备同时使用（MAC：%1、%2）。请给其中一台设置新的IP地址。")
+                          .arg(mac(0), shown));
+    QCOMPARE(SearchTally::sharedAddressLine(*tally.sharedAddress(address(0))), message);
 }
 
 void TestSearchTally::sharedAddressesInTheOrderTheyFirstAnswered()

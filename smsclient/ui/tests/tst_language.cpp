@@ -1,7 +1,7 @@
-// The demo client's language: the English catalogue under an English locale
-// and the Chinese texts under every other, "C" included; the receive log's
-// lines, which scripts read, stay as the device tools write them; and English
-// captions that fit the fixed places.
+// The demo client's language: the English catalogue once it is installed and
+// the Chinese texts without it; the receive log's lines, which scripts read,
+// stay as the device tools write them; and English captions that fit the
+// fixed places.
 
 #include <frames/Edition.h>
 #include <frames/SmsFrames.h>
@@ -58,18 +58,18 @@ private slots:
 
     void cleanup() { nc::installTranslators(QLocale::c()); }
 
-    void windowSpeaksTheLocale_data()
+    // Which locale wants English is the catalogues' rule, tested where it
+    // lives (translations/tests); here: the window shows English once it is
+    // installed, and Chinese without it.
+    void windowSpeaksTheInstalledLanguage_data()
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<bool>("english");
-        QTest::newRow("en_US") << "en_US" << true;
-        QTest::newRow("en_GB") << "en_GB" << true;
-        QTest::newRow("C") << "C" << false;
-        QTest::newRow("zh_CN") << "zh_CN" << false;
-        QTest::newRow("de_DE") << "de_DE" << false;
+        QTest::newRow("English installed") << "en_US" << true;
+        QTest::newRow("nothing installed") << "C" << false;
     }
 
-    void windowSpeaksTheLocale()
+    void windowSpeaksTheInstalledLanguage()
     {
         QFETCH(QString, locale);
         QFETCH(bool, english);
@@ -84,17 +84,6 @@ private slots:
         QVERIFY(nc::installTranslators(QLocale(u"en_US"_s)));
         const QByteArray frame = sms::encodeUtf16Le(u"1");
         QCOMPARE(sms::parseReceivedFrame(frame), std::optional<QString>(u"短信发送成功！\r\n"_s));
-    }
-
-    // Run by CTest once for each environment, with the language it must give.
-    void systemLocale()
-    {
-        const QString expected = qEnvironmentVariable("NC_EXPECT_LANGUAGE");
-        if (expected.isEmpty())
-            QSKIP("run by CTest with NC_EXPECT_LANGUAGE and a locale environment");
-        const bool english = expected == u"en";
-        QCOMPARE(nc::installTranslators(), english);
-        checkWindow(english ? ::english() : chinese());
     }
 
     void englishFits()

@@ -1,5 +1,5 @@
 # cmake -DLUPDATE=<lupdate> -DTS=<catalogue.ts> -DLIST=<sources.lst> -DOPTIONS=<lupdate options>
-#       -DWORK=<scratch folder> -P CheckTranslations.cmake
+#       -DWORK=<scratch folder> -P NcCheckTranslations.cmake
 #
 # Refreshes a copy of the committed catalogue from the sources and fails when
 # a text of the code has no finished English translation, or when the copy

@@ -1,4 +1,4 @@
-# cmake -DIN=<catalogue.ts> -DOUT=<edition.ts> -DDROP=<context> -P FilterEdition.cmake
+# cmake -DIN=<catalogue.ts> -DOUT=<edition.ts> -DDROP=<context> -P NcFilterEdition.cmake
 #
 # Copies a catalogue without one context: the other edition's texts, which
 # this edition's program must not carry.
