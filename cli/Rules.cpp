@@ -49,8 +49,12 @@ RulesVerdict checkRules(const tidewell::SetValues& values, bool fullEdition, con
 {
     tidewell::SetValues checked = values;
     // The network-side firmware's command has no 4G mode: nothing of it is sent.
-    if (!fullEdition)
-        checked[tidewell::kSetFieldCount - 1].clear();
+    const tidewell::AckSet sent = tidewell::carriedFields(fullEdition ? tidewell::DeviceEdition::Full
+                                                                      : tidewell::DeviceEdition::NetworkSide);
+    for (size_t i = 0; i < checked.size(); ++i) {
+        if (!sent.test(i))
+            checked[i].clear();
+    }
     tidewell::SaveContext context;
     context.otherAddresses = otherAddresses;
     // The hardware ID is a field like any other here; one the user did not

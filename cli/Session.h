@@ -22,14 +22,6 @@ Q_DECLARE_LOGGING_CATEGORY(lcCli)
 
 namespace ncctl {
 
-// The exit statuses that every command documents.
-enum ExitStatus : int {
-    kDone = 0,
-    kFailed = 1,        // no device answered, a field not acknowledged, a failure report or none, a MAC not found
-    kUsage = 2,         // usage, or a value refused before sending
-    kLocalNetwork = 3,  // cannot bind, no interface
-};
-
 // What a search found: one entry per sender, in the order of their first reply.
 struct SearchResult {
     QList<Device> devices;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
 
 #include <QByteArray>
@@ -19,9 +20,9 @@ class SmsLink : public QObject {
 public:
     struct Options {
         QString address;
-        qint32 port = 1234;
+        qint32 port = sms::kSmsPort;
         bool udp = false;
-        qint32 localPort = 1000;
+        qint32 localPort = sms::kSmsLocalPort;
     };
     enum class OpenFailure { None, Local, Remote };
 

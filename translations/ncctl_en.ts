@@ -348,10 +348,6 @@ Fields: %1</translation>
         <translation>The device address, the recipient&apos;s number and the message text are required.</translation>
     </message>
     <message>
-        <source>对方号码不能超过99个字符！</source>
-        <translation>The recipient&apos;s number may be at most 99 characters.</translation>
-    </message>
-    <message>
         <source>等待发送报告…</source>
         <translation>Waiting for the send report…</translation>
     </message>
@@ -448,6 +444,13 @@ Every command has --help.
     <message>
         <source>mode=%1不是可选的通信模式：用mode=0（UDP）或mode=1（TCP Server）。</source>
         <translation> mode=%1 is no communication mode: use mode=0 (UDP) or mode=1 (TCP Server).</translation>
+    </message>
+</context>
+<context>
+    <name>sms::SendFrame</name>
+    <message>
+        <source>对方号码不能超过99个字符！</source>
+        <translation>The recipient&apos;s number may be at most 99 characters.</translation>
     </message>
 </context>
 </TS>

@@ -72,10 +72,6 @@
         <translation>Close UDP</translation>
     </message>
     <message>
-        <source>对方号码不能超过99个字符！</source>
-        <translation>The number may have at most 99 characters!</translation>
-    </message>
-    <message>
         <source>网络连接已经断开，请重新连接！</source>
         <translation>The link is down. Please connect again!</translation>
     </message>
@@ -102,6 +98,13 @@ Or use a local port of 1024 or above and set the device&apos;s remote port to th
     <message>
         <source>Larkspur例子程序(V2.0)</source>
         <translation>Larkspur example program (V2.0)</translation>
+    </message>
+</context>
+<context>
+    <name>sms::SendFrame</name>
+    <message>
+        <source>对方号码不能超过99个字符！</source>
+        <translation>The number may have at most 99 characters!</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <model/CDeviceNC.h>
+#include <net/DottedIPv4.h>
 
 #include <QString>
 #include <QStringView>
@@ -13,6 +14,13 @@ namespace tidewell {
 // "AT+TSQ" CR LF: the query every device answers with one datagram of its
 // settings.
 inline constexpr char kQuery[] = "AT+TSQ\r\n";
+
+// The UDP port every device takes the query, the set command and AT&W on.
+inline constexpr qint32 kConfigPort = 5678;
+
+// Where the query goes to reach every device: the limited broadcast, which
+// each box on the link of a card hears.
+inline constexpr QStringView kSearchEveryDevice = platform::kLimitedBroadcast;
 
 // What a datagram from a device is, by the receiver's two tests in their order:
 // without "OK" CR LF it is nothing the tool reads; with it and without "AT" it
@@ -34,6 +42,9 @@ struct ReplyTag {
     // Whether the set command carries the field: the firmware version is only
     // ever reported.
     bool inSetCommand = true;
+    // Only the full edition's firmware knows the field: a network-side device
+    // neither reports it nor takes it in a set command.
+    bool fullEditionOnly = false;
 };
 
 // The one table of the fields, in the order in which the reply parser tries the
@@ -56,8 +67,12 @@ inline constexpr ReplyTag kReplyTags[] = {
 #if !TIDEWELL_NETWORK_SIDE
     // The full edition's own field is named in that edition's context, so the
     // other edition's catalogue does not carry it.
-    {u"+TSCM", Field::CDMAMode, QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"), "tidewell::EditionFull"},
-    {.tag = u"+VER", .field = Field::Ver, .inSetCommand = false},
+    {.tag = u"+TSCM",
+     .field = Field::CDMAMode,
+     .label = QT_TRANSLATE_NOOP("tidewell::EditionFull", "4G电信卡模式"),
+     .labelContext = "tidewell::EditionFull",
+     .fullEditionOnly = true},
+    {.tag = u"+VER", .field = Field::Ver, .inSetCommand = false, .fullEditionOnly = true},
 #endif
 };
 std::span<const ReplyTag> replyTags();

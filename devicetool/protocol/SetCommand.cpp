@@ -42,7 +42,7 @@ constexpr std::array<SetField, kSetFieldCount> kSetFields = [] {
         if (!row.inSetCommand)
             continue;
         const Spelling& s = kSpellings[slot];
-        fields[slot] = {QStringView(s.text.data(), s.size), row.tag, row.field};
+        fields[slot] = {QStringView(s.text.data(), s.size), row.tag, row.field, row.fullEditionOnly};
         ++slot;
     }
     return fields;
@@ -57,12 +57,30 @@ std::span<const SetField> setFields()
 
 QString ComposeSetCommand(const SetValues& values)
 {
+    return ComposeSetCommand(values, DeviceEdition::Full);
+}
+
+AckSet carriedFields(DeviceEdition edition)
+{
+    AckSet carried;
+    for (int i = 0; i < kSetFieldCount; ++i)
+        carried[static_cast<size_t>(i)] = edition == DeviceEdition::Full || !kSetFields[i].fullEditionOnly;
+    return carried;
+}
+
+QString ComposeSetCommand(const SetValues& values, DeviceEdition edition)
+{
+    const AckSet carried = carriedFields(edition);
     QString command;
     qsizetype size = 2;
-    for (int i = 0; i < kSetFieldCount; ++i)
-        size += kSetFields[i].tag.size() + values[static_cast<size_t>(i)].size() + 1;
+    for (int i = 0; i < kSetFieldCount; ++i) {
+        if (carried[static_cast<size_t>(i)])
+            size += kSetFields[i].tag.size() + values[static_cast<size_t>(i)].size() + 1;
+    }
     command.reserve(size);
     for (int i = 0; i < kSetFieldCount; ++i) {
+        if (!carried[static_cast<size_t>(i)])
+            continue;
         command += kSetFields[i].tag;
         command += values[static_cast<size_t>(i)];
         command += u';';

@@ -19,6 +19,7 @@ struct SetField {
     QStringView tag;    // as sent, ending in "="; the first carries the "AT" prefix
     QStringView token;  // what an acknowledgement holds to confirm the field
     Field field;        // the record field that takes the value after a save
+    bool fullEditionOnly = false;  // a network-side device's command leaves it out
 };
 std::span<const SetField> setFields();
 
@@ -35,8 +36,23 @@ using SetValues = std::array<QString, kSetFieldCount>;
 // Which fields have been confirmed, by field order.
 using AckSet = std::bitset<kSetFieldCount>;
 
-// "AT+TSMAC=<mac>;+TSLIPADDR=<ip>;...;" CR LF. Values go as they stand.
+// "AT+TSMAC=<mac>;+TSLIPADDR=<ip>;...;" CR LF, every field of this edition.
+// Values go as they stand.
 QString ComposeSetCommand(const SetValues& values);
+
+// The firmware that a set command is written for. A network-side device takes
+// the command without the full edition's own fields (the 4G mode) and
+// acknowledges only the fields it takes. In the network-side build both are
+// the same: it knows no other fields.
+enum class DeviceEdition { Full, NetworkSide };
+
+// The fields that the edition's command carries, by field order: the fields
+// whose acknowledgement a save of such a device waits for.
+AckSet carriedFields(DeviceEdition edition);
+
+// The command as that edition's firmware takes it: the fields it carries, in
+// field order, each as ComposeSetCommand writes it.
+QString ComposeSetCommand(const SetValues& values, DeviceEdition edition);
 
 // "AT&W" CR LF: stores the active configuration in the device.
 QString ComposeSaveCommand();

@@ -1,6 +1,7 @@
 #include <ui/Dialogs.h>
 
 #include <net/SocketControl.h>
+#include <protocol/Reply.h>
 #include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <widgets/Lamp.h>
@@ -98,7 +99,7 @@ FrmConfig::FrmConfig(QWidget* owner, std::function<void(qint32)> setPort)
     Check1->setCheckState(Qt::PartiallyChecked);
     Check1->setEnabled(false);
     Label1 = named(new QLabel(tr("远程端口："), Frame1), "Label1", {8, 60, 65, 17});
-    Text1 = named(new QLineEdit(QStringLiteral("5678"), Frame1), "Text1", {72, 59, 57, 19});
+    Text1 = named(new QLineEdit(QString::number(kConfigPort), Frame1), "Text1", {72, 59, 57, 19});
     Command1 = named(new QPushButton(tr("确定"), this), "Command1", {160, 16, 57, 25});
     Command2 = named(new QPushButton(tr("取消"), this), "Command2", {160, 48, 57, 25});
     Command3 = named(new QPushButton(tr("默认值"), this), "Command3", {160, 80, 57, 25});
@@ -143,7 +144,7 @@ void FrmConfig::Command2_Click()
 
 void FrmConfig::Command3_Click()
 {
-    Text1->setText(QStringLiteral("5678"));
+    Text1->setText(QString::number(kConfigPort));
 }
 
 frmAbout::frmAbout(QWidget* owner)

@@ -166,8 +166,8 @@ void frmMain::buildMenus()
 void frmMain::Form_Load()
 {
     ClearPara();
-    Winsock1.setRemoteHost(QStringLiteral("255.255.255.255"));
-    Winsock1.setRemotePort(m_queryPort);  // 5678 unless the window was opened on another
+    Winsock1.setRemoteHost(kSearchEveryDevice.toString());
+    Winsock1.setRemotePort(m_queryPort);  // kConfigPort unless the window was opened on another
     ListViewIP->setViewMode(QListView::ListMode);
     SearchNet(m_startAddress);
 }
@@ -251,7 +251,7 @@ void frmMain::ComSearch_Click()
 {
     removeListItems();
     ClearPara();
-    SearchNet(QStringLiteral("255.255.255.255"));
+    SearchNet(kSearchEveryDevice.toString());
 }
 
 void frmMain::ComSearchOne_Click()

@@ -4,6 +4,7 @@
 #include <net/NetworkCards.h>
 #include <net/SearchRoute.h>
 #include <net/SocketControl.h>
+#include <protocol/Reply.h>
 #include <protocol/SetCommand.h>
 #include <ui/AppendOrder.h>
 #include <ui/SearchTally.h>
@@ -58,29 +59,27 @@ struct AckFlags {
 
 // The configuration tool's main window: the device list, the details panel of
 // the selected device, the status bar, and the search and save that drive them.
+//
+// Its members are implemented in three files, and declared below in the same
+// three groups:
+//   frmMain.cpp       the window, its menus, the search and the replies
+//   DetailsPanel.cpp  the details panel and the list's selection
+//   Saving.cpp        saving: the set command, the acknowledgements, AT&W
 class frmMain : public QMainWindow {
     Q_OBJECT
 public:
+    // ---- frmMain.cpp: the window, the search and the replies
+
     // The start-up search goes to searchAddress:queryPort. Users get the limited
     // broadcast; tests point it at a simulated device on the loopback.
-    explicit frmMain(const QString& searchAddress = QStringLiteral("255.255.255.255"), qint32 queryPort = 5678,
+    explicit frmMain(const QString& searchAddress = kSearchEveryDevice.toString(), qint32 queryPort = kConfigPort,
                      QWidget* parent = nullptr);
     ~frmMain() override;
 
     // One search: of every device (the broadcast address) or of one address.
     void SearchNet(const QString& searchIP);
 
-    // The details panel.
-    void ClearPara();
-    bool DisplayNC(const QString& dkey);
-
-    // Takes one acknowledgement from sender: sets the flag of every field whose
-    // token it holds. Only the device that a waiting save addressed can confirm.
-    void CollectAck(const QString& text, const QString& sender);
-
-    const AckFlags& ackFlags() const { return m_ack; }
     platform::SocketControl& socket() { return Winsock1; }
-    bool saveWaiting() const { return m_saveWaiting; }
     bool searchRunning() const { return Timer2.isActive(); }
     // What the running or last search heard, card by card.
     const SearchTally& searchTally() const { return m_tally; }
@@ -92,11 +91,6 @@ public:
     // onto that link), else by the routing table.
     platform::DevicePath pathOf(const QString& address) const;
 
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-public:
     // The window's event handlers, one per event, callable as the events would
     // call them.
     void ComSearch_Click();
@@ -104,18 +98,41 @@ public:
     void Timer2_Timer();
     void Winsock1_DataArrival(qint32 bytesTotal);
     void Winsock1_Error(qint16 number, const QString& description);
-    void ListViewIP_ItemClick(QListWidgetItem* item);
-    void Lbaud_DblClick();
-    void ComSet_Click();
-    void Timer1_Timer();
     void ComExit_Click();
     void eixt_Click();
     void NetConfig_Click();
     void about_Click();
 
+    // ---- DetailsPanel.cpp: the details panel and the selection
+
+    void ClearPara();
+    bool DisplayNC(const QString& dkey);
+
+    void ListViewIP_ItemClick(QListWidgetItem* item);
+    void Lbaud_DblClick();
+
+    // ---- Saving.cpp: saving
+
+    // Takes one acknowledgement from sender: sets the flag of every field whose
+    // token it holds. Only the device that a waiting save addressed can confirm.
+    void CollectAck(const QString& text, const QString& sender);
+
+    const AckFlags& ackFlags() const { return m_ack; }
+    bool saveWaiting() const { return m_saveWaiting; }
+
+    void ComSet_Click();
+    void Timer1_Timer();
+
+protected:
+    // frmMain.cpp
+    void closeEvent(QCloseEvent* event) override;
+    // DetailsPanel.cpp: the label's double-click, and a press on the list for
+    // the click that follows it
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // ---- frmMain.cpp
     void buildWindow();
-    void buildDetailsPanel(QWidget* frame);
     void buildMenus();
     void placeControls();
     void Form_Load();
@@ -127,8 +144,13 @@ private:
     void reportSearch();
     QListWidgetItem* selectedItem() const;
     void removeListItems();
+
+    // ---- DetailsPanel.cpp
+    void buildDetailsPanel(QWidget* frame);
     void followSelection();
     void ListViewIP_Clicked(QListWidgetItem* item);
+
+    // ---- Saving.cpp
     SetValues readSetValues() const;
     SaveContext saveContext(const QListWidgetItem* selected) const;
     void finishSave(bool success, const SetValues& sent, const QString& key,
@@ -190,10 +212,11 @@ public:
     QAction* about = nullptr;
 
 private:
+    // The state, by the part that keeps it.
+
+    // ---- frmMain.cpp: the socket, the search and the list
     platform::SocketControl Winsock1;
-    QTimer Timer1;  // the save's 3000 ms deadline
     QTimer Timer2;  // the search's 2000 ms
-    AckFlags m_ack;
     QString m_startAddress;
     QHash<QString, QListWidgetItem*> m_items;  // list items by key
     // By registry key: the card that the device's last reply came in on, and
@@ -208,13 +231,13 @@ private:
     SearchTally m_tally;
     AppendOrder m_rows;                        // their rows, by the ticket each item holds
     static constexpr int kRowTicketRole = Qt::UserRole + 1;
-    bool m_saveWaiting = false;
-    QString m_saveTarget;  // the address that the waiting save's command went to
     // Where queries and commands go: the start-up port or the one chosen in the
     // network settings dialog. The socket's remote port follows the sender of
     // every datagram read, and a stray datagram must not redirect the tool.
-    qint32 m_queryPort = 5678;
+    qint32 m_queryPort = kConfigPort;
     bool m_unloaded = false;
+
+    // ---- DetailsPanel.cpp: the panel and the selection
     // The key of the device the panel shows, empty when it shows none.
     QString m_shownKey;
     // The selection showed a device since the last mouse press on the list, so
@@ -223,6 +246,12 @@ private:
     // Set while the list changes under the user's selection without the user
     // choosing anything (a reply moving its item, the list being emptied).
     bool m_keepPanel = false;
+
+    // ---- Saving.cpp: the save under way
+    QTimer Timer1;  // the save's 3000 ms deadline
+    AckFlags m_ack;
+    bool m_saveWaiting = false;
+    QString m_saveTarget;  // the address that the waiting save's command went to
 };
 
 }  // namespace tidewell

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The limited broadcast: every host on the link of the card it goes out of
+// hears it, and no router passes it on.
+inline constexpr QStringView kLimitedBroadcast = u"255.255.255.255";
+
 // "a.b.c.d" with four decimal numbers 0..255, each written as the device
 // writes it: ASCII digits, no leading zero, nothing before or after. The
 // address as a number (a in the top byte), or nothing.

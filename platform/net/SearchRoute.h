@@ -5,6 +5,7 @@
 // differently on purpose (the window knows where each box answered before, the
 // command line starts with nothing); both send by the same rule.
 
+#include <net/DottedIPv4.h>
 #include <net/NetworkCards.h>
 #include <net/SocketControl.h>
 
@@ -33,8 +34,6 @@ struct QueryCopy {
     bool onLink = false;  // onto card's link, whatever the routes say
     friend bool operator==(const QueryCopy&, const QueryCopy&) = default;
 };
-
-inline constexpr QStringView kLimitedBroadcast = u"255.255.255.255";
 
 // The window's route. The limited broadcast goes out of every search card. One
 // address goes the way its box was last reached (known): onto the link of the

@@ -15,6 +15,18 @@
 // header around a frame.
 namespace sms {
 
+// The device's SMS port, over TCP and UDP alike.
+inline constexpr qint32 kSmsPort = 1234;
+// Over UDP the device sends its frames to this port of the client.
+inline constexpr qint32 kSmsLocalPort = 1000;
+
+// The longest recipient's number a send frame carries: its length goes in two
+// decimal digits. What a front end says when a number is longer, in the
+// context kNumberTooLongContext of its catalogue.
+inline constexpr qsizetype kMaxNumberLength = 99;
+inline constexpr char kNumberTooLongContext[] = "sms::SendFrame";
+inline constexpr char kNumberTooLong[] = QT_TRANSLATE_NOOP("sms::SendFrame", "对方号码不能超过99个字符！");
+
 // The frame that asks the device to send `text` to `number`: "0", the number's
 // length in at least two decimal digits, the number, the text. Nothing is
 // checked here; the window refuses numbers that the two-digit length field

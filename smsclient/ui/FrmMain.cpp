@@ -31,7 +31,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // A two-digit length field carries the number in the send frame.
-constexpr qsizetype kMaxNumberLength = 99;
 
 // The window's own icon: a letter in front of the modem box's antenna.
 QIcon windowIconImage()
@@ -116,9 +115,9 @@ FrmMain::FrmMain(QWidget* parent)
       Label4(new QLabel(tr("IP地址:"), FrameNetSet)),
       TxtIP(new QLineEdit(u"192.168.1.24"_s, FrameNetSet)),
       Label6(new QLabel(tr("远程端口:"), FrameNetSet)),
-      TxtRemotePort(new QLineEdit(u"1234"_s, FrameNetSet)),
+      TxtRemotePort(new QLineEdit(QString::number(sms::kSmsPort), FrameNetSet)),
       Label7(new QLabel(tr("本地端口:"), FrameNetSet)),
-      TxtLocalPort(new QLineEdit(u"1000"_s, FrameNetSet)),
+      TxtLocalPort(new QLineEdit(QString::number(sms::kSmsLocalPort), FrameNetSet)),
       PicState(new QLabel(FrameNetSet)),
       CmdStart(new QPushButton(tr("连接网络"), FrameNetSet)),
       FrameSend(new QGroupBox(tr("发送短信"), this)),
@@ -386,8 +385,8 @@ void FrmMain::CmdSend_Click()
         return;
     }
     const QString number = TxtSendNum->text();
-    if (number.size() > kMaxNumberLength) {
-        platform::showMessage(this, tr("对方号码不能超过99个字符！"));
+    if (number.size() > sms::kMaxNumberLength) {
+        platform::showMessage(this, QCoreApplication::translate(sms::kNumberTooLongContext, sms::kNumberTooLong));
         return;
     }
     const QByteArray frame = sms::buildSendFrame(number, messageText());

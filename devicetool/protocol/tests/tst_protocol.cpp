@@ -313,6 +313,7 @@ class TestSetCommand : public QObject {
 private slots:
     void compose_data();
     void compose();
+    void carriedFieldsByEdition();
     void commandShape();
     void readsBackAsAReply();
     void saveCommand();
@@ -343,10 +344,13 @@ void TestSetCommand::compose_data()
 {
     QTest::addColumn<QStringList>("values");
     QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("networkSideCommand");
 
     // Each row: name, the fourteen values, full edition, network-side edition.
+    // The full build writes either firmware's command; the network-side build
+    // knows only its own.
     const auto row = [](const char* name, const QStringList& values, const QByteArray& full, const QByteArray& net) {
-        QTest::newRow(name) << values << (kNetworkSide ? net : full);
+        QTest::newRow(name) << values << (kNetworkSide ? net : full) << net;
     };
 
     row("typical", kTypicalValues,
@@ -391,7 +395,29 @@ void TestSetCommand::compose()
 {
     QFETCH(QStringList, values);
     QFETCH(QByteArray, command);
+    QFETCH(QByteArray, networkSideCommand);
     QCOMPARE(ComposeSetCommand(setValues(values)).toLatin1(), command);
+    QCOMPARE(ComposeSetCommand(setValues(values), DeviceEdition::Full).toLatin1(), command);
+    QCOMPARE(ComposeSetCommand(setValues(values), DeviceEdition::NetworkSide).toLatin1(), networkSideCommand);
+}
+
+void TestSetCommand::carriedFieldsByEdition()
+{
+    // What a save waits for: every field of the command it sent, and for a
+    // network-side device none of the full edition's own.
+    QStringList full;
+    QStringList networkSide;
+    const AckSet fullSet = carriedFields(DeviceEdition::Full);
+    const AckSet netSet = carriedFields(DeviceEdition::NetworkSide);
+    for (int i = 0; i < kSetFieldCount; ++i) {
+        const QString name = QString::fromLatin1(recordField(setFields()[static_cast<size_t>(i)].field)->name);
+        if (fullSet.test(static_cast<size_t>(i)))
+            full << name;
+        if (netSet.test(static_cast<size_t>(i)))
+            networkSide << name;
+    }
+    QCOMPARE(full, kSetFieldRecordNames.mid(0, kSetFieldCount));
+    QCOMPARE(networkSide, kSetFieldRecordNames.mid(0, 13));
 }
 
 void TestSetCommand::commandShape()
