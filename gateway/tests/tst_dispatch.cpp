@@ -318,17 +318,21 @@ void TestDispatch::incomingStoredOnce()
     for (int i = 0; i < kRounds; ++i) {
         // Every device of the simulator delivers each one.
         sim.send(u"incoming 1390000%1 26/12/31,12:00:00 message\\s%2"_s.arg(random.bounded(1000, 9999)).arg(i));
-        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
+        // On TCP one receive event is one frame, as the demo client reads it:
+        // frames closer together than the reader may arrive as one.
+        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
     }
     QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 4 * kRounds; }, 60000),
              qPrintable(u"%1 stored"_s.arg(gateway.dispatcher().counters().incomingStored)));
     // The same frame again: inside the dedupe window, stored once.
     sim.send(u"incoming 10086 26/12/31,12:00:00 again"_s);
+    QTest::qWait(200);
     sim.send(u"incoming 10086 26/12/31,12:00:00 again"_s);
-    QVERIFY(gwtest::waitUntil([&] {
+    QVERIFY2(gwtest::waitUntil([&] {
         const auto c = gateway.dispatcher().counters();
         return c.incomingStored == 4 * kRounds + 4 && c.incomingDuplicates == 4;
-    }));
+    }), qPrintable(u"%1 stored, %2 duplicates"_s.arg(gateway.dispatcher().counters().incomingStored)
+                       .arg(gateway.dispatcher().counters().incomingDuplicates)));
 
     const QList<gw::Incoming> inbox = gateway.inbox();
     QCOMPARE(inbox.size(), 4 * kRounds + 4);
