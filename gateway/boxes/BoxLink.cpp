@@ -70,18 +70,6 @@ void UdpPort::bind()
     emit boundChanged(true);
 }
 
-void UdpPort::failed(const QString& why)
-{
-    if (!isBound())
-        return;
-    m_socket->Close();
-    const auto delay = m_backoff.next();
-    qCWarning(lcLink, "UDP port %u: %s; reopened in %lld ms", m_localPort, qUtf8Printable(why),
-              static_cast<long long>(delay.count()));
-    m_retry.start(delay);
-    emit boundChanged(false);
-}
-
 bool UdpPort::sendTo(const QString& address, quint16 port, const QByteArray& frame)
 {
     if (!isBound())
@@ -124,19 +112,34 @@ void UdpPort::Winsock1_Error(qint16 number, const QString& description)
 UdpLink::UdpLink(QString box, QString address, quint16 port, UdpPort& udpPort, QObject* parent)
     : BoxLink(parent), m_box(std::move(box)), m_address(std::move(address)), m_port(port), m_udpPort(udpPort)
 {
-    connect(&m_udpPort, &UdpPort::boundChanged, this, &BoxLink::upChanged);
+    connect(&m_udpPort, &UdpPort::boundChanged, this, [this](bool bound) {
+        if (!m_pause.isActive())
+            emit upChanged(bound);
+    });
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, [this] {
+        if (m_udpPort.isBound())
+            emit upChanged(true);
+    });
 }
 
 bool UdpLink::isUp() const
 {
-    return m_udpPort.isBound();
+    return m_udpPort.isBound() && !m_pause.isActive();
 }
 
 bool UdpLink::send(const QByteArray& frame)
 {
-    if (m_udpPort.sendTo(m_address, m_port, frame))
+    if (!isUp())
+        return false;
+    if (m_udpPort.sendTo(m_address, m_port, frame)) {
+        m_backoff.reset();
         return true;
-    m_udpPort.failed(QStringLiteral("a send to box %1 failed").arg(m_box));
+    }
+    const auto delay = m_backoff.next();
+    qCWarning(lcLink, "box %s: down for %lld ms", qUtf8Printable(m_box), static_cast<long long>(delay.count()));
+    m_pause.start(delay);
+    emit upChanged(false);
     return false;
 }
 

@@ -69,9 +69,6 @@ public:
     void open();
     bool sendTo(const QString& address, quint16 port, const QByteArray& frame);
     qint64 droppedFromStrangers() const { return m_dropped; }
-    // The socket refused a send: it is reopened after a pause, and its boxes
-    // are down until then.
-    void failed(const QString& why);
 
 signals:
     void boundChanged(bool bound);
@@ -104,6 +101,10 @@ private:
     QString m_address;
     quint16 m_port;
     UdpPort& m_udpPort;
+    // A send that the system refused (no route to this box): the box is down
+    // for a pause, the port and its other boxes are not.
+    QTimer m_pause;
+    Reconnect m_backoff;
 };
 
 class TcpLink : public BoxLink {

@@ -318,8 +318,12 @@ void Dispatcher::claimed(const QStringList& asked, const QList<Claim>& claims, c
     }
     for (const QString& name : asked) {
         Box* box = find(name);
-        if (box && box->phase == Phase::Claiming)
-            box->phase = Phase::Free;
+        if (!box || box->phase != Phase::Claiming)
+            continue;
+        box->phase = Phase::Free;
+        // Gone down while the store looked: what it holds goes to the others.
+        if (!usable(*box))
+            release(*box);
     }
     armDue(nextDue);
     if (std::exchange(m_pumpAgain, false))
@@ -593,10 +597,9 @@ void Dispatcher::refreshCounts()
 
 void Dispatcher::tick()
 {
-    static qint64 lastCounts = 0;
     const qint64 t = monotonicMs();
-    if (t - lastCounts >= kCountsEvery.count()) {
-        lastCounts = t;
+    if (t - m_lastCountsMs >= kCountsEvery.count()) {
+        m_lastCountsMs = t;
         refreshCounts();
     }
     if (t - m_lastClaimMs >= m_options.expiryEvery.count())

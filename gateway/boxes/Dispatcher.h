@@ -119,6 +119,7 @@ private:
     bool m_claimOutstanding = false;
     bool m_pumpAgain = false;
     qint64 m_lastClaimMs = 0;
+    qint64 m_lastCountsMs = 0;
     int m_pendingIncoming = 0;
     bool m_stopping = false;
     std::function<void()> m_stopped;

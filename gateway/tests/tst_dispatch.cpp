@@ -49,6 +49,7 @@ private slots:
     void outcomes();
     void keepsFailingWhileOthersGo();
     void parkedBoxHandsOverItsMessages();
+    void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
     void incomingStoredOnce();
     void strangersDropped();
@@ -240,6 +241,49 @@ void TestDispatch::parkedBoxHandsOverItsMessages()
     const auto stillPinned = gateway.message(pinned->id);
     QVERIFY(stillPinned);
     QCOMPARE(stillPinned->state, gw::State::Queued);
+}
+
+// A box whose TCP link is lost is down: what it held goes to the other box,
+// and it takes messages again once it is back.
+void TestDispatch::downBoxHandsOverItsMessages()
+{
+    auto lost = std::make_unique<NcSimProcess>();
+    QVERIFY2(lost->start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(lost->errorOutput()));
+    const quint16 lostPort = lost->smsPort();
+    NcSimProcess working;
+    QVERIFY2(working.start(simArguments(u"127.0.0.3"_s, u"ok"_s)), qPrintable(working.errorOutput()));
+    Responder toWorking(working, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"a"_s, u"127.0.0.2"_s, lostPort, false, 0),
+                                    gwtest::box(u"b"_s, u"127.0.0.3"_s, working.smsPort(), true, kLocalPort)})));
+    QVERIFY(gateway.allUp());
+    lost.reset();  // the box is gone: its connection closes
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().at(0).state == u"down"; }, 5000));
+    QCOMPARE(gateway.dispatcher().chooseBox(), u"b"_s);
+
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"m%1"_s.arg(i), {}, gw::OnUnknown::Fail, u"a"_s);
+        QVERIFY(m);
+        ids.append(m->id);
+    }
+    for (const qint64 id : ids) {
+        const auto m = gateway.final(id, 5000);
+        QVERIFY(m);
+        QCOMPARE(m->state, gw::State::Sent);
+        QCOMPARE(m->assignedBox, u"b"_s);
+    }
+    QCOMPARE(toWorking.sends(), 3);
+
+    // Back on the same port: the link reconnects by itself.
+    NcSimProcess back;
+    QVERIFY2(back.start({u"--addresses"_s, u"127.0.0.2"_s, u"--port"_s, u"0"_s, u"--sms-port"_s,
+                         QString::number(lostPort), u"--report"_s, u"ok"_s}),
+             qPrintable(back.errorOutput()));
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().at(0).state == u"up"; }, 10000));
+    const auto pinned = gateway.post(u"10086"_s, u"to a"_s, u"a"_s);
+    QVERIFY(pinned);
+    QCOMPARE(gateway.final(pinned->id, 5000)->state, gw::State::Sent);
 }
 
 // A report that comes after sendTimeout belongs to no message: the message
