@@ -17,6 +17,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -93,6 +94,7 @@ public:
             qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
             return kExitFailure;
         }
+        const QStringList inFlight = boxesWithFrameOut();
         const qint64 recovered = m_store.recoverAfterRestart();
         if (recovered > 0)
             qCWarning(lcApp, "%lld messages were in flight when the daemon stopped: unknown (restart), or queued "
@@ -103,6 +105,7 @@ public:
         dispatch.retry = m_config.retry;
         dispatch.dedupeWindow = m_config.dedupeWindow;
         m_dispatcher = std::make_unique<gw::Dispatcher>(dispatch, m_store);
+        m_dispatcher->holdAfterRestart(inFlight);
 
 #ifdef NCSMSD_HAVE_HTTP
         gw::HttpOptions http;
@@ -140,6 +143,31 @@ public:
     }
 
 private:
+    // The boxes that had a frame out when the daemon stopped: the messages
+    // still `sending` in the store, at most one a box.
+    QStringList boxesWithFrameOut()
+    {
+        QStringList boxes;
+        qint64 after = 0;
+        for (;;) {
+            std::optional<gw::Page> page;
+            QEventLoop loop;
+            m_store.messages(gw::State::Sending, after, 1000, [&](gw::Page p) {
+                page = std::move(p);
+                loop.quit();
+            });
+            if (!page)
+                loop.exec();
+            for (const gw::Message& m : page->messages) {
+                if (!m.assignedBox.isEmpty() && !boxes.contains(m.assignedBox))
+                    boxes.append(m.assignedBox);
+            }
+            if (!page->next)
+                return boxes;
+            after = *page->next;
+        }
+    }
+
     gw::Config m_config;
     gw::Store m_store;  // outlives the dispatcher and the API, which call it
     std::unique_ptr<gw::Dispatcher> m_dispatcher;

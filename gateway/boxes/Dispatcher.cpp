@@ -149,6 +149,20 @@ Dispatcher::~Dispatcher()
     }
 }
 
+void Dispatcher::holdAfterRestart(const QStringList& boxes)
+{
+    for (const QString& name : boxes) {
+        Box* box = find(name);
+        if (!box || box->phase != Phase::Free)
+            continue;
+        const milliseconds hold = box->config.sendTimeout + m_options.settle;
+        qCInfo(lcDispatch, "box %s: held for %lld ms, since the frame it had out before the restart may still be answered",
+               qUtf8Printable(name), static_cast<long long>(hold.count()));
+        box->phase = Phase::Holding;
+        box->holdTimer.start(hold);
+    }
+}
+
 void Dispatcher::start()
 {
     for (const auto& box : m_boxes)

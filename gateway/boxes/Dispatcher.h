@@ -66,6 +66,11 @@ public:
     Dispatcher(DispatchOptions options, Store& store, QObject* parent = nullptr);
     ~Dispatcher() override;
 
+    // Before start: these boxes had a frame out when the daemon last stopped.
+    // A report for it may still come, so each waits sendTimeout and the settle
+    // time before its first send, and a late report is dropped instead of
+    // being taken for the next message's.
+    void holdAfterRestart(const QStringList& boxes);
     // Opens every link and starts looking for work.
     void start();
     // Takes no more work; `stopped` runs once nothing is in flight or being

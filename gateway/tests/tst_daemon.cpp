@@ -228,7 +228,9 @@ void TestDaemon::restartWithFrameOut()
     NcSimProcess sim;
     QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
-    daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, false, 2, "sendTimeout = \"30s\"\n"));
+    // After the restart the box waits sendTimeout and the settle time before
+    // its next send, in case the old frame is still answered.
+    daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, false, 2, "sendTimeout = \"3s\"\n"));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     const Answer accepted = post(daemon, u"once"_s, onUnknown);
     QCOMPARE(accepted.status, 202);
@@ -294,9 +296,13 @@ void TestDaemon::crashTest()
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
-    daemon.configure("[retry]\nbackoff = \"100ms\"\n" + boxToml(u"u1"_s, u"127.0.0.2"_s, 1234, true)
-                     + boxToml(u"u2"_s, u"127.0.0.3"_s, 1234, true) + boxToml(u"t1"_s, u"127.0.0.4"_s, 1234, false)
-                     + boxToml(u"t2"_s, u"127.0.0.5"_s, 1234, false, 1));
+    // A short sendTimeout: a box that had a frame out at the kill waits that
+    // long (and the settle time) after the restart.
+    const QByteArray timeout = "sendTimeout = \"1s\"\n";
+    daemon.configure("[retry]\nbackoff = \"100ms\"\n" + boxToml(u"u1"_s, u"127.0.0.2"_s, 1234, true, 2, timeout)
+                     + boxToml(u"u2"_s, u"127.0.0.3"_s, 1234, true, 2, timeout)
+                     + boxToml(u"t1"_s, u"127.0.0.4"_s, 1234, false, 2, timeout)
+                     + boxToml(u"t2"_s, u"127.0.0.5"_s, 1234, false, 1, timeout));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
 
     struct Accepted {
