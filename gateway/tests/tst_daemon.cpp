@@ -290,7 +290,9 @@ void TestDaemon::crashTest()
     QRandomGenerator random(seed);
     constexpr int kMessages = 5000;
     constexpr int kKills = 20;
-    constexpr int kConcurrent = 8;
+    // Posted at a pace that spreads them over the kills (about 300 a second),
+    // so that the kills fall on intake and on sends alike.
+    constexpr int kConcurrent = 4;
 
     NcSimProcess sim;
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
@@ -331,7 +333,7 @@ void TestDaemon::crashTest()
                 accepted.insert(a.json.value(u"id"_s).toInteger(), Accepted{text, retry});
             // No answer: the daemon was killed meanwhile; the message may or
             // may not be stored, and the test does not count on it.
-            QTimer::singleShot(0, postOne);
+            QTimer::singleShot(static_cast<int>(random.bounded(0, 16)), postOne);
         });
     };
 
@@ -350,9 +352,9 @@ void TestDaemon::crashTest()
         for (int i = 0; i < kConcurrent; ++i)
             postOne();
         if (kills < kKills)
-            killer.start(static_cast<int>(random.bounded(50, 700)));
+            killer.start(static_cast<int>(random.bounded(100, 2000)));
     });
-    killer.start(static_cast<int>(random.bounded(50, 700)));
+    killer.start(static_cast<int>(random.bounded(100, 2000)));
     for (int i = 0; i < kConcurrent; ++i)
         postOne();
 
