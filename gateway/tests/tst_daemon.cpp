@@ -93,6 +93,7 @@ private slots:
     void refusesWorldReadableTokens();
     void outcomes_data();
     void outcomes();
+    void busyIsNotAnAttempt();
     void restartWithFrameOut_data();
     void restartWithFrameOut();
     void sigtermEndsCleanly();
@@ -213,6 +214,33 @@ void TestDaemon::outcomes()
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
+// "23": the box is still sending the previous message. The message waits
+// busyDelay and goes again; the busy answer is not an attempt.
+void TestDaemon::busyIsNotAnAttempt()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    int frames = 0;
+    QObject answering;
+    QObject::connect(&sim, &NcSimProcess::lineLogged, &answering, [&](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            sim.send(++frames <= 2 ? u"report fail:3"_s : u"report ok"_s);
+    });
+    DaemonProcess daemon;
+    daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer accepted = post(daemon, u"busy"_s);
+    QCOMPARE(accepted.status, 202);
+    const QJsonObject m = finalMessage(daemon, accepted.json.value(u"id"_s).toInteger());
+    QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    QCOMPARE(m.value(u"attempts"_s).toInt(), 1);
+    QCOMPARE(frames, 3);
+    int busy = 0;
+    for (const QJsonValue v : m.value(u"history"_s).toArray())
+        busy += v.toObject().value(u"detail"_s).toString().contains(u"busy"_s) ? 1 : 0;
+    QCOMPARE(busy, 2);
+}
+
 void TestDaemon::restartWithFrameOut_data()
 {
     QTest::addColumn<QString>("onUnknown");
@@ -294,8 +322,13 @@ void TestDaemon::crashTest()
     // so that the kills fall on intake and on sends alike.
     constexpr int kConcurrent = 4;
 
+    // Boxes whose modem takes 3 ms a message, and that write down every
+    // message that reached the air.
+    QTemporaryDir air;
+    const QString airLog = air.filePath(u"air.jsonl"_s);
     NcSimProcess sim;
-    QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)
+                       + QStringList{u"--send-time"_s, u"3"_s, u"--air-log"_s, airLog}),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
     // A short sendTimeout: a box that had a frame out at the kill waits that
@@ -384,8 +417,12 @@ void TestDaemon::crashTest()
     }
 
     QHash<QString, int> onAir;
-    for (const QString& text : airTexts(sim))
-        ++onAir[text];
+    QFile airFile(airLog);
+    QVERIFY(airFile.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : airFile.readAll().split('\n')) {
+        if (!line.isEmpty())
+            ++onAir[QJsonDocument::fromJson(line).object().value(u"text"_s).toString()];
+    }
     QHash<QString, int> states;
     for (auto it = accepted.cbegin(); it != accepted.cend(); ++it) {
         QVERIFY2(stored.contains(it.key()), qPrintable(u"message %1 (%2) is missing"_s.arg(it.key()).arg(it->text)));
