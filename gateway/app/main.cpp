@@ -96,6 +96,11 @@ public:
         }
         const QStringList inFlight = boxesWithFrameOut();
         const qint64 recovered = m_store.recoverAfterRestart();
+        // Left `sending`, a message would never be sent nor final.
+        if (recovered < 0) {
+            qCCritical(lcApp, "the messages left in flight by the last run cannot be recovered");
+            return kExitFailure;
+        }
         if (recovered > 0)
             qCWarning(lcApp, "%lld messages were in flight when the daemon stopped: unknown (restart), or queued "
                       "again where they asked for retry", static_cast<long long>(recovered));

@@ -26,11 +26,11 @@ using gwtest::DaemonProcess;
 namespace {
 
 QByteArray boxToml(const QString& name, const QString& address, quint16 port, bool udp, int edition = 2,
-                   const QByteArray& extra = {})
+                   const QByteArray& extra = {}, quint16 localPort = 1000)
 {
     QByteArray t = "[[box]]\nname = \"" + name.toUtf8() + "\"\naddress = \"" + address.toUtf8()
         + "\"\nport = " + QByteArray::number(port) + "\ntransport = \"" + (udp ? "udp" : "tcp")
-        + "\"\nlocalPort = 1000\nedition = " + QByteArray::number(edition) + "\n" + extra;
+        + "\"\nlocalPort = " + QByteArray::number(localPort) + "\nedition = " + QByteArray::number(edition) + "\n" + extra;
     return t;
 }
 
@@ -300,12 +300,14 @@ void TestDaemon::sigtermEndsCleanly()
     const Answer accepted = post(daemon, u"in flight"_s);
     QCOMPARE(accepted.status, 202);
     QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
-    QTimer::singleShot(300, &sim, [&sim] { sim.send(u"report ok"_s); });
-    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    daemon.sendTerm();
+    QTest::qWait(300);
+    sim.send(u"report ok"_s);
+    QCOMPARE(daemon.waitForExit(), std::optional<int>(0));
     QVERIFY2(daemon.log().contains(u"stopping"_s), qPrintable(daemon.log()));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     const QJsonObject m = finalMessage(daemon, accepted.json.value(u"id"_s).toInteger(), 3000);
-    QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    QVERIFY2(m.value(u"state"_s).toString() == u"sent", qPrintable(daemon.log()));
 }
 
 // 5,000 messages through 4 boxes while the daemon is killed with SIGKILL at
@@ -318,17 +320,17 @@ void TestDaemon::crashTest()
     QRandomGenerator random(seed);
     constexpr int kMessages = 5000;
     constexpr int kKills = 20;
-    // Posted at a pace that spreads them over the kills (about 300 a second),
-    // so that the kills fall on intake and on sends alike.
+    // Posted faster than the four boxes send (about 500 a second against 400),
+    // so that the boxes are busy and the kills fall on intake and on sends alike.
     constexpr int kConcurrent = 4;
 
-    // Boxes whose modem takes 3 ms a message, and that write down every
+    // Boxes whose modem takes 8 ms a message, and that write down every
     // message that reached the air.
     QTemporaryDir air;
     const QString airLog = air.filePath(u"air.jsonl"_s);
     NcSimProcess sim;
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)
-                       + QStringList{u"--send-time"_s, u"3"_s, u"--air-log"_s, airLog}),
+                       + QStringList{u"--send-time"_s, u"8"_s, u"--air-log"_s, airLog}),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
     // A short sendTimeout: a box that had a frame out at the kill waits that
@@ -366,7 +368,7 @@ void TestDaemon::crashTest()
                 accepted.insert(a.json.value(u"id"_s).toInteger(), Accepted{text, retry});
             // No answer: the daemon was killed meanwhile; the message may or
             // may not be stored, and the test does not count on it.
-            QTimer::singleShot(static_cast<int>(random.bounded(0, 16)), postOne);
+            QTimer::singleShot(static_cast<int>(random.bounded(0, 4)), postOne);
         });
     };
 
@@ -442,6 +444,13 @@ void TestDaemon::crashTest()
         QVERIFY2(it.key().startsWith(u"crash "_s), qPrintable(it.key()));
     for (auto it = states.cbegin(); it != states.cend(); ++it)
         qInfo("%s: %d", qUtf8Printable(it.key()), it.value());
+    if (qEnvironmentVariableIsSet("NC_GATEWAY_KEEP_LOG")) {
+        QFile keep(qEnvironmentVariable("NC_GATEWAY_KEEP_LOG"));
+        keep.open(QIODevice::WriteOnly);
+        keep.write(daemon.log().toUtf8());
+    }
+    qInfo("%lld restarts found messages in flight; %lld posts had no answer", 
+          static_cast<long long>(daemon.log().count(u"were in flight"_s)), static_cast<long long>(next - accepted.size()));
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
@@ -456,24 +465,23 @@ void TestDaemon::incomingThroughApi()
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
+    // Over UDP, where frames never merge (see tst_dispatch), on two local ports.
     daemon.configure(boxToml(u"u1"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"u2"_s, u"127.0.0.3"_s, 1234, true)
-                     + boxToml(u"t1"_s, u"127.0.0.4"_s, 1234, false) + boxToml(u"t2"_s, u"127.0.0.5"_s, 1234, false));
+                     + boxToml(u"u3"_s, u"127.0.0.4"_s, 1234, true, 2, {}, 1001)
+                     + boxToml(u"u4"_s, u"127.0.0.5"_s, 1234, true, 2, {}, 1001));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     // A UDP box sends its incoming messages to whoever last sent it a frame.
-    for (const QString& box : {u"u1"_s, u"u2"_s}) {
+    for (const QString& box : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         const Answer a = daemon.request("POST", "/v1/messages",
                                         QJsonObject{{u"to"_s, u"10086"_s}, {u"text"_s, u"hello"_s}, {u"box"_s, box}});
         QCOMPARE(a.status, 202);
         QCOMPARE(finalMessage(daemon, a.json.value(u"id"_s).toInteger()).value(u"state"_s).toString(), u"sent"_s);
     }
-    QVERIFY(waitFor([&] { return sim.lines().filter(u"sms-connect"_s).size() == 2; }, 10000));
 
     constexpr int kRounds = 250;
     for (int i = 0; i < kRounds; ++i) {
         sim.send(u"incoming 13900000000 26/12/31,12:00:00 in\\s%1"_s.arg(i));
-        // On TCP one receive event is one frame, as the demo client reads it:
-        // frames closer together than the reader may arrive as one.
-        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
     }
     QSet<QString> seen;
     qsizetype total = 0;

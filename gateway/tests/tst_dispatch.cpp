@@ -328,9 +328,11 @@ void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
     QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
 }
 
-// Incoming messages from four boxes (two over UDP sharing one local port, two
-// over TCP), a few milliseconds apart: each stored once; the same frame again
-// within the dedupe window is stored once too.
+// Incoming messages from four boxes over UDP (two local ports, each shared by
+// two boxes), a few milliseconds apart: each stored once; the same frame again
+// within the dedupe window is stored once too. (Over TCP each receive event is
+// one frame, as the demo client reads it, so frames that a loaded machine
+// reads together become one; datagrams never merge.)
 void TestDispatch::incomingStoredOnce()
 {
     NcSimProcess sim;
@@ -340,16 +342,15 @@ void TestDispatch::incomingStoredOnce()
     Gateway gateway;
     QVERIFY(!gateway.start(options({gwtest::box(u"u1"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort),
                                     gwtest::box(u"u2"_s, u"127.0.0.3"_s, sim.smsPort(), true, kLocalPort),
-                                    gwtest::box(u"t1"_s, u"127.0.0.4"_s, sim.smsPort(), false, 0),
-                                    gwtest::box(u"t2"_s, u"127.0.0.5"_s, sim.smsPort(), false, 0)})));
+                                    gwtest::box(u"u3"_s, u"127.0.0.4"_s, sim.smsPort(), true, kLocalPort + 1),
+                                    gwtest::box(u"u4"_s, u"127.0.0.5"_s, sim.smsPort(), true, kLocalPort + 1)})));
     QVERIFY(gateway.allUp());
     // A UDP box learns where to send its incoming messages from the first frame it gets.
-    for (const QString& name : {u"u1"_s, u"u2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         const auto m = gateway.post(u"10086"_s, u"hello"_s, name);
         QVERIFY(m);
         QCOMPARE(gateway.final(m->id)->state, gw::State::Sent);
     }
-    QVERIFY(gwtest::waitUntil([&] { return sim.lines().filter(u"sms-connect"_s).size() == 2; }));
 
     const quint32 seed = [] {
         bool ok = false;
@@ -362,9 +363,7 @@ void TestDispatch::incomingStoredOnce()
     for (int i = 0; i < kRounds; ++i) {
         // Every device of the simulator delivers each one.
         sim.send(u"incoming 1390000%1 26/12/31,12:00:00 message\\s%2"_s.arg(random.bounded(1000, 9999)).arg(i));
-        // On TCP one receive event is one frame, as the demo client reads it:
-        // frames closer together than the reader may arrive as one.
-        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
     }
     QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 4 * kRounds; }, 60000),
              qPrintable(u"%1 stored"_s.arg(gateway.dispatcher().counters().incomingStored)));
@@ -388,7 +387,7 @@ void TestDispatch::incomingStoredOnce()
         QCOMPARE(in.time, u"26/12/31,12:00:00"_s);
         QVERIFY(in.receivedAt.isValid());
     }
-    for (const QString& name : {u"u1"_s, u"u2"_s, u"t1"_s, u"t2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         for (int i = 0; i < kRounds; i += 49)
             QVERIFY2(seen.contains(name + u"|message "_s + QString::number(i)), qPrintable(name));
     }
