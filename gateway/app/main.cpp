@@ -136,6 +136,11 @@ public:
 
     void stop()
     {
+        if (!m_dispatcher) {
+            // A signal during the start: acted on once the start is over.
+            m_stopRequested = true;
+            return;
+        }
         if (m_stopping)
             return;
         m_stopping = true;
@@ -180,6 +185,10 @@ private:
     std::unique_ptr<gw::HttpApi> m_http;
 #endif
     bool m_stopping = false;
+    bool m_stopRequested = false;
+
+public:
+    bool stopRequested() const { return m_stopRequested; }
 };
 
 }  // namespace
@@ -255,5 +264,7 @@ int main(int argc, char* argv[])
     });
     if (const auto failed = daemon.start(std::get<QList<QByteArray>>(tokens)))
         return *failed;
+    if (daemon.stopRequested())
+        daemon.stop();
     return QCoreApplication::exec();
 }

@@ -97,6 +97,7 @@ private slots:
     void restartWithFrameOut_data();
     void restartWithFrameOut();
     void sigtermEndsCleanly();
+    void expiresWhileWaiting();
     void crashTest();
     void incomingThroughApi();
 
@@ -308,6 +309,31 @@ void TestDaemon::sigtermEndsCleanly()
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     const QJsonObject m = finalMessage(daemon, accepted.json.value(u"id"_s).toInteger(), 3000);
     QVERIFY2(m.value(u"state"_s).toString() == u"sent", qPrintable(daemon.log()));
+}
+
+// A message whose expiresAt passes while the only box is busy with another
+// becomes expired, without a box being free to look for work.
+void TestDaemon::expiresWhileWaiting()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"20s\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer blocking = post(daemon, u"blocking"_s);
+    QCOMPARE(blocking.status, 202);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
+    const QString soon = QDateTime::currentDateTimeUtc().addMSecs(1000).toString(Qt::ISODateWithMs);
+    const Answer expiring = daemon.request(
+        "POST", "/v1/messages",
+        QJsonObject{{u"to"_s, u"10086"_s}, {u"text"_s, u"late"_s}, {u"expiresAt"_s, soon}});
+    QCOMPARE(expiring.status, 202);
+    const QJsonObject m = finalMessage(daemon, expiring.json.value(u"id"_s).toInteger(), 10000);
+    QCOMPARE(m.value(u"state"_s).toString(), u"expired"_s);
+    QCOMPARE(daemon.request("GET", "/v1/messages/" + QByteArray::number(blocking.json.value(u"id"_s).toInteger()))
+                 .json.value(u"state"_s).toString(),
+             u"sending"_s);
+    QCOMPARE(airTexts(sim), QStringList{u"blocking"_s});
 }
 
 // 5,000 messages through 4 boxes while the daemon is killed with SIGKILL at
