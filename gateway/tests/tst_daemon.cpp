@@ -64,9 +64,10 @@ quint32 seedOf()
     return ok ? seed : QRandomGenerator::global()->generate();
 }
 
-QStringList simArguments(const QString& addresses, const QString& report)
+QStringList simArguments(const QString& addresses, const QString& report, quint16 smsPort = 1234)
 {
-    return {u"--addresses"_s, addresses, u"--port"_s, u"0"_s, u"--sms-port"_s, u"1234"_s, u"--report"_s, report};
+    return {u"--addresses"_s, addresses,       u"--port"_s,   u"0"_s,
+            u"--sms-port"_s,  QString::number(smsPort), u"--report"_s, report};
 }
 
 // The texts that reached the simulated boxes, one entry per send frame.
@@ -98,6 +99,9 @@ private slots:
     void restartWithFrameOut();
     void sigtermEndsCleanly();
     void expiresWhileWaiting();
+    void keepsFailingWhileOthersGo();
+    void parkedBoxHandsOverItsMessages();
+    void reportAfterTimeoutBelongsToNoMessage();
     void crashTest();
     void incomingThroughApi();
 
@@ -187,6 +191,10 @@ void TestDaemon::outcomes_data()
     QTest::newRow("23 v1") << u"fail:3"_s << 1 << false << u"failed"_s << u"failed"_s << 2;
     QTest::newRow("29") << u"fail:9"_s << 2 << true << u"failed"_s << u"failed"_s << 2;
     QTest::newRow("no report") << u"none"_s << 2 << true << u"unknown"_s << u"noReport"_s << 1;
+    // Answered by hand on the simulator's console, once per frame.
+    QTest::newRow("2 alone") << u"console:raw 3200"_s << 2 << true << u"failed"_s << u"failed"_s << 2;
+    QTest::newRow("22 v2 tcp") << u"console:report fail:2"_s << 2 << false << u"unknown"_s << u"timeout"_s << 1;
+    QTest::newRow("link lost") << u"console:reset"_s << 2 << false << u"unknown"_s << u"linkLost"_s << 1;
 }
 
 void TestDaemon::outcomes()
@@ -197,8 +205,16 @@ void TestDaemon::outcomes()
     QFETCH(QString, state);
     QFETCH(QString, reason);
     QFETCH(int, attempts);
+    const bool byHand = report.startsWith(u"console:"_s);
     NcSimProcess sim;
-    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, report)), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, byHand ? u"none"_s : report)), qPrintable(sim.errorOutput()));
+    QObject answering;
+    if (byHand) {
+        QObject::connect(&sim, &NcSimProcess::lineLogged, &answering, [&sim, report](const QString& line) {
+            if (line.startsWith(u"sms-rx "_s))
+                sim.send(report.sliced(8));
+        });
+    }
     DaemonProcess daemon;
     daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, udp, edition, "sendTimeout = \"500ms\"\n"));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
@@ -334,6 +350,104 @@ void TestDaemon::expiresWhileWaiting()
                  .json.value(u"state"_s).toString(),
              u"sending"_s);
     QCOMPARE(airTexts(sim), QStringList{u"blocking"_s});
+}
+
+// A message the modem keeps refusing waits for its next attempt without
+// holding up the messages behind it.
+void TestDaemon::keepsFailingWhileOthersGo()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    QObject answering;
+    QObject::connect(&sim, &NcSimProcess::lineLogged, &answering, [&sim](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            sim.send(line.endsWith(u"text=bad"_s) ? u"report fail:1"_s : u"report ok"_s);
+    });
+    DaemonProcess daemon;
+    daemon.configure("[retry]\nmaxAttempts = 3\nbackoff = \"500ms\"\n"
+                     + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "parkAfter = 100\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer bad = post(daemon, u"bad"_s);
+    QCOMPARE(bad.status, 202);
+    QList<qint64> good;
+    for (int i = 0; i < 5; ++i) {
+        const Answer a = post(daemon, u"good %1"_s.arg(i));
+        QCOMPARE(a.status, 202);
+        good.append(a.json.value(u"id"_s).toInteger());
+    }
+    for (const qint64 id : good)
+        QCOMPARE(finalMessage(daemon, id, 5000).value(u"state"_s).toString(), u"sent"_s);
+    const QByteArray badPath = "/v1/messages/" + QByteArray::number(bad.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", badPath).json.value(u"state"_s).toString(), u"queued"_s);
+    const QJsonObject failed = finalMessage(daemon, bad.json.value(u"id"_s).toInteger());
+    QCOMPARE(failed.value(u"state"_s).toString(), u"failed"_s);
+    QCOMPARE(failed.value(u"reason"_s).toString(), u"modemFailed"_s);
+    QCOMPARE(failed.value(u"attempts"_s).toInt(), 3);
+    QCOMPARE(airTexts(sim).count(u"bad"_s), 3);
+}
+
+// A box whose modem failed parkAfter messages in a row is parked; what it
+// held goes to the other box, and /v1/boxes says so.
+void TestDaemon::parkedBoxHandsOverItsMessages()
+{
+    NcSimProcess failing;
+    QVERIFY2(failing.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(failing.errorOutput()));
+    NcSimProcess working;
+    // A simulator listens on its port on every address: the second takes another.
+    QVERIFY2(working.start(simArguments(u"127.0.0.3"_s, u"ok"_s, 1235)), qPrintable(working.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure("[retry]\nbackoff = \"50ms\"\n"
+                     + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true, 2, "parkAfter = 2\nparkFor = \"1m\"\n")
+                     + boxToml(u"b"_s, u"127.0.0.3"_s, 1235, false, 2, "minInterval = \"300ms\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QVERIFY(waitFor([&] {
+        const QJsonArray boxes = daemon.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray();
+        return boxes.size() == 2 && boxes.at(1).toObject().value(u"state"_s).toString() == u"up";
+    }, 5000));
+    QList<qint64> ids;
+    for (int i = 0; i < 6; ++i) {
+        const Answer a = post(daemon, u"m%1"_s.arg(i));
+        QCOMPARE(a.status, 202);
+        ids.append(a.json.value(u"id"_s).toInteger());
+    }
+    for (const qint64 id : ids) {
+        const QJsonObject m = finalMessage(daemon, id);
+        QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    }
+    QCOMPARE(airTexts(failing).size(), 2);
+    QCOMPARE(airTexts(working).size(), 6);
+    const QJsonArray boxes = daemon.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray();
+    QCOMPARE(boxes.at(0).toObject().value(u"state"_s).toString(), u"parked"_s);
+    QCOMPARE(boxes.at(1).toObject().value(u"state"_s).toString(), u"up"_s);
+}
+
+// A report after sendTimeout belongs to no message: the message stays
+// unknown, and the next one is sent only after the settle time, on its own
+// report.
+void TestDaemon::reportAfterTimeoutBelongsToNoMessage()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"300ms\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer first = post(daemon, u"first"_s);
+    QCOMPARE(first.status, 202);
+    const QJsonObject unknown = finalMessage(daemon, first.json.value(u"id"_s).toInteger(), 5000);
+    QCOMPARE(unknown.value(u"reason"_s).toString(), u"noReport"_s);
+    const Answer second = post(daemon, u"second"_s);
+    QCOMPARE(second.status, 202);
+    sim.send(u"report ok"_s);  // the first message's, late
+    QVERIFY(waitFor([&] { return daemon.log().contains(u"belongs to no message"_s); }, 5000));
+    QCOMPARE(airTexts(sim), QStringList{u"first"_s});
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx .*text=second$"_s), 5000));
+    const QByteArray secondPath = "/v1/messages/" + QByteArray::number(second.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", secondPath).json.value(u"state"_s).toString(), u"sending"_s);
+    sim.send(u"report ok"_s);
+    QCOMPARE(finalMessage(daemon, second.json.value(u"id"_s).toInteger(), 5000).value(u"state"_s).toString(),
+             u"sent"_s);
+    const QByteArray firstPath = "/v1/messages/" + QByteArray::number(first.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", firstPath).json.value(u"state"_s).toString(), u"unknown"_s);
 }
 
 // 5,000 messages through 4 boxes while the daemon is killed with SIGKILL at
