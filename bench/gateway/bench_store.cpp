@@ -205,9 +205,9 @@ int main(int argc, char** argv)
             const ProcessMemory filled = processMemory();
             line("resident memory after queueing them (MiB)", filled.rssKiB / 1024.0, "MiB", "< 100");
         }
-        auto store = openStore(path, false);
         QElapsedTimer clock;
         clock.start();
+        auto store = openStore(path, false);
         store->recoverAfterRestart();
         line("open and recovery with the queue full (ms)", clock.nsecsElapsed() / 1e6, "ms", "-");
 

@@ -387,20 +387,22 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
-bool Queue::releaseBox(const QString& box, qint64& released)
+bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
 {
     released = 0;
     if (box.isEmpty())
         return true;
-    // Two statements, each over the index of its lane; one for both would
-    // walk every queued message.
+    // One statement per lane, each over that lane's index; the oldest first,
+    // at most `limit` in all.
     for (QStringView sql :
-         {QStringView(u"UPDATE messages SET assigned_box = ''"
-                      " WHERE lane = 0 AND assigned_box = ? AND box = ''"),
-          QStringView(u"UPDATE messages SET assigned_box = ''"
-                      " WHERE lane = 1 AND assigned_box = ? AND box = ''")}) {
+         {QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+                      " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ?)"),
+          QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+                      " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ?)")}) {
+        if (released >= limit)
+            break;
         QSqlQuery& q = m_db.query(sql);
-        if (!m_db.exec(q, {box}))
+        if (!m_db.exec(q, {box, limit - released}))
             return false;
         released += q.numRowsAffected();
         q.finish();

@@ -393,17 +393,32 @@ void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done
     m_worker->submit(std::move(job));
 }
 
-void Store::releaseBox(QString box, std::function<void(qint64)> done)
+namespace {
+
+// A box with a long backlog lets go of it over several transactions, each
+// queued behind the requests that came meanwhile, so that intake and the
+// other boxes do not wait for all of it.
+void releaseBatch(StoreWorker* w, QString box, qint64 total, std::function<void(qint64)> done)
 {
     auto released = std::make_shared<qint64>(0);
-    StoreWorker* w = m_worker.get();
     Job job;
-    job.run = [released, box = std::move(box)](sql::Queue& q) { return q.releaseBox(box, *released); };
-    job.finish = [released, done = std::move(done), w](bool ok) {
+    job.run = [released, box](sql::Queue& q) { return q.releaseBox(box, sql::Queue::kReleaseBatch, *released); };
+    job.finish = [w, released, box, total, done = std::move(done)](bool ok) {
+        if (ok && *released == sql::Queue::kReleaseBatch) {
+            releaseBatch(w, box, total + *released, done);
+            return;
+        }
         if (done)
-            w->post([done, n = ok ? *released : qint64(-1)] { done(n); });
+            w->post([done, n = ok ? total + *released : qint64(-1)] { done(n); });
     };
-    m_worker->submit(std::move(job));
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::releaseBox(QString box, std::function<void(qint64)> done)
+{
+    releaseBatch(m_worker.get(), std::move(box), 0, std::move(done));
 }
 
 void Store::storeIncoming(Incoming message, qint64 dedupeWindowMs,

@@ -116,7 +116,9 @@ public:
     void claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateTime nextDue)> done);
     void record(QList<OutcomeRecord> outcomes, std::function<void(bool ok)> done = {});
     // The unpinned queued messages assigned to `box` lose that assignment (the
-    // box is down or parked), so any other box takes them.
+    // box is down or parked), so any other box takes them. A long backlog is
+    // let go of over several transactions, so that other requests pass
+    // between them; `released` is the total (-1 when the store failed).
     void releaseBox(QString box, std::function<void(qint64 released)> done = {});
 
     // Stores an incoming message unless the same (box, from, time, text) was

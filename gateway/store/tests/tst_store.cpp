@@ -487,6 +487,45 @@ private slots:
         QCOMPARE(c.message(pinned)->assignedBox, a);
         QCOMPARE(c.releaseBox(a), 0);
     }
+
+    // A backlog longer than one transaction's share is let go of in parts,
+    // and requests made meanwhile are answered between them.
+    void releaseLongBacklog()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        const QString a = QStringLiteral("a");
+        constexpr int n = 12'000;
+        int answered = 0;
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("x");
+        m.assignedBox = a;
+        for (int i = 0; i < n; ++i)
+            store->enqueue(m, [&](EnqueueResult) { ++answered; });
+        QTRY_COMPARE(answered, n);
+
+        QStringList order;
+        qint64 released = 0;
+        store->releaseBox(a, [&](qint64 r) {
+            released = r;
+            order << QStringLiteral("released");
+        });
+        store->enqueue(m, [&](EnqueueResult r) {
+            QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+            order << QStringLiteral("enqueued");
+        });
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, sl({"enqueued", "released"}));
+        // The one enqueued meanwhile went to the box too, and was let go of
+        // by a later part.
+        QCOMPARE(released, n + 1);
+        StoreClient c(*store);
+        QVERIFY(c.boxCounts().isEmpty());
+        QCOMPARE(c.releaseBox(a), 0);
+        QCOMPARE(c.claim({QStringLiteral("b")}).first.size(), 1);
+    }
 };
 
 // What a box link reports, and what a message then is.
