@@ -16,6 +16,8 @@ namespace {
 
 // SQLite's primary result codes (the low byte of an extended code) that
 // say the file or the disk is at fault.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteIoErr = 10;
 constexpr int kSqliteCorrupt = 11;
@@ -225,6 +227,13 @@ bool Database::lastErrorIsFileFault() const
             return true;
     }
     return false;
+}
+
+bool Database::lastErrorIsLock() const
+{
+    bool ok = false;
+    const int code = m_lastError.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == kSqliteBusy || code == kSqliteLocked);
 }
 
 bool Database::fail(const QSqlError& error, QStringView what)

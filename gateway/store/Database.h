@@ -79,6 +79,8 @@ public:
     // removed), after which the connection is opened afresh; not a lock held
     // by another writer or a refused statement.
     bool lastErrorIsFileFault() const;
+    // The last error is the lock of another writer held past the busy timeout.
+    bool lastErrorIsLock() const;
 
 private:
     bool fail(const QSqlError& error, QStringView what);

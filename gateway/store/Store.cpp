@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -93,8 +94,12 @@ public:
 private:
     void loop();
     void runGroup(std::vector<Job>& jobs);
+    struct GroupResult {
+        bool committed = false;
+        Job* culprit = nullptr;  // not committed because of this request alone
+    };
     void runWrites(std::vector<Job*>& writes);
-    bool commitTogether(const std::vector<Job*>& writes);
+    GroupResult commitTogether(const std::vector<Job*>& writes);
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     void noteFailure();
@@ -237,20 +242,20 @@ void StoreWorker::failAll(const std::vector<Job*>& jobs)
         j->ok = false;
 }
 
-bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
+StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes)
 {
     failAll(writes);
     if (!ensureOpen())
-        return false;
+        return {};
     if (!m_db.fileStillThere()) {
         qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
                                      << "is gone; nothing is written until it is back";
         m_reopen = true;
-        return false;
+        return {};
     }
     if (!m_db.begin()) {
         noteFailure();
-        return false;
+        return {};
     }
     sql::Counters work = m_counters;
     sql::Queue queue(m_db, work, QDateTime::currentMSecsSinceEpoch());
@@ -258,13 +263,16 @@ bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
         if (!w->run(queue)) {
             noteFailure();
             m_db.rollback();
-            return false;
+            // A statement refused for this request alone (not the lock, not
+            // the file) fails this request alone.
+            const bool alone = !m_db.lastErrorIsFileFault() && !m_db.lastErrorIsLock() && !m_reopen;
+            return {false, alone ? w : nullptr};
         }
     }
     if (!m_db.commit()) {
         noteFailure();
         m_db.rollback();
-        return false;
+        return {};
     }
     if (!m_db.fileStillThere()) {
         // Committed to a file that no longer has a name: lost when the
@@ -272,26 +280,25 @@ bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
         qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
                                      << "was removed during a commit";
         m_reopen = true;
-        return false;
+        return {};
     }
     m_counters = std::move(work);
     for (Job* w : writes)
         w->ok = true;
-    return true;
+    return {true, nullptr};
 }
 
 void StoreWorker::runWrites(std::vector<Job*>& writes)
 {
-    if (writes.empty() || commitTogether(writes) || writes.size() == 1)
-        return;
-    // One request's failure must not fail the others: each alone, unless the
-    // store cannot write at all.
-    if (m_reopen || !m_db.isOpen())
-        return;
-    for (Job* w : writes) {
-        commitTogether({w});
-        if (m_reopen)
-            break;
+    // One request's failure does not fail the others: the group is committed
+    // again without it. A failure of the store as a whole (the lock held
+    // past the busy timeout, the disk, the file) fails the group at once.
+    std::vector<Job*> group = writes;
+    while (!group.empty()) {
+        const GroupResult r = commitTogether(group);
+        if (r.committed || !r.culprit)
+            return;
+        group.erase(std::find(group.begin(), group.end(), r.culprit));
     }
 }
 
@@ -371,8 +378,9 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
     };
     job.finish = [result, done = std::move(done), w](bool ok) {
         // Nothing claimed when the store failed: no message is handed out
-        // that the store does not know to be sending.
-        Result r = ok ? std::move(*result) : Result{};
+        // that the store does not know to be sending. The caller's timer
+        // comes back in a second to try again.
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
         w->post([done, r = std::move(r)] {
             if (done)
                 done(r.claims, r.nextDue);

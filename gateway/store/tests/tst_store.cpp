@@ -969,7 +969,9 @@ private slots:
         QVERIFY(!c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("refused")).kind, EnqueueResult::Kind::StoreFailed);
         QVERIFY(!c.record(inFlight, QStringLiteral("a"), State::Sent));
-        QVERIFY(c.claim({QStringLiteral("b")}).first.isEmpty());
+        const auto [claims, next] = c.claim({QStringLiteral("b")});
+        QVERIFY(claims.isEmpty());
+        QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
         QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
         QVERIFY(!std::get<0>(c.storeIncoming(Incoming{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}}, 0)));
 
@@ -1000,6 +1002,50 @@ private slots:
     }
 };
 
+// One request that the database refuses fails alone; the requests committed
+// with it are not lost.
+class TestGroupFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedRequestFailsAlone()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f.path());
+            QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.text = 'poison'"
+                                             " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        }
+        constexpr int n = 50;
+        QList<EnqueueResult> results;
+        for (int i = 0; i < n; ++i) {
+            store->enqueue(keyed(i == 25 ? QStringLiteral("poison") : QString::number(i), {}, {}),
+                           [&](EnqueueResult r) { results << r; });
+        }
+        QTRY_COMPARE(results.size(), n);
+        int created = 0;
+        QSet<qint64> made;
+        for (const EnqueueResult& r : results) {
+            if (r.kind == EnqueueResult::Kind::Created) {
+                ++created;
+                made.insert(r.message.id);
+            } else {
+                QCOMPARE(r.kind, EnqueueResult::Kind::StoreFailed);
+            }
+        }
+        QCOMPARE(created, n - 1);
+        QCOMPARE(made.size(), n - 1);
+        StoreClient c(*store);
+        QVERIFY(c.writable());
+        const Page page = c.messages(std::nullopt, 0, 1000);
+        QCOMPARE(page.messages.size(), n - 1);
+        for (const Message& m : page.messages)
+            QVERIFY(made.contains(m.id));
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -1019,6 +1065,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&recovery, argc, argv);
     TestFailure failure;
     status |= QTest::qExec(&failure, argc, argv);
+    TestGroupFailure groupFailure;
+    status |= QTest::qExec(&groupFailure, argc, argv);
     return status;
 }
 
