@@ -239,8 +239,17 @@ bool Database::lastErrorIsLock() const
 bool Database::fail(const QSqlError& error, QStringView what)
 {
     m_lastError = error;
-    qCWarning(lcStore).noquote() << "store:" << error.text() << "in" << what.left(80).toString();
+    warn(QStringLiteral("store: %1 in %2").arg(error.text(), what.left(80).toString()));
     return false;
+}
+
+void Database::warn(const QString& text)
+{
+    if (text == m_lastWarning && m_sinceWarning.isValid() && m_sinceWarning.elapsed() < 10'000)
+        return;
+    m_lastWarning = text;
+    m_sinceWarning.start();
+    qCWarning(lcStore).noquote() << text;
 }
 
 }  // namespace gw::sql

@@ -153,11 +153,11 @@ bool StoreWorker::ensureOpen()
     // The file must still be there: creating it again empty would forget
     // every message accepted so far while answering as if nothing happened.
     if (auto error = m_db.open(m_openOptions, true)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
+        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         return false;
     }
     if (auto error = sql::migrate(m_db)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
+        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         m_db.close();
         return false;
     }
@@ -248,8 +248,8 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     if (!ensureOpen())
         return {};
     if (!m_db.fileStillThere()) {
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "is gone; nothing is written until it is back";
+        m_db.warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
         return {};
     }
@@ -277,8 +277,8 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     if (!m_db.fileStillThere()) {
         // Committed to a file that no longer has a name: lost when the
         // connection closes, so not durable.
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "was removed during a commit";
+        m_db.warn(QStringLiteral("store: the database file %1 was removed during a commit")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
         return {};
     }
