@@ -226,17 +226,17 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
         out = readMessage(own);
     own.finish();
 
-    QSqlQuery& free = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+    QSqlQuery& unassigned = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
                                  " WHERE lane = 0 AND assigned_box = ''"
                                  " ORDER BY id LIMIT 1");
-    if (!m_db.exec(free))
+    if (!m_db.exec(unassigned))
         return false;
-    if (free.next()) {
-        Message m = readMessage(free);
+    if (unassigned.next()) {
+        Message m = readMessage(unassigned);
         if (!out || m.id < out->id)
             out = std::move(m);
     }
-    free.finish();
+    unassigned.finish();
     if (out)
         return true;
 

@@ -5,11 +5,10 @@
 #include <store/Queue.h>
 
 #include <QDateTime>
-#include <QPointer>
 #include <QThread>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -22,8 +21,9 @@ namespace {
 // One request to the store thread. `run` does its work inside the group's
 // transaction (a write) or after it (a read) and keeps its result; `finish`
 // then hands the result, or the failure value when `ok` is false, to the
-// caller's thread. A write may run twice: after a neighbour's failure each
-// write of the group is tried again alone.
+// caller's thread. A write may run more than once: when the database refuses
+// one request of a group, the group is committed again without it, so `run`
+// starts its result afresh each time.
 struct Job {
     enum class Kind { Write, Read, Control };
     Kind kind = Kind::Write;

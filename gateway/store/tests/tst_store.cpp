@@ -283,6 +283,20 @@ private slots:
         QCOMPARE(StoreClient(*store).messages(std::nullopt, 0, 1000).messages.size(), 100);
     }
 
+    // The tests of other parts of the daemon keep their queue in memory.
+    void inMemory()
+    {
+        Store store;
+        QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
+        StoreClient c(store);
+        const EnqueueResult r = c.enqueue(QStringLiteral("x"));
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        QVERIFY(c.writable());
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+        QVERIFY(c.record(r.message.id, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(r.message.id)->state, State::Sent);
+    }
+
     void refusesNewerSchema()
     {
         StoreFile f;
