@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@ struct StoreOptions {
     QString database;           // "sqlite:/path/file.db" (or "sqlite::memory:" for tests)
     bool synchronousFull = false;
     qint64 maxQueued = 1'000'000;
+    // How long a write waits for another process's lock before it fails.
+    std::chrono::milliseconds busyTimeout{5'000};
 };
 
 struct NewMessage {
@@ -95,7 +98,8 @@ public:
     std::optional<QString> open(const StoreOptions& options);
 
     // At start: every message left `sending` becomes unknown (reason restart),
-    // or queued again when it asked for retry. Blocks; the number changed.
+    // or queued again when it asked for retry. Blocks; the number changed
+    // (-1 when the store cannot be written).
     qint64 recoverAfterRestart();
 
     void enqueue(NewMessage message, std::function<void(EnqueueResult)> done);
