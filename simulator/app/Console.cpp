@@ -1,6 +1,7 @@
 #include <app/Console.h>
 
 #include <app/Log.h>
+#include <app/Options.h>
 #include <app/SmsService.h>
 #include <core/Escapes.h>
 
@@ -53,7 +54,7 @@ void Console::Stdin_Activated()
 
 void Console::runLine(const QString& line)
 {
-    using Handler = void (Console::*)(const QStringList&);
+    using Handler = void (Console::*)(const QStringList&, DeviceFilter);
     struct Command {
         const char* name;
         Handler handler;
@@ -66,6 +67,25 @@ void Console::runLine(const QString& line)
         {"quit", &Console::runQuit, false},
     };
     QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    DeviceFilter only;
+    const bool oneDevice = words.first() == QLatin1StringView("device");
+    if (oneDevice) {
+        const auto address = words.size() >= 3 ? parseDeviceAddress(words.at(1)) : std::nullopt;
+        if (!address) {
+            logError(QStringLiteral("usage: device <address> <command...>"));
+            return;
+        }
+        if (m_sms == nullptr) {
+            logError(QStringLiteral("device: the SMS side is off"));
+            return;
+        }
+        only = m_sms->deviceAt(*address);
+        if (!only) {
+            logError(QStringLiteral("device: no device at %1").arg(words.at(1)));
+            return;
+        }
+        words.remove(0, 2);
+    }
     const QString name = words.takeFirst();
     for (const Command& c : kCommands) {
         if (name != QLatin1StringView(c.name))
@@ -74,13 +94,17 @@ void Console::runLine(const QString& line)
             logError(QStringLiteral("%1: the SMS side is off").arg(name));
             return;
         }
-        (this->*c.handler)(words);
+        if (oneDevice && !c.needsSms) {
+            logError(QStringLiteral("device: %1 is not for one device").arg(name));
+            return;
+        }
+        (this->*c.handler)(words, only);
         return;
     }
     logError(QStringLiteral("unknown command: %1").arg(line));
 }
 
-void Console::runIncoming(const QStringList& args)
+void Console::runIncoming(const QStringList& args, DeviceFilter only)
 {
     if (args.size() < 2) {
         logError(QStringLiteral("usage: incoming <number> <time> <content...>"));
@@ -93,20 +117,20 @@ void Console::runIncoming(const QStringList& args)
         logError(QStringLiteral("incoming: bad escape"));
         return;
     }
-    m_sms->deliverIncoming(*number, *time, *content);
+    m_sms->deliverIncoming(*number, *time, *content, only);
 }
 
-void Console::runReport(const QStringList& args)
+void Console::runReport(const QStringList& args, DeviceFilter only)
 {
     const auto mode = args.size() == 1 ? parseReportMode(args.at(0)) : std::nullopt;
     if (!mode || mode->kind == ReportMode::Kind::None) {
         logError(QStringLiteral("usage: report ok|fail:X"));
         return;
     }
-    m_sms->deliverReport(*mode);
+    m_sms->deliverReport(*mode, only);
 }
 
-void Console::runRaw(const QStringList& args)
+void Console::runRaw(const QStringList& args, DeviceFilter only)
 {
     const QString hex = args.join(QString());
     static const QRegularExpression kHex(QStringLiteral("^([0-9A-Fa-f]{2})+$"));
@@ -114,20 +138,20 @@ void Console::runRaw(const QStringList& args)
         logError(QStringLiteral("usage: raw <hex bytes>"));
         return;
     }
-    m_sms->deliverRaw(QByteArray::fromHex(hex.toLatin1()));
+    m_sms->deliverRaw(QByteArray::fromHex(hex.toLatin1()), only);
 }
 
-void Console::runClose(const QStringList&)
+void Console::runClose(const QStringList&, DeviceFilter only)
 {
-    m_sms->closeConnections();
+    m_sms->closeConnections(only);
 }
 
-void Console::runReset(const QStringList&)
+void Console::runReset(const QStringList&, DeviceFilter only)
 {
-    m_sms->resetConnections();
+    m_sms->resetConnections(only);
 }
 
-void Console::runFlood(const QStringList& args)
+void Console::runFlood(const QStringList& args, DeviceFilter only)
 {
     bool ok = false;
     const int count = args.isEmpty() ? 0 : args.at(0).toInt(&ok);
@@ -142,10 +166,10 @@ void Console::runFlood(const QStringList& args)
         logError(QStringLiteral("usage: flood <count> [tcp|udp]"));
         return;
     }
-    m_sms->startFlood(count, *transport);
+    m_sms->startFlood(count, *transport, only);
 }
 
-void Console::runQuit(const QStringList&)
+void Console::runQuit(const QStringList&, DeviceFilter)
 {
     QCoreApplication::quit();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <app/SmsService.h>
+
 #include <QByteArray>
 #include <QObject>
 #include <QStringList>
@@ -8,7 +10,6 @@ class QSocketNotifier;
 
 namespace ncsim {
 
-class SmsService;
 
 // Commands from stdin, one a line, that make the devices send SMS frames.
 class Console : public QObject {
@@ -21,13 +22,14 @@ private:
     void Stdin_Activated();
     void runLine(const QString& line);
 
-    void runIncoming(const QStringList& args);
-    void runReport(const QStringList& args);
-    void runRaw(const QStringList& args);
-    void runClose(const QStringList& args);
-    void runReset(const QStringList& args);
-    void runFlood(const QStringList& args);
-    void runQuit(const QStringList& args);
+    // Each for every device, or for the one that "device A" before the command names.
+    void runIncoming(const QStringList& args, DeviceFilter only);
+    void runReport(const QStringList& args, DeviceFilter only);
+    void runRaw(const QStringList& args, DeviceFilter only);
+    void runClose(const QStringList& args, DeviceFilter only);
+    void runReset(const QStringList& args, DeviceFilter only);
+    void runFlood(const QStringList& args, DeviceFilter only);
+    void runQuit(const QStringList& args, DeviceFilter only);
 
     SmsService* m_sms = nullptr;
     bool m_quitOnEof = false;

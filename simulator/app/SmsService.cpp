@@ -4,10 +4,14 @@
 #include <core/Escapes.h>
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <sys/socket.h>
+
+#include <algorithm>
 
 namespace ncsim {
 
@@ -16,16 +20,26 @@ constexpr int kFloodChunk = 200;
 constexpr qint64 kTcpBacklogBytes = 1024 * 1024;
 constexpr std::size_t kUdpBacklogDatagrams = 64;
 constexpr int kPortAttempts = 50;
+
+QString reportText(const ReportMode& report)
+{
+    return fromUtf16Le(composeReport(report));
+}
 } // namespace
 
-SmsService::SmsService(DeviceTable& devices, ReportMode report, QObject* parent)
+SmsService::SmsService(DeviceTable& devices, quint32 seed, QObject* parent)
     : QObject(parent)
     , m_devices(devices)
-    , m_report(report)
+    , m_seed(seed)
     , m_server(new QTcpServer(this))
     , m_udp(new PktInfoSocket(this))
 {
     m_floodTimer.setInterval(0);
+    m_reportTimer.setSingleShot(true);
+    // A coarse timer may fire a little early, and the report must not.
+    m_reportTimer.setTimerType(Qt::PreciseTimer);
+    m_clock.start();
+    connect(&m_reportTimer, &QTimer::timeout, this, &SmsService::ReportTimer_Timeout);
     connect(m_server, &QTcpServer::newConnection, this, &SmsService::Server_NewConnection);
     connect(m_udp, &PktInfoSocket::datagramReceived, this, &SmsService::Udp_DatagramReceived);
     connect(m_udp, &PktInfoSocket::queueDrained, this, &SmsService::Flow_Resume);
@@ -50,6 +64,14 @@ std::optional<QString> SmsService::listen(quint16 port)
         m_server->close();
     }
     return lastError;
+}
+
+std::optional<QString> SmsService::openAirLog(const QString& path)
+{
+    m_airLog.setFileName(path);
+    if (!m_airLog.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        return QStringLiteral("--air-log %1: %2").arg(path, m_airLog.errorString());
+    return std::nullopt;
 }
 
 void SmsService::setIncomingEvery(int ms)
@@ -89,12 +111,7 @@ void SmsService::Connection_ReadyRead(QTcpSocket* socket)
     if (it == m_connections.cend())
         return;
     // Like the device, each arrival of data is one frame.
-    const QByteArray bytes = socket->readAll();
-    const QByteArray report = takeSendFrame(m_devices.at(*it).addressText, "tcp", bytes);
-    if (!report.isEmpty()) {
-        socket->write(report);
-        logEvent(QStringLiteral("sms-tx %1 tcp report").arg(m_devices.at(*it).addressText));
-    }
+    takeSendFrame(*it, Route{true, socket, {}}, socket->readAll());
 }
 
 void SmsService::Connection_Disconnected(QTcpSocket* socket)
@@ -114,35 +131,126 @@ void SmsService::Udp_DatagramReceived(const QByteArray& data, quint32 destinatio
         logError(QStringLiteral("SMS datagram to %1, which no device has: ignored").arg(ipv4Text(destination)));
         return;
     }
-    const Device& d = m_devices.at(*device);
+    // The last sender is where the device's own frames (incoming messages) go.
     m_udpPeers.insert(*device, UdpPeer{source, sourcePort});
-    const QByteArray report = takeSendFrame(d.addressText, "udp", data);
-    if (!report.isEmpty()) {
-        m_udp->send(d.address, source, sourcePort, report);
-        logEvent(QStringLiteral("sms-tx %1 udp report").arg(d.addressText));
-    }
+    takeSendFrame(*device, Route{false, nullptr, UdpPeer{source, sourcePort}}, data);
 }
 
-QByteArray SmsService::takeSendFrame(const QString& device, const char* transport, const QByteArray& bytes)
+bool SmsService::reportsLater(const PendingReport& a, const PendingReport& b)
 {
+    // Reports due at the same moment go out in the order their frames came.
+    return a.due != b.due ? a.due > b.due : a.order > b.order;
+}
+
+SmsService::Box& SmsService::box(qsizetype device)
+{
+    return m_boxes.try_emplace(device, DrawSequence(m_seed, static_cast<quint32>(device))).first->second;
+}
+
+void SmsService::takeSendFrame(qsizetype device, const Route& route, const QByteArray& bytes)
+{
+    const Device& d = m_devices.at(device);
+    const QLatin1StringView transport(route.tcp ? "tcp" : "udp");
     const auto frame = parseSendFrame(bytes);
     if (!frame) {
-        logEvent(QStringLiteral("sms-rx-invalid %1 %2 %3")
-                     .arg(device, QLatin1StringView(transport), QString::fromLatin1(bytes.toHex())));
-        return {};
+        logEvent(QStringLiteral("sms-rx-invalid %1 %2 %3").arg(d.addressText, transport, QString::fromLatin1(bytes.toHex())));
+        return;
     }
     logEvent(QStringLiteral("sms-rx %1 %2 number=%3 text=%4")
-                 .arg(device, QLatin1StringView(transport), escapeForLog(frame->number), escapeForLog(frame->text)));
-    return composeReport(m_report);
+                 .arg(d.addressText, transport, escapeForLog(frame->number), escapeForLog(frame->text)));
+    Box& modem = box(device);
+    const SendOutcome outcome = decideSend(d.behaviour.sms, frame->text.size(), modem.inFlight, modem.draws);
+    const std::optional<SendFrame> sent = outcome.sent() ? frame : std::nullopt;
+    if (!outcome.taken || d.behaviour.sms.sendTimeMs == 0) {
+        finishSend(device, route, outcome.report, sent);
+        return;
+    }
+    // The modem is busy with this message until its report: a message in
+    // flight keeps it even when the next frames are refused meanwhile.
+    modem.inFlight = true;
+    m_pending.push_back(PendingReport{m_clock.elapsed() + d.behaviour.sms.sendTimeMs, m_order++, device, route,
+                                      outcome.report, sent});
+    std::push_heap(m_pending.begin(), m_pending.end(), reportsLater);
+    armReportTimer();
 }
 
-void SmsService::deliver(const QByteArray& frame, Transport transport, const QString& kind)
+void SmsService::finishSend(qsizetype device, const Route& route, const ReportMode& report, const std::optional<SendFrame>& sent)
+{
+    // The message reaches the phone whether or not its report still finds the client.
+    if (sent)
+        writeAirLog(m_devices.at(device), *sent);
+    sendReport(device, route, report);
+}
+
+void SmsService::sendReport(qsizetype device, const Route& route, const ReportMode& report)
+{
+    const Device& d = m_devices.at(device);
+    const QByteArray bytes = composeReport(report);
+    const QLatin1StringView transport(route.tcp ? "tcp" : "udp");
+    if (bytes.isEmpty()) {
+        logEvent(QStringLiteral("sms-no-report %1 %2").arg(d.addressText, transport));
+        return;
+    }
+    if (!route.tcp) {
+        m_udp->send(d.address, route.udp.address, route.udp.port, bytes);
+    } else {
+        // A report is owed to the connection that brought the frame, and to no other.
+        QTcpSocket* socket = route.socket.data();
+        if (!socket || !m_connections.contains(socket) || socket->state() != QAbstractSocket::ConnectedState) {
+            logEvent(QStringLiteral("sms-report-lost %1 tcp %2: the connection has closed").arg(d.addressText, reportText(report)));
+            return;
+        }
+        socket->write(bytes);
+    }
+    logEvent(QStringLiteral("sms-tx %1 %2 report %3").arg(d.addressText, transport, reportText(report)));
+}
+
+void SmsService::writeAirLog(const Device& device, const SendFrame& message)
+{
+    if (!m_airLog.isOpen())
+        return;
+    const QJsonObject line{
+        {QStringLiteral("box"), device.addressText},
+        {QStringLiteral("to"), message.number},
+        {QStringLiteral("text"), message.text},
+        {QStringLiteral("at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+    };
+    // One write per line, straight to the file: a reader never sees half a line
+    // from us, and a kill loses nothing that was reported sent.
+    if (m_airLog.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n') < 0)
+        logError(QStringLiteral("air log %1: %2").arg(m_airLog.fileName(), m_airLog.errorString()));
+}
+
+void SmsService::armReportTimer()
+{
+    if (m_pending.empty()) {
+        m_reportTimer.stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, m_pending.front().due - m_clock.elapsed());
+    m_reportTimer.start(static_cast<int>(std::min<qint64>(wait, 1 << 30)));
+}
+
+void SmsService::ReportTimer_Timeout()
+{
+    const qint64 now = m_clock.elapsed();
+    while (!m_pending.empty() && m_pending.front().due <= now) {
+        std::pop_heap(m_pending.begin(), m_pending.end(), reportsLater);
+        PendingReport done = std::move(m_pending.back());
+        m_pending.pop_back();
+        box(done.device).inFlight = false;
+        finishSend(done.device, done.route, done.report, done.sent);
+    }
+    armReportTimer();
+}
+
+void SmsService::deliver(const QByteArray& frame, Transport transport, const QString& kind, DeviceFilter only)
 {
     if (frame.isEmpty())
         return;
     if (transport != Transport::Udp) {
         for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-            if (it.key()->state() != QAbstractSocket::ConnectedState)
+            if (it.key()->state() != QAbstractSocket::ConnectedState || (only && it.value() != *only))
                 continue;
             it.key()->write(frame);
             if (!kind.isEmpty())
@@ -151,6 +259,8 @@ void SmsService::deliver(const QByteArray& frame, Transport transport, const QSt
     }
     if (transport != Transport::Tcp) {
         for (auto it = m_udpPeers.cbegin(); it != m_udpPeers.cend(); ++it) {
+            if (only && it.key() != *only)
+                continue;
             const Device& d = m_devices.at(it.key());
             m_udp->send(d.address, it->address, it->port, frame);
             if (!kind.isEmpty())
@@ -159,32 +269,36 @@ void SmsService::deliver(const QByteArray& frame, Transport transport, const QSt
     }
 }
 
-void SmsService::deliverIncoming(const QString& number, const QString& time, const QString& content)
+void SmsService::deliverIncoming(const QString& number, const QString& time, const QString& content, DeviceFilter only)
 {
-    deliver(composeIncomingFrame(number, time, content), Transport::Both, QStringLiteral("incoming"));
+    deliver(composeIncomingFrame(number, time, content), Transport::Both, QStringLiteral("incoming"), only);
 }
 
-void SmsService::deliverReport(const ReportMode& report)
+void SmsService::deliverReport(const ReportMode& report, DeviceFilter only)
 {
-    deliver(composeReport(report), Transport::Both, QStringLiteral("report"));
+    deliver(composeReport(report), Transport::Both, QStringLiteral("report"), only);
 }
 
-void SmsService::deliverRaw(const QByteArray& frame)
+void SmsService::deliverRaw(const QByteArray& frame, DeviceFilter only)
 {
-    deliver(frame, Transport::Both, QStringLiteral("raw"));
+    deliver(frame, Transport::Both, QStringLiteral("raw"), only);
 }
 
-void SmsService::closeConnections()
-{
-    const auto sockets = m_connections.keys();
-    for (QTcpSocket* s : sockets)
-        s->disconnectFromHost();
-}
-
-void SmsService::resetConnections()
+void SmsService::closeConnections(DeviceFilter only)
 {
     const auto sockets = m_connections.keys();
     for (QTcpSocket* s : sockets) {
+        if (!only || m_connections.value(s) == *only)
+            s->disconnectFromHost();
+    }
+}
+
+void SmsService::resetConnections(DeviceFilter only)
+{
+    const auto sockets = m_connections.keys();
+    for (QTcpSocket* s : sockets) {
+        if (only && m_connections.value(s) != *only)
+            continue;
         // A zero linger time turns the close into a reset.
         const linger hard{1, 0};
         setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -202,11 +316,12 @@ void SmsService::IncomingTimer_Timeout()
                     QStringLiteral("message %1").arg(m_incomingCount));
 }
 
-void SmsService::startFlood(int count, Transport transport)
+void SmsService::startFlood(int count, Transport transport, DeviceFilter only)
 {
     m_floodTotal = count;
     m_floodSent = 0;
     m_floodTransport = transport;
+    m_floodOnly = only;
     m_flooding = true;
     m_floodTimer.start();
 }
@@ -233,7 +348,7 @@ void SmsService::FloodTimer_Timeout()
     const int end = std::min(m_floodTotal, m_floodSent + kFloodChunk);
     for (; m_floodSent < end; ++m_floodSent) {
         deliver(composeIncomingFrame(u"10086", u"24/01/01,12:00:00", QStringLiteral("flood %1").arg(m_floodSent + 1)),
-                m_floodTransport, {});
+                m_floodTransport, {}, m_floodOnly);
     }
     if (m_floodSent < m_floodTotal)
         return;

@@ -26,6 +26,16 @@ std::optional<int> parseMs(QStringView v)
     return ms;
 }
 
+// A share of the sends: a decimal number from 0 to 1.
+std::optional<double> parseRate(QStringView v)
+{
+    bool ok = false;
+    const double rate = v.toDouble(&ok);
+    if (!ok || !(rate >= 0.0 && rate <= 1.0))
+        return std::nullopt;
+    return rate;
+}
+
 using BehaviourSetter = std::function<bool(DeviceBehaviour&, const QString&)>;
 
 struct BehaviourKey {
@@ -48,6 +58,22 @@ const QList<BehaviourKey>& behaviourKeys()
             const auto value = parseMs(v);
             if (value)
                 b.*member = *value;
+            return value.has_value();
+        };
+    };
+    auto smsWhole = [](int SmsBehaviour::*member) {
+        return [member](DeviceBehaviour& b, const QString& v) {
+            const auto value = parseMs(v);
+            if (value)
+                b.sms.*member = *value;
+            return value.has_value();
+        };
+    };
+    auto rate = [](double SmsBehaviour::*member) {
+        return [member](DeviceBehaviour& b, const QString& v) {
+            const auto value = parseRate(v);
+            if (value)
+                b.sms.*member = *value;
             return value.has_value();
         };
     };
@@ -82,6 +108,17 @@ const QList<BehaviourKey>& behaviourKeys()
                  b.omit = *fields;
              return fields.has_value();
          }},
+        {"report", [](DeviceBehaviour& b, const QString& v) {
+             const auto mode = parseReportMode(v);
+             if (mode)
+                 b.sms.report = *mode;
+             return mode.has_value();
+         }},
+        {"send-time", smsWhole(&SmsBehaviour::sendTimeMs)},
+        {"max-text", smsWhole(&SmsBehaviour::maxText)},
+        {"fail-rate", rate(&SmsBehaviour::failRate)},
+        {"timeout-rate", rate(&SmsBehaviour::timeoutRate)},
+        {"no-report-rate", rate(&SmsBehaviour::noReportRate)},
     };
     return keys;
 }
@@ -107,6 +144,11 @@ std::optional<QString> applyProfileEntry(DeviceSettings& settings, DeviceBehavio
         settings.setValue(*field, value.toLatin1());
         return std::nullopt;
     }
+    return applyBehaviourKey(behaviour, key, value);
+}
+
+std::optional<QString> applyBehaviourKey(DeviceBehaviour& behaviour, const QString& key, const QString& value)
+{
     for (const BehaviourKey& k : behaviourKeys()) {
         if (key == QLatin1StringView(k.key)) {
             if (k.set(behaviour, value))

@@ -2,6 +2,7 @@
 
 #include <core/ConfigTexts.h>
 #include <core/DeviceFields.h>
+#include <core/SendOutcome.h>
 
 #include <QByteArray>
 #include <QList>
@@ -12,7 +13,8 @@
 
 namespace ncsim {
 
-// How one device behaves on the configuration port, beyond its settings.
+// How one device behaves beyond its settings: on the configuration port, and
+// on the SMS port (sms).
 struct DeviceBehaviour {
     AckMode ack{};
     std::optional<int> ackDelayMs{};
@@ -27,6 +29,7 @@ struct DeviceBehaviour {
     // fresh from the factory): it answers every query too, with this MAC and
     // otherwise the device's settings. It takes no set command.
     std::optional<QByteArray> twinMac{};
+    SmsBehaviour sms{};
 
     // A late acknowledgement comes after the tool's 3000 ms wait unless told otherwise.
     int effectiveAckDelayMs() const { return ackDelayMs.value_or(ack.kind == AckMode::Kind::Late ? 3500 : 0); }
@@ -34,6 +37,11 @@ struct DeviceBehaviour {
 
 // "+VER,+TSCM" or "Ver,CDMAMode": fields by tag or by name.
 std::optional<QSet<Field>> parseFieldList(QStringView text);
+
+// One behaviour key ("ack", "reply-delay", ...) and its value, as the settings
+// file and the command line both write it. The error text when the key or the
+// value is wrong.
+std::optional<QString> applyBehaviourKey(DeviceBehaviour& behaviour, const QString& key, const QString& value);
 
 // One "key=value" of the settings file: a record field by name or tag, or one
 // of the behaviour keys. The error text when the key or the value is wrong.

@@ -69,6 +69,13 @@ void TestProfile::entry_data()
     QTest::newRow("negative delay") << "reply-delay" << "-1" << false;
     QTest::newRow("omit") << "omit" << "+VER,CDMAMode" << true;
     QTest::newRow("omit unknown") << "omit" << "+TSXX" << false;
+    QTest::newRow("send time") << "send-time" << "100" << true;
+    QTest::newRow("report mode") << "report" << "fail:3" << true;
+    QTest::newRow("bad report mode") << "report" << "fail" << false;
+    QTest::newRow("share") << "fail-rate" << "0.25" << true;
+    QTest::newRow("share above 1") << "timeout-rate" << "1.5" << false;
+    QTest::newRow("negative share") << "no-report-rate" << "-0.1" << false;
+    QTest::newRow("share not a number") << "fail-rate" << "nan" << false;
     QTest::newRow("unknown key") << "colour" << "red" << false;
 }
 

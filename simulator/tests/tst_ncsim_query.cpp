@@ -208,6 +208,11 @@ void TestSimQuery::badOptionsStopTheStart_data()
     QTest::newRow("address not on this machine") << QStringList{u"--addresses"_s, u"192.0.2.1"_s};
     QTest::newRow("missing settings file") << QStringList{u"--settings"_s, u"/nonexistent/ncsim.ini"_s};
     QTest::newRow("missing address file") << QStringList{u"--addresses-file"_s, u"/nonexistent/addresses"_s};
+    // Short forms that some address readers expand (127.2 for 127.0.0.2) are not addresses here.
+    QTest::newRow("short first address") << QStringList{u"--first-address"_s, u"127.2"_s};
+    QTest::newRow("short address in the list") << QStringList{u"--addresses"_s, u"127.0.0.2,127.3"_s};
+    QTest::newRow("short address of a silent device") << QStringList{u"--silent"_s, u"127.2"_s};
+    QTest::newRow("address with a leading zero") << QStringList{u"--ack-from"_s, u"127.0.0.02"_s};
     QTest::newRow("addresses twice over") << QStringList{u"--addresses"_s, u"127.0.0.2"_s, u"--addresses-file"_s, u"/dev/null"_s};
 }
 

@@ -1,8 +1,14 @@
 #include "UdpPeer.h"
 #include <testing/NcSimProcess.h>
 
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <cerrno>
@@ -25,6 +31,13 @@ private slots:
     void resetAbortsConnections();
     void flood_data();
     void flood();
+    void boxBehaviour_data();
+    void boxBehaviour();
+    void lateReportGoesToItsSender_data();
+    void lateReportGoesToItsSender();
+    void settingsPerDevice();
+    void consoleCommandForOneDevice();
+    void incomingEveryReachesEachDevice();
 };
 
 namespace {
@@ -51,6 +64,83 @@ struct TcpClient {
         return socket.waitForConnected(5000);
     }
 };
+
+// The gateway's side of one box, over either transport: what it sent, what
+// came back and when.
+class SmsPeer : public QObject {
+public:
+    SmsPeer(bool tcp, const QString& box, quint16 port)
+        : m_tcp(tcp), m_box(box), m_port(port)
+    {
+        m_clock.start();
+        auto arrived = [this](const QByteArray& bytes) {
+            received += bytes;
+            arrivals.append({received.size(), m_clock.elapsed()});
+        };
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this, arrived] { arrived(m_socket.readAll()); });
+        connect(&m_udp, &QUdpSocket::readyRead, this, [this, arrived] {
+            while (m_udp.hasPendingDatagrams())
+                arrived(m_udp.receiveDatagram().data());
+        });
+    }
+
+    bool open()
+    {
+        if (!m_tcp)
+            return m_udp.bind(QHostAddress::LocalHost, 0);
+        m_socket.connectToHost(QHostAddress(m_box), m_port);
+        return m_socket.waitForConnected(5000);
+    }
+
+    // The time of the send, on the same clock as the arrivals.
+    qint64 send(const QByteArray& frame)
+    {
+        const qint64 at = m_clock.elapsed();
+        if (m_tcp)
+            m_socket.write(frame);
+        else
+            m_udp.writeDatagram(frame, QHostAddress(m_box), m_port);
+        return at;
+    }
+
+    // When the first `bytes` bytes had all come, on the clock of send().
+    qint64 arrivalOf(qsizetype bytes) const
+    {
+        for (const Arrival& a : arrivals) {
+            if (a.total >= bytes)
+                return a.at;
+        }
+        return -1;
+    }
+
+    QByteArray received;
+
+private:
+    struct Arrival {
+        qsizetype total = 0;
+        qint64 at = 0;
+    };
+    QList<Arrival> arrivals;
+    bool m_tcp;
+    QString m_box;
+    quint16 m_port;
+    QElapsedTimer m_clock;
+    QTcpSocket m_socket;
+    QUdpSocket m_udp;
+};
+
+QByteArray sendFrame(const QString& number, const QString& text)
+{
+    return utf16(u"0"_s + (number.size() < 10 ? u"0"_s : QString()) + QString::number(number.size()) + number + text);
+}
+
+QStringList readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
 } // namespace
 
 void TestSimSms::reportOnSendFrame_data()
@@ -213,6 +303,203 @@ void TestSimSms::flood()
         QCOMPARE(joined, expected);
         QVERIFY(tcp.received.isEmpty());
     }
+}
+
+void TestSimSms::boxBehaviour_data()
+{
+    QTest::addColumn<bool>("tcp");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("texts");      // sent one after the other, each once the box has it
+    QTest::addColumn<QByteArray>("reports");     // everything that comes back, in order
+    QTest::addColumn<int>("minDelayMs");         // from the first send to the last report
+    QTest::addColumn<QStringList>("sent");       // the texts that went out over the air
+
+    const QString greeting = QString::fromUtf8("你好\r\n\"再见\"");
+    for (const bool tcp : {true, false}) {
+        const char* via = tcp ? "tcp" : "udp";
+        QTest::addRow("%s: report at once", via)
+            << tcp << QStringList{} << QStringList{greeting} << utf16(u"1"_s) << 0 << QStringList{greeting};
+        QTest::addRow("%s: send time delays the report", via)
+            << tcp << QStringList{u"--send-time"_s, u"300"_s} << QStringList{greeting} << utf16(u"1"_s) << 300
+            << QStringList{greeting};
+        // The second frame is refused at once; the first is still sent and reported.
+        QTest::addRow("%s: busy during the send time", via)
+            << tcp << QStringList{u"--send-time"_s, u"1500"_s} << QStringList{u"first"_s, u"second"_s}
+            << utf16(u"23"_s) + utf16(u"1"_s) << 1500 << QStringList{u"first"_s};
+        QTest::addRow("%s: text too long", via)
+            << tcp << QStringList{u"--max-text"_s, u"5"_s, u"--send-time"_s, u"5000"_s} << QStringList{u"sixsix"_s}
+            << utf16(u"20"_s) << 0 << QStringList{};
+        QTest::addRow("%s: modem failed", via)
+            << tcp << QStringList{u"--fail-rate"_s, u"1"_s} << QStringList{u"x"_s} << utf16(u"21"_s) << 0 << QStringList{};
+        QTest::addRow("%s: no response", via)
+            << tcp << QStringList{u"--timeout-rate"_s, u"1"_s, u"--send-time"_s, u"200"_s} << QStringList{u"x"_s}
+            << utf16(u"22"_s) << 200 << QStringList{};
+        QTest::addRow("%s: no report", via)
+            << tcp << QStringList{u"--no-report-rate"_s, u"1"_s} << QStringList{u"x"_s} << QByteArray() << 0 << QStringList{};
+        QTest::addRow("%s: report mode when no share applies", via)
+            << tcp << QStringList{u"--report"_s, u"fail:1"_s, u"--no-report-rate"_s, u"0"_s} << QStringList{u"x"_s}
+            << utf16(u"21"_s) << 0 << QStringList{};
+    }
+}
+
+void TestSimSms::boxBehaviour()
+{
+    QFETCH(bool, tcp);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, texts);
+    QFETCH(QByteArray, reports);
+    QFETCH(int, minDelayMs);
+    QFETCH(QStringList, sent);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString airLog = dir.filePath(u"air.jsonl"_s);
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + options + QStringList{u"--air-log"_s, airLog}), qPrintable(sim.errorOutput()));
+    const QDateTime started = QDateTime::currentDateTimeUtc().addMSecs(-1);
+
+    SmsPeer peer(tcp, u"127.0.0.3"_s, sim.smsPort());
+    QVERIFY(peer.open());
+    const QString number = u"13900000000"_s;
+    qint64 firstSend = -1;
+    for (const QString& text : std::as_const(texts)) {
+        const qint64 at = peer.send(sendFrame(number, text));
+        if (firstSend < 0)
+            firstSend = at;
+        // One frame per arrival on TCP: the next goes once the box has this one.
+        QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx 127\\.0\\.0\\.3 (tcp|udp) number=13900000000 "_s)));
+    }
+    // Every frame is answered, or left unanswered, once; nothing comes after.
+    QCOMPARE(sim.waitForLines(QRegularExpression(u"^(sms-tx 127\\.0\\.0\\.3 (tcp|udp) report|sms-no-report 127\\.0\\.0\\.3)"_s),
+                              int(texts.size()), 10000).size(), texts.size());
+    sim.send(u"incoming 10086 t x"_s);
+    const QByteArray incoming = utf16(u"00510086"_s + u"01tx"_s);
+    QTRY_COMPARE(peer.received, reports + incoming);
+    const qint64 reported = peer.arrivalOf(reports.size()) - firstSend;
+    QVERIFY2(reported >= minDelayMs, qPrintable(u"the last report came after %1 ms"_s.arg(reported)));
+
+    const QStringList lines = readLines(airLog);
+    QCOMPARE(lines.size(), sent.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QJsonParseError error{};
+        const QJsonObject line = QJsonDocument::fromJson(lines.at(i).toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(line.keys(), (QStringList{u"at"_s, u"box"_s, u"text"_s, u"to"_s}));
+        QCOMPARE(line.value(u"box"_s).toString(), u"127.0.0.3"_s);
+        QCOMPARE(line.value(u"to"_s).toString(), number);
+        QCOMPARE(line.value(u"text"_s).toString(), sent.at(i));
+        const QString at = line.value(u"at"_s).toString();
+        QVERIFY2(QRegularExpression(u"^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"_s).match(at).hasMatch(), qPrintable(at));
+        const QDateTime when = QDateTime::fromString(at, Qt::ISODateWithMs);
+        QVERIFY(when >= started && when <= QDateTime::currentDateTimeUtc());
+    }
+}
+
+void TestSimSms::lateReportGoesToItsSender_data()
+{
+    QTest::addColumn<bool>("firstOverTcp");
+    QTest::newRow("both over udp") << false;
+    QTest::newRow("first over tcp") << true;
+}
+
+void TestSimSms::lateReportGoesToItsSender()
+{
+    QFETCH(bool, firstOverTcp);
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase + QStringList{u"--send-time"_s, u"1000"_s}));
+    // The second client is the box's last UDP sender when the first report is due.
+    SmsPeer first(firstOverTcp, u"127.0.0.2"_s, sim.smsPort());
+    SmsPeer second(false, u"127.0.0.2"_s, sim.smsPort());
+    QVERIFY(first.open());
+    QVERIFY(second.open());
+    first.send(sendFrame(u"1"_s, u"a"_s));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx 127\\.0\\.0\\.2 .* text=a$"_s)));
+    second.send(sendFrame(u"2"_s, u"b"_s));
+    QTRY_COMPARE(second.received, utf16(u"23"_s));
+    QTRY_COMPARE(first.received, utf16(u"1"_s));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-tx 127\\.0\\.0\\.2 (tcp|udp) report 1$"_s)));
+    QCOMPARE(second.received, utf16(u"23"_s));
+
+    // After its report the modem takes the next message.
+    second.send(sendFrame(u"2"_s, u"b"_s));
+    QTRY_COMPARE(second.received, utf16(u"23"_s) + utf16(u"1"_s));
+    QCOMPARE(first.received, utf16(u"1"_s));
+}
+
+void TestSimSms::settingsPerDevice()
+{
+    QTemporaryFile settings;
+    QVERIFY(settings.open());
+    settings.write("[*]\nmax-text=2\n[127.0.0.3]\nmax-text=0\nreport=fail:1\n");
+    settings.close();
+    NcSimProcess sim;
+    QVERIFY2(sim.start(kBase + QStringList{u"--settings"_s, settings.fileName(), u"--send-time"_s, u"50"_s}),
+             qPrintable(sim.errorOutput()));
+    SmsPeer second(false, u"127.0.0.2"_s, sim.smsPort());
+    SmsPeer third(false, u"127.0.0.3"_s, sim.smsPort());
+    QVERIFY(second.open());
+    QVERIFY(third.open());
+    second.send(sendFrame(u"1"_s, u"abc"_s));
+    third.send(sendFrame(u"1"_s, u"abc"_s));
+    QTRY_COMPARE(second.received, utf16(u"20"_s));
+    QTRY_COMPARE(third.received, utf16(u"21"_s));
+
+    // Shares that add up to more than every send stop the start.
+    NcSimProcess refused;
+    QVERIFY(!refused.start(kBase + QStringList{u"--fail-rate"_s, u"0.6"_s, u"--timeout-rate"_s, u"0.6"_s}, 5000));
+    QVERIFY(refused.errorOutput().contains(u"add up to more than 1"_s));
+}
+
+void TestSimSms::consoleCommandForOneDevice()
+{
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase));
+    TcpClient second;
+    TcpClient third;
+    QVERIFY(second.connectTo(u"127.0.0.2"_s, sim.smsPort()));
+    QVERIFY(third.connectTo(u"127.0.0.3"_s, sim.smsPort()));
+    QCOMPARE(sim.waitForLines(QRegularExpression(u"^sms-connect "_s), 2).size(), 2);
+    UdpPeer udp;
+    udp.sendTo(sendFrame(u"1"_s, u"x"_s), u"127.0.0.2"_s, sim.smsPort());
+    QTRY_COMPARE(udp.received.size(), 1);
+
+    sim.send(u"device 127.0.0.3 incoming 10086 t only"_s);
+    sim.send(u"device 127.0.0.2 raw 39 00"_s);
+    sim.send(u"incoming 10086 t all"_s);
+    const QByteArray all = utf16(u"00510086"_s + u"01t"_s + u"all"_s);
+    QTRY_COMPARE(third.received, utf16(u"00510086"_s + u"01t"_s + u"only"_s) + all);
+    QTRY_COMPARE(second.received, utf16(u"9"_s) + all);
+    QTRY_COMPARE(udp.received.size(), 3);
+    QCOMPARE(udp.received.at(1).data(), utf16(u"9"_s));
+    QCOMPARE(udp.received.at(2).data(), all);
+
+    sim.send(u"device 127.0.0.9 close"_s);
+    QTRY_VERIFY(sim.errorOutput().contains(u"no device at 127.0.0.9"_s));
+    QSignalSpy closed(&third.socket, &QTcpSocket::disconnected);
+    sim.send(u"device 127.0.0.3 close"_s);
+    QVERIFY(closed.wait(5000));
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-disconnect 127\\.0\\.0\\.3$"_s)));
+    QCOMPARE(second.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestSimSms::incomingEveryReachesEachDevice()
+{
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase + QStringList{u"--incoming-every"_s, u"100"_s}));
+    TcpClient tcp;
+    QVERIFY(tcp.connectTo(u"127.0.0.3"_s, sim.smsPort()));
+    // Over UDP a device knows its client once a datagram has come from it.
+    UdpPeer udp;
+    udp.sendTo(utf16(u"hello"_s), u"127.0.0.2"_s, sim.smsPort());
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx-invalid 127\\.0\\.0\\.2 udp "_s)));
+    const QByteArray head = utf16(u"01113900000000"_s + u"17"_s);
+    QTRY_VERIFY(udp.received.size() >= 2);
+    for (const QNetworkDatagram& d : std::as_const(udp.received)) {
+        QVERIFY(d.data().startsWith(head));
+        QCOMPARE(d.senderAddress().toString(), u"127.0.0.2"_s);
+    }
+    QTRY_VERIFY(tcp.received.count(head) >= 2);
+    QVERIFY(tcp.received.startsWith(head));
 }
 
 QTEST_GUILESS_MAIN(TestSimSms)
