@@ -7,6 +7,7 @@
 #include "GatewayHarness.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUdpSocket>
 #include <QtTest>
@@ -48,6 +49,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void keepsFailingWhileOthersGo();
+    void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
@@ -189,6 +191,35 @@ void TestDispatch::keepsFailingWhileOthersGo()
     QCOMPARE(failed->attempts, 3);
     QCOMPARE(responder.texts().count(u"bad"_s), 3);
     QCOMPARE(responder.texts().first(), u"bad"_s);
+}
+
+// minInterval: the least time between two sends to one box, however fast
+// it reports.
+void TestDispatch::minIntervalBetweenSends()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject watching;
+    connect(&sim, &NcSimProcess::lineLogged, &watching, [&](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            at.append(clock.elapsed());
+    });
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.minInterval = 400ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(gateway.post(u"10086"_s, u"m%1"_s.arg(i))->id);
+    for (const qint64 id : ids)
+        QCOMPARE(gateway.final(id, 5000)->state, gw::State::Sent);
+    QCOMPARE(at.size(), 3);
+    for (qsizetype i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 380, qPrintable(u"%1 ms apart"_s.arg(at.at(i) - at.at(i - 1))));
 }
 
 // A box whose modem failed parkAfter messages in a row is parked; the
