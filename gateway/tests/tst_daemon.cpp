@@ -97,6 +97,7 @@ private slots:
     void busyIsNotAnAttempt();
     void restartWithFrameOut_data();
     void restartWithFrameOut();
+    void lateReportAfterRestart();
     void sigtermEndsCleanly();
     void expiresWhileWaiting();
     void keepsFailingWhileOthersGo();
@@ -303,6 +304,35 @@ void TestDaemon::restartWithFrameOut()
         QCOMPARE(airTexts(sim).size(), 2);
     }
     QVERIFY(history.size() >= 3);
+}
+
+// The report of a frame sent before a crash may come after the restart: the
+// box that had it out waits sendTimeout and the settle time, so that report
+// is dropped instead of being taken for the next message's.
+void TestDaemon::lateReportAfterRestart()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"2s\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer first = post(daemon, u"before the crash"_s);
+    QCOMPARE(first.status, 202);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
+    daemon.kill();
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer next = post(daemon, u"after the restart"_s);
+    QCOMPARE(next.status, 202);
+    sim.send(u"report ok"_s);  // the old frame's report, late
+    QVERIFY(waitFor([&] { return daemon.log().contains(u"belongs to no message"_s); }, 3000));
+    const QByteArray nextPath = "/v1/messages/" + QByteArray::number(next.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", nextPath).json.value(u"state"_s).toString(), u"queued"_s);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx .*text=after the restart$"_s), 8000));
+    sim.send(u"report ok"_s);
+    QCOMPARE(finalMessage(daemon, next.json.value(u"id"_s).toInteger(), 5000).value(u"state"_s).toString(), u"sent"_s);
+    const QJsonObject old = finalMessage(daemon, first.json.value(u"id"_s).toInteger(), 1000);
+    QCOMPARE(old.value(u"state"_s).toString(), u"unknown"_s);
+    QCOMPARE(old.value(u"reason"_s).toString(), u"restart"_s);
 }
 
 // SIGTERM with a frame out: the send ends by its report, the daemon exits 0
