@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSqlDatabase>
@@ -834,15 +835,34 @@ private slots:
 class TestRecovery : public QObject {
     Q_OBJECT
 public:
-    // The child process of killedWithSendsInFlight: claims two messages and
-    // waits to be killed.
-    static int child(const QString& path)
+    // The child processes of the tests below, killed by them: "claim" claims
+    // two messages and waits; "intake" enqueues with 64 requests outstanding
+    // and prints each id once it is answered.
+    static int child(const QString& path, const QString& mode)
     {
         Store store;
         StoreOptions o;
         o.database = QStringLiteral("sqlite:") + path;
         if (store.open(o))
             return 3;
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return 5;
+        if (mode == u"intake") {
+            std::function<void()> next = [&] {
+                store.enqueue(keyed(QStringLiteral("x"), {}, {}), [&](EnqueueResult r) {
+                    if (r.kind != EnqueueResult::Kind::Created)
+                        std::exit(7);
+                    out.write(QByteArray::number(r.message.id) + '\n');
+                    out.flush();
+                    next();
+                });
+            };
+            for (int i = 0; i < 64; ++i)
+                next();
+            QTest::qWait(60'000);
+            return 6;
+        }
         StoreClient c(store);
         NewMessage m;
         m.to = QStringLiteral("139");
@@ -853,9 +873,6 @@ public:
         c.enqueue(m);
         if (c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size() != 2)
             return 4;
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            return 5;
         out.write("claimed\n");
         out.flush();
         QTest::qWait(60'000);
@@ -863,9 +880,36 @@ public:
     }
 
 private:
-    void checkRecovered(const QString& storePath, const QList<qint64>& failId, const QList<qint64>& retryId)
+    // Starts this program as the child `mode` on the store at `path`, reads
+    // its output until `enough` says so, then kills it with SIGKILL.
+    static QByteArray killChild(const QString& path, const QString& mode,
+                                const std::function<bool(const QByteArray&)>& enough)
     {
-        StoreFile dummy;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GW_STORE_CHILD"), path);
+        env.insert(QStringLiteral("GW_STORE_CHILD_MODE"), mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForStarted())
+            return {};
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!enough(said) && child.state() == QProcess::Running && clock.elapsed() < 20'000) {
+            child.waitForReadyRead(100);
+            said += child.readAllStandardOutput();
+        }
+        if (child.state() != QProcess::Running)
+            return {};
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        // What it wrote before it died is still in the pipe.
+        return said + child.readAllStandardOutput();
+    }
+
+    void checkRecovered(const QString& storePath, qint64 failId, qint64 retryId)
+    {
         Store store;
         StoreOptions o;
         o.database = QStringLiteral("sqlite:") + storePath;
@@ -873,18 +917,18 @@ private:
         QCOMPARE(store.recoverAfterRestart(), 2);
         QCOMPARE(store.recoverAfterRestart(), 0);
         StoreClient c(store);
-        const std::optional<Message> failed = c.message(failId[0]);
+        const std::optional<Message> failed = c.message(failId);
         QCOMPARE(failed->state, State::Unknown);
         QCOMPARE(failed->reason, QStringLiteral("restart"));
         QCOMPARE(states(*failed), (sl({"queued", "sending", "unknown"})));
-        const std::optional<Message> retried = c.message(retryId[0]);
+        const std::optional<Message> retried = c.message(retryId);
         QCOMPARE(retried->state, State::Queued);
         QCOMPARE(retried->attempts, 0);
         QCOMPARE(states(*retried), (sl({"queued", "sending", "queued"})));
 
         const auto [claims, next] = c.claim({QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(claims.size(), 1);
-        QCOMPARE(claims[0].message.id, retryId[0]);
+        QCOMPARE(claims[0].message.id, retryId);
         qint64 unknown = 0;
         for (const BoxCounts& b : c.boxCounts())
             unknown += b.unknown;
@@ -908,7 +952,7 @@ private slots:
             retryId = c.enqueue(m).message.id;
             QCOMPARE(c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size(), 2);
         }
-        checkRecovered(f.path(), {failId}, {retryId});
+        checkRecovered(f.path(), failId, retryId);
     }
 
     void killedWithSendsInFlight()
@@ -917,20 +961,40 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GW_STORE_CHILD"), f.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("claimed")
-                                     || child.state() != QProcess::Running,
-                                 20'000);
-        QCOMPARE(child.state(), QProcess::Running);
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
-        checkRecovered(f.path(), {1}, {2});
+        const QByteArray said =
+            killChild(f.path(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
+        QVERIFY(said.contains("claimed"));
+        checkRecovered(f.path(), 1, 2);
+    }
+
+    // Every message answered before the daemon was killed is in the store.
+    void killedDuringIntake()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("intake"),
+                                          [](const QByteArray& out) { return out.count('\n') >= 3000; });
+        QList<qint64> answered;
+        for (const QByteArray& line : said.split('\n')) {
+            if (!line.isEmpty())
+                answered << line.toLongLong();
+        }
+        QVERIFY(answered.size() >= 3000);
+        Peek peek(f.path());
+        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        const qint64 stored = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
+        QVERIFY(stored >= answered.size());
+        // Ids are given in order, so the answered ones are all at or below the highest stored.
+        QCOMPARE(peek.value(QStringLiteral("SELECT MAX(id) FROM messages")).toLongLong(), stored);
+        QVERIFY(*std::max_element(answered.begin(), answered.end()) <= stored);
+        QCOMPARE(QSet<qint64>(answered.begin(), answered.end()).size(), answered.size());
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history")).toLongLong(), stored);
+        // The count read at open is the queue's: full at exactly that many.
+        auto store = f.open(stored);
+        QVERIFY(store);
+        QCOMPARE(StoreClient(*store).enqueue(QStringLiteral("one more")).kind, EnqueueResult::Kind::QueueFull);
     }
 };
 
@@ -1065,7 +1129,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QString child = qEnvironmentVariable("GW_STORE_CHILD");
     if (!child.isEmpty())
-        return TestRecovery::child(child);
+        return TestRecovery::child(child, qEnvironmentVariable("GW_STORE_CHILD_MODE"));
     int status = 0;
     TestEnqueue enqueue;
     status |= QTest::qExec(&enqueue, argc, argv);
