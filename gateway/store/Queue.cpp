@@ -303,7 +303,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         if (!m)
             continue;
         const QString detail = QStringLiteral("sending to %1").arg(box);
-        if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ? WHERE id = ?",
+        if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ?"
+                       " WHERE id = ?",
                        {box, m_now, m->id})
             || !addHistory(m->id, State::Sending, detail))
             return false;
@@ -471,7 +472,8 @@ bool Queue::recoverAfterRestart(qint64& changed)
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
         } else {
-            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ?"
+                           " WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
             ++unknownByBox[l.assignedBox];

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -254,7 +256,8 @@ private slots:
             m.text = QString::number(i);
             store->enqueue(m, [&](EnqueueResult r) {
                 answered << r.message.id;
-                if (peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = %1").arg(r.message.id)).toInt() != 1)
+                const QString sql = QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = %1").arg(r.message.id);
+                if (peek.value(sql).toInt() != 1)
                     ++unseen;
             });
         }
@@ -766,10 +769,9 @@ private slots:
         const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
         QList<qint64> made;
         for (int i = 0; i < 3; ++i) {
-            const auto [ok, dup, id] = c.storeIncoming(
-                Incoming{0, QStringLiteral("lobby"), QStringLiteral("1390000000%1").arg(i), QStringLiteral("26/12/31,10:00:00+32"),
-                         QStringLiteral("第%1条").arg(i), t0.addSecs(i)},
-                600'000);
+            const Incoming in{0, QStringLiteral("lobby"), QStringLiteral("1390000000%1").arg(i),
+                              QStringLiteral("26/12/31,10:00:00+32"), QStringLiteral("第%1条").arg(i), t0.addSecs(i)};
+            const auto [ok, dup, id] = c.storeIncoming(in, 600'000);
             QVERIFY(ok);
             QVERIFY(!dup);
             made << id;
@@ -1029,6 +1031,26 @@ private slots:
         rlimit saved{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
 #endif
+        // The cause goes, also when a check below fails first: the next
+        // tests in this process need the file and the disk back.
+        bool gone = false;
+        const auto removeCause = [&] {
+            if (gone)
+                return;
+            gone = true;
+            if (cause == u"lock") {
+                if (locker)
+                    locker->exec(QStringLiteral("ROLLBACK"));
+                locker.reset();
+            } else if (cause == u"remove") {
+                QFile::rename(moved, f.path());
+            } else {
+#ifdef Q_OS_UNIX
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+#endif
+            }
+        };
+        const auto guard = qScopeGuard(removeCause);
         if (cause == u"lock") {
             locker = std::make_unique<Peek>(f.path());
             QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
@@ -1051,18 +1073,11 @@ private slots:
         QVERIFY(claims.isEmpty());
         QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
         QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
-        QVERIFY(!std::get<0>(c.storeIncoming(Incoming{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}}, 0)));
+        const Incoming in{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}};
+        QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
 
-        if (cause == u"lock") {
-            QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
-            locker.reset();
-        } else if (cause == u"remove") {
-            QVERIFY(QFile::rename(moved, f.path()));
-        } else {
-#ifdef Q_OS_UNIX
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-#endif
-        }
+        removeCause();
+        QVERIFY(QFileInfo::exists(f.path()));
 
         QVERIFY(c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
