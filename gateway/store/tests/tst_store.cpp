@@ -345,6 +345,10 @@ private slots:
             << sl({"b/", "b/"}) << sl({"a"}) << QStringList{};
         QTest::newRow("both boxes busy with one backlog")
             << sl({"/b", "/b", "/b"}) << sl({"b", "a"}) << sl({"b=0", "a=1"});
+        QTest::newRow("own kept when its box is free too")
+            << sl({"/a"}) << sl({"b", "a"}) << sl({"a=0"});
+        QTest::newRow("own first, then the idle box helps")
+            << sl({"/a", "/a"}) << sl({"b", "a"}) << sl({"a=0", "b=1"});
         QTest::newRow("a box named twice takes one")
             << sl({"/", "/"}) << sl({"a", "a"}) << sl({"a=0"});
     }
