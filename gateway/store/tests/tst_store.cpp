@@ -1077,6 +1077,9 @@ private slots:
         QVERIFY(claims.isEmpty());
         QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
         QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
+        // What was committed can still be read.
+        QCOMPARE(c.message(kept)->state, State::Queued);
+        QCOMPARE(c.messages(std::nullopt, 0, 10).messages.size(), 2);
         const Incoming in{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}};
         QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
 
