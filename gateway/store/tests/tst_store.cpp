@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -844,6 +845,12 @@ public:
     // The child processes of the tests below, killed by them: "claim" claims
     // two messages and waits; "intake" enqueues with 64 requests outstanding
     // and prints each id once it is answered.
+    static int waitToBeKilled()
+    {
+        QTimer::singleShot(60'000, QCoreApplication::instance(), [] { QCoreApplication::exit(6); });
+        return QCoreApplication::exec();
+    }
+
     static int child(const QString& path, const QString& mode)
     {
         Store store;
@@ -854,6 +861,44 @@ public:
         QFile out;
         if (!out.open(stdout, QIODevice::WriteOnly))
             return 5;
+        if (mode == u"deliver") {
+            // 20,000 messages, then claims for eight boxes and their outcomes
+            // (all sent) in turn; "c ID" once claimed, "s ID" once recorded.
+            int queued = 0;
+            for (int i = 0; i < 20'000; ++i)
+                store.enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++queued; });
+            while (queued < 20'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const QStringList boxes{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"),
+                                    QStringLiteral("b4"), QStringLiteral("b5"), QStringLiteral("b6"),
+                                    QStringLiteral("b7"), QStringLiteral("b8")};
+            std::function<void(QList<Claim>, QDateTime)> claimed = [&](QList<Claim> claims, QDateTime) {
+                QList<OutcomeRecord> outcomes;
+                QByteArray said;
+                for (const Claim& c : claims) {
+                    said += "c " + QByteArray::number(c.message.id) + '\n';
+                    OutcomeRecord o;
+                    o.id = c.message.id;
+                    o.box = c.box;
+                    o.state = State::Sent;
+                    outcomes << o;
+                }
+                out.write(said);
+                out.flush();
+                store.record(outcomes, [&out, outcomes](bool ok) {
+                    if (!ok)
+                        std::exit(8);
+                    QByteArray recorded;
+                    for (const OutcomeRecord& o : outcomes)
+                        recorded += "s " + QByteArray::number(o.id) + '\n';
+                    out.write(recorded);
+                    out.flush();
+                });
+                store.claim(boxes, claimed);
+            };
+            store.claim(boxes, claimed);
+            return waitToBeKilled();
+        }
         if (mode == u"intake") {
             std::function<void()> next = [&] {
                 store.enqueue(keyed(QStringLiteral("x"), {}, {}), [&](EnqueueResult r) {
@@ -866,8 +911,7 @@ public:
             };
             for (int i = 0; i < 64; ++i)
                 next();
-            QTest::qWait(60'000);
-            return 6;
+            return waitToBeKilled();
         }
         StoreClient c(store);
         NewMessage m;
@@ -881,8 +925,7 @@ public:
             return 4;
         out.write("claimed\n");
         out.flush();
-        QTest::qWait(60'000);
-        return 6;
+        return waitToBeKilled();
     }
 
 private:
@@ -942,6 +985,49 @@ private:
     }
 
 private slots:
+    // Killed amid claims and outcomes: what was answered as claimed is
+    // sending or sent, what was answered as recorded is sent, no message was
+    // handed out twice, and the boxes' totals agree with the messages.
+    void killedDuringDelivery()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("deliver"),
+                                          [](const QByteArray& out) { return out.count('s') >= 1500; });
+        QSet<qint64> claimed, recorded;
+        for (const QByteArray& line : said.split('\n')) {
+            if (line.startsWith("c "))
+                claimed.insert(line.mid(2).toLongLong());
+            else if (line.startsWith("s "))
+                recorded.insert(line.mid(2).toLongLong());
+        }
+        QVERIFY(recorded.size() >= 1000);
+        QVERIFY(recorded.size() < 20'000);  // killed in the middle
+        {
+            Peek peek(f.path());
+            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT message_id FROM history"
+                                               " WHERE state = 'sending' GROUP BY message_id HAVING COUNT(*) > 1)"))
+                         .toInt(),
+                     0);
+            QCOMPARE(peek.value(QStringLiteral("SELECT SUM(sent) FROM box_stats")).toLongLong(),
+                     peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toLongLong());
+        }
+        Store store;
+        QVERIFY(!store.open(f.options()));
+        QVERIFY(store.recoverAfterRestart() <= 8);
+        StoreClient c(store);
+        for (qint64 id : std::as_const(claimed)) {
+            const State state = c.message(id)->state;
+            QVERIFY2(state == State::Sent || state == State::Unknown, qPrintable(QString::number(id)));
+            if (recorded.contains(id))
+                QCOMPARE(state, State::Sent);
+        }
+        QVERIFY(c.messages(State::Sending, 0, 10).messages.isEmpty());
+    }
+
     void droppedWithSendsInFlight()
     {
         StoreFile f;
