@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -1232,6 +1233,123 @@ private slots:
     }
 };
 
+// Random orders of every request, with restarts between them: the counts the
+// store keeps in memory always agree with the rows, and the claim rules hold.
+// The seed is printed; NC_RANDOM_SEED=<seed> replays a run.
+class TestRandomOrder : public QObject {
+    Q_OBJECT
+private slots:
+    void countsAgreeWithRows()
+    {
+        bool ok = false;
+        const quint32 given = qEnvironmentVariable("NC_RANDOM_SEED").toUInt(&ok);
+        const quint32 seed = ok ? given : QRandomGenerator::system()->generate();
+        qInfo("seed %u (replay with NC_RANDOM_SEED=%u)", seed, seed);
+        QRandomGenerator random(seed);
+        const auto pick = [&](const QStringList& from) { return from[int(random.bounded(from.size()))]; };
+
+        StoreFile f;
+        constexpr qint64 maxQueued = 40;
+        auto store = f.open(maxQueued);
+        QVERIFY(store);
+        Peek peek(f.path());
+        const QStringList boxes = sl({"a", "b", "c"});
+        QHash<QString, qint64> inFlight;  // box -> message
+        qint64 made = 0;
+
+        const auto queuedRows = [&] {
+            return peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'queued'")).toLongLong();
+        };
+        for (int step = 0; step < 600; ++step) {
+            StoreClient c(*store);
+            const quint32 op = random.bounded(100);
+            const QString context = QStringLiteral("step %1, seed %2").arg(step).arg(seed);
+            if (op < 35) {
+                NewMessage m;
+                m.to = QStringLiteral("139");
+                m.text = QString::number(step);
+                m.box = random.bounded(4) == 0 ? pick(boxes) : QString();
+                m.assignedBox = random.bounded(2) == 0 ? pick(boxes) : QString();
+                if (random.bounded(5) == 0)
+                    m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(30));
+                const bool full = queuedRows() >= maxQueued;
+                const EnqueueResult r = c.enqueue(m);
+                QVERIFY2(r.kind == (full ? EnqueueResult::Kind::QueueFull : EnqueueResult::Kind::Created),
+                         qPrintable(context));
+                if (r.kind == EnqueueResult::Kind::Created)
+                    made = r.message.id;
+            } else if (op < 60) {
+                QStringList free;
+                for (const QString& b : boxes) {
+                    if (!inFlight.contains(b))
+                        free << b;
+                }
+                const QDateTime before = QDateTime::currentDateTimeUtc();
+                const auto [claims, next] = c.claim(free);
+                for (const Claim& claim : claims) {
+                    QVERIFY2(free.contains(claim.box) && !inFlight.contains(claim.box), qPrintable(context));
+                    QVERIFY2(claim.message.box.isEmpty() || claim.message.box == claim.box, qPrintable(context));
+                    QVERIFY2(!claim.message.expiresAt.isValid() || claim.message.expiresAt > before.addMSecs(-1),
+                             qPrintable(context));
+                    QVERIFY2(claim.message.dueAt <= QDateTime::currentDateTimeUtc(), qPrintable(context));
+                    inFlight.insert(claim.box, claim.message.id);
+                }
+            } else if (op < 85) {
+                if (inFlight.isEmpty())
+                    continue;
+                const QString box = pick(inFlight.keys());
+                const qint64 id = inFlight.take(box);
+                const State states[] = {State::Sent, State::Failed, State::Unknown, State::Queued, State::Queued};
+                const State state = states[random.bounded(5)];
+                QDateTime due;
+                if (state == State::Queued && random.bounded(2) == 0)
+                    due = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(2) ? 20 : 3'600'000);
+                QVERIFY2(c.record(id, box, state, random.bounded(2) == 0, due), qPrintable(context));
+                QCOMPARE(c.message(id)->state, state);
+            } else if (op < 92) {
+                const qint64 id = 1 + random.bounded(made + 1);
+                const auto [result, m] = c.cancel(id);
+                if (result == Store::CancelResult::NotQueued)
+                    QVERIFY2(m.state != State::Queued, qPrintable(context));
+            } else if (op < 97) {
+                QVERIFY2(c.releaseBox(pick(boxes)) >= 0, qPrintable(context));
+            } else {
+                store.reset();
+                store = f.open(maxQueued);
+                QVERIFY(store);
+                QVERIFY(store->recoverAfterRestart() == inFlight.size());
+                inFlight.clear();
+            }
+
+            // The store's own counts against the rows.
+            StoreClient after(*store);
+            QHash<QString, qint64> waiting;
+            for (const BoxCounts& b : after.boxCounts())
+                waiting.insert(b.box, b.waiting);
+            for (const QString& b : boxes) {
+                const qint64 rows = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                                              " WHERE state = 'queued' AND assigned_box = '%1'")
+                                                   .arg(b))
+                                        .toLongLong();
+                QVERIFY2(waiting.value(b) == rows, qPrintable(context + QStringLiteral(", box ") + b));
+            }
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                               " WHERE (state = 'queued') <> (lane IS NOT NULL)"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE box <> '' AND assigned_box <> box"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sending'")).toLongLong()
+                         == inFlight.size(),
+                     qPrintable(context));
+        }
+        qInfo("seed was %u", seed);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -1253,6 +1371,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&failure, argc, argv);
     TestGroupFailure groupFailure;
     status |= QTest::qExec(&groupFailure, argc, argv);
+    TestRandomOrder randomOrder;
+    status |= QTest::qExec(&randomOrder, argc, argv);
     return status;
 }
 
