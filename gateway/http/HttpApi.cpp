@@ -318,11 +318,13 @@ struct HttpApi::Impl {
     }
 
     HttpOptions options;
+    // Declared before the server: the server's sockets, as they go, take
+    // their entries out of it.
+    QHash<QTcpSocket*, Connection*> connections;
+    QTimer sweep;
     http::Api api;
     Server server;
     Listener* listener = nullptr;
-    QHash<QTcpSocket*, Connection*> connections;
-    QTimer sweep;
 };
 
 namespace {
