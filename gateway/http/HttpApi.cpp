@@ -351,6 +351,9 @@ void Listener::incomingConnection(qintptr descriptor)
         return;
     }
     socket->setReadBufferSize(kReadBuffer);
+    // Each answer goes out in one write as soon as it is ready; answers to
+    // pipelined requests follow one another without waiting for an ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* connection = new Connection(socket, m_impl->options);
     m_impl->connections.insert(socket, connection);
     HttpApi::Impl* impl = m_impl;
