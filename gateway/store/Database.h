@@ -79,6 +79,13 @@ public:
     // removed), after which the connection is opened afresh; not a lock held
     // by another writer or a refused statement.
     bool lastErrorIsFileFault() const;
+    // The last error is the lock of another writer held past the busy timeout.
+    bool lastErrorIsLock() const;
+
+    // A warning under nc.gateway.store; the same text again within ten
+    // seconds is not repeated, so that a full disk under load does not write
+    // one line per request.
+    void warn(const QString& text);
 
 private:
     bool fail(const QSqlError& error, QStringView what);

@@ -5,9 +5,9 @@
 #include <store/Queue.h>
 
 #include <QDateTime>
-#include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -21,8 +21,9 @@ namespace {
 // One request to the store thread. `run` does its work inside the group's
 // transaction (a write) or after it (a read) and keeps its result; `finish`
 // then hands the result, or the failure value when `ok` is false, to the
-// caller's thread. A write may run twice: after a neighbour's failure each
-// write of the group is tried again alone.
+// caller's thread. A write may run more than once: when the database refuses
+// one request of a group, the group is committed again without it, so `run`
+// starts its result afresh each time.
 struct Job {
     enum class Kind { Write, Read, Control };
     Kind kind = Kind::Write;
@@ -93,8 +94,12 @@ public:
 private:
     void loop();
     void runGroup(std::vector<Job>& jobs);
+    struct GroupResult {
+        bool committed = false;
+        Job* culprit = nullptr;  // not committed because of this request alone
+    };
     void runWrites(std::vector<Job*>& writes);
-    bool commitTogether(const std::vector<Job*>& writes);
+    GroupResult commitTogether(const std::vector<Job*>& writes);
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     void noteFailure();
@@ -109,7 +114,7 @@ private:
     // Owned by the store thread.
     StoreOptions m_options;
     sql::OpenOptions m_openOptions;
-    sql::Database m_db;
+    std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
     sql::Counters m_counters;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
@@ -123,15 +128,15 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         return why;
     m_options = options;
     m_openOptions = sql::OpenOptions{*target, options.synchronousFull, options.busyTimeout};
-    if (auto error = m_db.open(m_openOptions, false))
+    if (auto error = m_db->open(m_openOptions, false))
         return error;
-    if (auto error = sql::migrate(m_db)) {
-        m_db.close();
+    if (auto error = sql::migrate(*m_db)) {
+        m_db->close();
         return error;
     }
-    if (!sql::loadCounters(m_db, m_counters)) {
-        const QString error = m_db.lastError().text();
-        m_db.close();
+    if (!sql::loadCounters(*m_db, m_counters)) {
+        const QString error = m_db->lastError().text();
+        m_db->close();
         return QStringLiteral("cannot read the queue: %1").arg(error);
     }
     m_opened = true;
@@ -143,25 +148,27 @@ bool StoreWorker::ensureOpen()
 {
     if (!m_opened)
         return false;
-    if (!m_reopen && m_db.isOpen())
+    if (!m_reopen && m_db->isOpen())
         return true;
-    // The file must still be there: creating it again empty would forget
-    // every message accepted so far while answering as if nothing happened.
-    if (auto error = m_db.open(m_openOptions, true)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
+    // A connection of its own, so that the old one keeps answering reads
+    // until this one works. The file must still be there: creating it again
+    // empty would forget every message accepted so far while answering as if
+    // nothing happened.
+    auto fresh = std::make_unique<sql::Database>();
+    sql::Counters counters;
+    std::optional<QString> error = fresh->open(m_openOptions, true);
+    if (!error)
+        error = sql::migrate(*fresh);
+    if (!error && !sql::loadCounters(*fresh, counters))
+        error = fresh->lastError().text();
+    if (error) {
+        m_db->warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         return false;
     }
-    if (auto error = sql::migrate(m_db)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
-        m_db.close();
-        return false;
-    }
-    if (!sql::loadCounters(m_db, m_counters)) {
-        m_db.close();
-        return false;
-    }
-    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
+    m_db = std::move(fresh);
+    m_counters = std::move(counters);
     m_reopen = false;
+    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
     return true;
 }
 
@@ -170,7 +177,7 @@ void StoreWorker::noteFailure()
     // Another writer's lock passes by itself; a fault of the file (the disk
     // full, the file removed or unreadable) may have left the connection
     // unusable.
-    if (m_db.lastErrorIsFileFault() || !m_db.fileStillThere())
+    if (m_db->lastErrorIsFileFault() || !m_db->fileStillThere())
         m_reopen = true;
 }
 
@@ -192,7 +199,7 @@ void StoreWorker::loop()
         }
         runGroup(jobs);
     }
-    m_db.close();
+    m_db->close();
 }
 
 void StoreWorker::runGroup(std::vector<Job>& jobs)
@@ -219,11 +226,12 @@ void StoreWorker::runGroup(std::vector<Job>& jobs)
             w->finish(w->ok);
 
         // Reads after the commit: they see what the writes beside them did and
-        // never hold the write lock.
-        const bool open = !reads.empty() && ensureOpen();
+        // never hold the write lock. While the file cannot be opened again the
+        // old connection still reads what was committed.
+        const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
         for (Job* r : reads) {
             sql::Counters counters = m_counters;
-            sql::Queue queue(m_db, counters, QDateTime::currentMSecsSinceEpoch());
+            sql::Queue queue(*m_db, counters, QDateTime::currentMSecsSinceEpoch());
             r->ok = open && r->run(queue);
             r->finish(r->ok);
         }
@@ -237,61 +245,63 @@ void StoreWorker::failAll(const std::vector<Job*>& jobs)
         j->ok = false;
 }
 
-bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
+StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes)
 {
     failAll(writes);
     if (!ensureOpen())
-        return false;
-    if (!m_db.fileStillThere()) {
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "is gone; nothing is written until it is back";
+        return {};
+    if (!m_db->fileStillThere()) {
+        m_db->warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
-        return false;
+        return {};
     }
-    if (!m_db.begin()) {
+    if (!m_db->begin()) {
         noteFailure();
-        return false;
+        return {};
     }
     sql::Counters work = m_counters;
-    sql::Queue queue(m_db, work, QDateTime::currentMSecsSinceEpoch());
+    sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     for (Job* w : writes) {
         if (!w->run(queue)) {
             noteFailure();
-            m_db.rollback();
-            return false;
+            m_db->rollback();
+            // A statement refused for this request alone (not the lock, not
+            // the file) fails this request alone.
+            const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
+            return {false, alone ? w : nullptr};
         }
     }
-    if (!m_db.commit()) {
+    if (!m_db->commit()) {
         noteFailure();
-        m_db.rollback();
-        return false;
+        m_db->rollback();
+        return {};
     }
-    if (!m_db.fileStillThere()) {
+    if (!m_db->fileStillThere()) {
         // Committed to a file that no longer has a name: lost when the
         // connection closes, so not durable.
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "was removed during a commit";
+        m_db->warn(QStringLiteral("store: the database file %1 was removed during a commit")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
-        return false;
+        return {};
     }
     m_counters = std::move(work);
     for (Job* w : writes)
         w->ok = true;
-    return true;
+    return {true, nullptr};
 }
 
 void StoreWorker::runWrites(std::vector<Job*>& writes)
 {
-    if (writes.empty() || commitTogether(writes) || writes.size() == 1)
-        return;
-    // One request's failure must not fail the others: each alone, unless the
-    // store cannot write at all.
-    if (m_reopen || !m_db.isOpen())
-        return;
-    for (Job* w : writes) {
-        commitTogether({w});
-        if (m_reopen)
-            break;
+    // One request's failure does not fail the others: the group is committed
+    // again without it. A failure of the store as a whole (the lock held
+    // past the busy timeout, the disk, the file) fails the group at once.
+    std::vector<Job*> group = writes;
+    while (!group.empty()) {
+        const GroupResult r = commitTogether(group);
+        if (r.committed || !r.culprit)
+            return;
+        group.erase(std::find(group.begin(), group.end(), r.culprit));
     }
 }
 
@@ -371,8 +381,9 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
     };
     job.finish = [result, done = std::move(done), w](bool ok) {
         // Nothing claimed when the store failed: no message is handed out
-        // that the store does not know to be sending.
-        Result r = ok ? std::move(*result) : Result{};
+        // that the store does not know to be sending. The caller's timer
+        // comes back in a second to try again.
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
         w->post([done, r = std::move(r)] {
             if (done)
                 done(r.claims, r.nextDue);
@@ -393,17 +404,32 @@ void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done
     m_worker->submit(std::move(job));
 }
 
-void Store::releaseBox(QString box, std::function<void(qint64)> done)
+namespace {
+
+// A box with a long backlog lets go of it over several transactions, each
+// queued behind the requests that came meanwhile, so that intake and the
+// other boxes do not wait for all of it.
+void releaseBatch(StoreWorker* w, QString box, qint64 total, std::function<void(qint64)> done)
 {
     auto released = std::make_shared<qint64>(0);
-    StoreWorker* w = m_worker.get();
     Job job;
-    job.run = [released, box = std::move(box)](sql::Queue& q) { return q.releaseBox(box, *released); };
-    job.finish = [released, done = std::move(done), w](bool ok) {
+    job.run = [released, box](sql::Queue& q) { return q.releaseBox(box, sql::Queue::kReleaseBatch, *released); };
+    job.finish = [w, released, box, total, done = std::move(done)](bool ok) {
+        if (ok && *released == sql::Queue::kReleaseBatch) {
+            releaseBatch(w, box, total + *released, done);
+            return;
+        }
         if (done)
-            w->post([done, n = ok ? *released : qint64(-1)] { done(n); });
+            w->post([done, n = ok ? total + *released : qint64(-1)] { done(n); });
     };
-    m_worker->submit(std::move(job));
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::releaseBox(QString box, std::function<void(qint64)> done)
+{
+    releaseBatch(m_worker.get(), std::move(box), 0, std::move(done));
 }
 
 void Store::storeIncoming(Incoming message, qint64 dedupeWindowMs,
