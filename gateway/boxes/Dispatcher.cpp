@@ -124,7 +124,9 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(false); });
     m_dueTimer.setSingleShot(true);
-    connect(&m_dueTimer, &QTimer::timeout, this, &Dispatcher::schedulePump);
+    // A message due, or more expired ones than one claim clears: the store is
+    // asked even when no box is free, so that expiry goes on.
+    connect(&m_dueTimer, &QTimer::timeout, this, [this] { pump(true); });
     m_tick.setInterval(kTickEvery);
     connect(&m_tick, &QTimer::timeout, this, &Dispatcher::tick);
     m_stopGrace.setSingleShot(true);
@@ -491,12 +493,18 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
                outcome.reason.isEmpty() ? "" : ", reason ", qUtf8Printable(outcome.reason),
                qUtf8Printable(outcome.detail));
 
-    // The box's next send waits: after a timeout, until a late report would
-    // have come; after a busy answer, as long as the message itself does.
+    // The box's next send waits: after a timeout or a lost link, until a late
+    // report would have come; after a busy answer, as long as the message
+    // itself does.
     milliseconds hold{0};
-    if (end.kind == SendEnd::Kind::NoReport)
+    if (end.kind == SendEnd::Kind::NoReport) {
         hold = m_options.settle;
-    else if (busyBox)
+    } else if (end.kind == SendEnd::Kind::LinkLost) {
+        // The box may still answer the lost frame once the link is back: as
+        // long as a report could have come in time, and the settle time.
+        const qint64 left = box.config.sendTimeout.count() - (monotonicMs() - box.lastSendMs);
+        hold = milliseconds(std::max<qint64>(0, left)) + m_options.settle;
+    } else if (busyBox)
         hold = m_options.retry.busyDelay;
     if (modemFailed && box.modemFailuresInARow >= box.config.parkAfter)
         park(box);

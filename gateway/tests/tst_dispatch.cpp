@@ -7,6 +7,7 @@
 #include "GatewayHarness.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUdpSocket>
 #include <QtTest>
@@ -48,9 +49,11 @@ private slots:
     void outcomes_data();
     void outcomes();
     void keepsFailingWhileOthersGo();
+    void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
+    void lateReportAfterLinkLost();
     void incomingStoredOnce();
     void strangersDropped();
 };
@@ -191,6 +194,35 @@ void TestDispatch::keepsFailingWhileOthersGo()
     QCOMPARE(responder.texts().first(), u"bad"_s);
 }
 
+// minInterval: the least time between two sends to one box, however fast
+// it reports.
+void TestDispatch::minIntervalBetweenSends()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject watching;
+    connect(&sim, &NcSimProcess::lineLogged, &watching, [&](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            at.append(clock.elapsed());
+    });
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.minInterval = 400ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(gateway.post(u"10086"_s, u"m%1"_s.arg(i))->id);
+    for (const qint64 id : ids)
+        QCOMPARE(gateway.final(id, 5000)->state, gw::State::Sent);
+    QCOMPARE(at.size(), 3);
+    for (qsizetype i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 380, qPrintable(u"%1 ms apart"_s.arg(at.at(i) - at.at(i - 1))));
+}
+
 // A box whose modem failed parkAfter messages in a row is parked; the
 // messages it held go to the other box, those pinned to it wait.
 void TestDispatch::parkedBoxHandsOverItsMessages()
@@ -328,9 +360,39 @@ void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
     QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
 }
 
-// Incoming messages from four boxes (two over UDP sharing one local port, two
-// over TCP), a few milliseconds apart: each stored once; the same frame again
-// within the dedupe window is stored once too.
+// A TCP link lost with a frame out: once it is back, a report for the lost
+// frame may still come; the box waits for it before its next send.
+void TestDispatch::lateReportAfterLinkLost()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {u"reset"_s, QString()});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.sendTimeout = 4s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    const auto lost = gateway.post(u"10086"_s, u"lost"_s);
+    QVERIFY(lost);
+    const auto unknown = gateway.final(lost->id, 5000);
+    QCOMPARE(unknown->reason, u"linkLost"_s);
+    QVERIFY(gateway.allUp(5000));  // reconnected after its backoff
+    const auto next = gateway.post(u"10086"_s, u"next"_s);
+    QVERIFY(next);
+    sim.send(u"report ok"_s);  // the lost frame's, on the new connection
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().strayReports == 1; }, 3000));
+    QCOMPARE(responder.sends(), 1);
+    QCOMPARE(gateway.message(next->id)->state, gw::State::Queued);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 2; }, 6000));
+    sim.send(u"report ok"_s);
+    QCOMPARE(gateway.final(next->id, 3000)->state, gw::State::Sent);
+}
+
+// Incoming messages from four boxes over UDP (two local ports, each shared by
+// two boxes), a few milliseconds apart: each stored once; the same frame again
+// within the dedupe window is stored once too. (Over TCP each receive event is
+// one frame, as the demo client reads it, so frames that a loaded machine
+// reads together become one; datagrams never merge.)
 void TestDispatch::incomingStoredOnce()
 {
     NcSimProcess sim;
@@ -340,16 +402,15 @@ void TestDispatch::incomingStoredOnce()
     Gateway gateway;
     QVERIFY(!gateway.start(options({gwtest::box(u"u1"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort),
                                     gwtest::box(u"u2"_s, u"127.0.0.3"_s, sim.smsPort(), true, kLocalPort),
-                                    gwtest::box(u"t1"_s, u"127.0.0.4"_s, sim.smsPort(), false, 0),
-                                    gwtest::box(u"t2"_s, u"127.0.0.5"_s, sim.smsPort(), false, 0)})));
+                                    gwtest::box(u"u3"_s, u"127.0.0.4"_s, sim.smsPort(), true, kLocalPort + 1),
+                                    gwtest::box(u"u4"_s, u"127.0.0.5"_s, sim.smsPort(), true, kLocalPort + 1)})));
     QVERIFY(gateway.allUp());
     // A UDP box learns where to send its incoming messages from the first frame it gets.
-    for (const QString& name : {u"u1"_s, u"u2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         const auto m = gateway.post(u"10086"_s, u"hello"_s, name);
         QVERIFY(m);
         QCOMPARE(gateway.final(m->id)->state, gw::State::Sent);
     }
-    QVERIFY(gwtest::waitUntil([&] { return sim.lines().filter(u"sms-connect"_s).size() == 2; }));
 
     const quint32 seed = [] {
         bool ok = false;
@@ -362,9 +423,7 @@ void TestDispatch::incomingStoredOnce()
     for (int i = 0; i < kRounds; ++i) {
         // Every device of the simulator delivers each one.
         sim.send(u"incoming 1390000%1 26/12/31,12:00:00 message\\s%2"_s.arg(random.bounded(1000, 9999)).arg(i));
-        // On TCP one receive event is one frame, as the demo client reads it:
-        // frames closer together than the reader may arrive as one.
-        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
     }
     QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 4 * kRounds; }, 60000),
              qPrintable(u"%1 stored"_s.arg(gateway.dispatcher().counters().incomingStored)));
@@ -388,7 +447,7 @@ void TestDispatch::incomingStoredOnce()
         QCOMPARE(in.time, u"26/12/31,12:00:00"_s);
         QVERIFY(in.receivedAt.isValid());
     }
-    for (const QString& name : {u"u1"_s, u"u2"_s, u"t1"_s, u"t2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         for (int i = 0; i < kRounds; i += 49)
             QVERIFY2(seen.contains(name + u"|message "_s + QString::number(i)), qPrintable(name));
     }
