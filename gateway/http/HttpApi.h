@@ -20,6 +20,9 @@ struct HttpOptions {
     quint16 port = 8590;       // 0: the system picks one (tests)
     QList<QByteArray> tokens;  // bearer tokens, compared in constant time
     qint64 maxBody = 64 * 1024;
+    int maxConnections = 1024;       // more at once: 503 and closed
+    qint64 requestTimeoutMs = 10'000; // from a request's first byte to its last
+    qint64 idleTimeoutMs = 60'000;    // a kept-alive connection with nothing to do
 };
 
 class HttpApi : public QObject {
@@ -31,8 +34,9 @@ public:
     std::optional<QString> listen();
     quint16 port() const;
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> d;
 };
 

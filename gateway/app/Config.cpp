@@ -1,0 +1,416 @@
+#include <app/Config.h>
+
+#include <net/DottedIPv4.h>
+
+#include <QFile>
+#include <QSet>
+
+#include <toml++/toml.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string_view>
+
+namespace gw {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A value that does not do: the line it stands on and what is wrong.
+struct Fault {
+    int line = 0;
+    QString message;
+};
+
+int lineOf(const toml::source_region& region)
+{
+    return static_cast<int>(region.begin.line);
+}
+
+int lineOf(const toml::node& node)
+{
+    return lineOf(node.source());
+}
+
+QString qs(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Timers take at most INT_MAX milliseconds (a little over 596 hours).
+constexpr qint64 kMaxDurationMs = std::numeric_limits<int>::max();
+
+// "500ms", "10s", "5m", "1h": digits, then one unit.
+std::optional<milliseconds> parseDuration(QStringView text)
+{
+    struct Unit {
+        QStringView suffix;
+        qint64 ms;
+    };
+    // "ms" before "m" and "s": the longest suffix that matches.
+    static constexpr Unit kUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"m", 60'000}, {u"h", 3'600'000}};
+    for (const Unit& unit : kUnits) {
+        if (!text.endsWith(unit.suffix))
+            continue;
+        const QStringView digits = text.chopped(unit.suffix.size());
+        if (digits.isEmpty() || digits.size() > 10)
+            return std::nullopt;
+        qint64 value = 0;
+        for (const QChar c : digits) {
+            if (c < u'0' || c > u'9')
+                return std::nullopt;
+            value = value * 10 + (c.unicode() - u'0');
+        }
+        if (value > kMaxDurationMs / unit.ms)
+            return std::nullopt;
+        return milliseconds(value * unit.ms);
+    }
+    return std::nullopt;
+}
+
+// The readers of one kind of value; each says what it wanted when the value
+// does not do.
+std::optional<Fault> readString(const toml::node& node, QString& out)
+{
+    const auto* value = node.as_string();
+    if (!value)
+        return Fault{lineOf(node), QStringLiteral("a text in quotes is expected")};
+    out = qs(value->get());
+    return std::nullopt;
+}
+
+std::optional<Fault> readInteger(const toml::node& node, qint64 min, qint64 max, qint64& out)
+{
+    const auto* value = node.as_integer();
+    if (!value)
+        return Fault{lineOf(node), QStringLiteral("a whole number is expected")};
+    const qint64 v = value->get();
+    if (v < min || v > max)
+        return Fault{lineOf(node), QStringLiteral("must be from %1 to %2").arg(min).arg(max)};
+    out = v;
+    return std::nullopt;
+}
+
+std::optional<Fault> readDuration(const toml::node& node, milliseconds min, milliseconds& out)
+{
+    QString text;
+    if (auto fault = readString(node, text))
+        return Fault{fault->line, QStringLiteral("a duration such as \"500ms\", \"10s\", \"5m\" or \"1h\" is expected")};
+    const auto value = parseDuration(text);
+    if (!value)
+        return Fault{lineOf(node), QStringLiteral("\"%1\" is not a duration such as \"500ms\", \"10s\", \"5m\" or \"1h\" "
+                                                  "(at most 596h)").arg(text)};
+    if (*value < min)
+        return Fault{lineOf(node), QStringLiteral("must be at least %1ms").arg(min.count())};
+    out = *value;
+    return std::nullopt;
+}
+
+std::optional<Fault> readPort(const toml::node& node, quint16& out)
+{
+    qint64 v = 0;
+    if (auto fault = readInteger(node, 1, 65535, v))
+        return fault;
+    out = static_cast<quint16>(v);
+    return std::nullopt;
+}
+
+std::optional<Fault> readInt(const toml::node& node, int min, int& out)
+{
+    qint64 v = 0;
+    if (auto fault = readInteger(node, min, std::numeric_limits<int>::max(), v))
+        return fault;
+    out = static_cast<int>(v);
+    return std::nullopt;
+}
+
+// "127.0.0.1:8590" or "[::1]:8590".
+std::optional<Fault> readListen(const toml::node& node, Config& config)
+{
+    QString text;
+    if (auto fault = readString(node, text))
+        return fault;
+    const qsizetype colon = text.lastIndexOf(u':');
+    QString host = colon > 0 ? text.first(colon) : QString();
+    bool hostOk = false;
+    QHostAddress address;
+    if (host.startsWith(u'[') && host.endsWith(u']')) {
+        host = host.sliced(1, host.size() - 2);
+        hostOk = address.setAddress(host) && address.protocol() == QAbstractSocket::IPv6Protocol;
+    } else {
+        hostOk = platform::isDottedIPv4(host) && address.setAddress(host);
+    }
+    bool portOk = false;
+    const int portValue = colon > 0 ? text.sliced(colon + 1).toInt(&portOk) : 0;
+    if (!hostOk || !portOk || portValue < 0 || portValue > 65535)
+        return Fault{lineOf(node), QStringLiteral("\"%1\" is not an address and port such as \"127.0.0.1:8590\"").arg(text)};
+    config.listenAddress = address;
+    config.listenPort = static_cast<quint16>(portValue);
+    return std::nullopt;
+}
+
+// One table's keys, each with its reader: a key that is not listed is refused,
+// so that a misspelt key is not silently left at its default.
+template <typename Target>
+struct Key {
+    std::string_view name;
+    std::function<std::optional<Fault>(const toml::node&, Target&)> read;
+};
+
+template <typename Target>
+std::optional<Fault> readTable(const toml::table& table, const std::string_view tableName,
+                               const std::initializer_list<Key<Target>>& keys, Target& target)
+{
+    for (const auto& [key, node] : table) {
+        const Key<Target>* known = nullptr;
+        for (const Key<Target>& k : keys) {
+            if (k.name == key.str())
+                known = &k;
+        }
+        if (!known)
+            return Fault{lineOf(key.source()),
+                         QStringLiteral("unknown key \"%1\" in [%2]").arg(qs(key.str()), qs(tableName))};
+        if (auto fault = known->read(node, target))
+            return fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> readHttp(const toml::table& table, Config& config)
+{
+    return readTable<Config>(table, "http",
+                             {{"listen", readListen},
+                              {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }}},
+                             config);
+}
+
+std::optional<Fault> readStore(const toml::table& table, Config& config)
+{
+    return readTable<Config>(
+        table, "store",
+        {{"database",
+          [](const toml::node& n, Config& c) -> std::optional<Fault> {
+              if (auto fault = readString(n, c.database))
+                  return fault;
+              if (!c.database.startsWith(u"sqlite:") || c.database.size() == 7)
+                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not a database such as "
+                                                         "\"sqlite:/var/lib/ncsmsd/ncsmsd.db\"").arg(c.database)};
+              return std::nullopt;
+          }},
+         {"synchronous",
+          [](const toml::node& n, Config& c) -> std::optional<Fault> {
+              QString text;
+              if (auto fault = readString(n, text))
+                  return fault;
+              if (text != u"normal" && text != u"full")
+                  return Fault{lineOf(n), QStringLiteral("must be \"normal\" or \"full\"")};
+              c.synchronousFull = text == u"full";
+              return std::nullopt;
+          }},
+         {"maxQueued",
+          [](const toml::node& n, Config& c) {
+              return readInteger(n, 1, std::numeric_limits<qint64>::max(), c.maxQueued);
+          }}},
+        config);
+}
+
+std::optional<Fault> readRetry(const toml::table& table, Config& config)
+{
+    return readTable<Config>(
+        table, "retry",
+        {{"maxAttempts", [](const toml::node& n, Config& c) { return readInt(n, 1, c.retry.maxAttempts); }},
+         {"backoff", [](const toml::node& n, Config& c) { return readDuration(n, milliseconds(1), c.retry.backoff); }},
+         {"busyDelay", [](const toml::node& n, Config& c) { return readDuration(n, milliseconds(0), c.retry.busyDelay); }}},
+        config);
+}
+
+std::optional<Fault> readInbox(const toml::table& table, Config& config)
+{
+    return readTable<Config>(
+        table, "inbox",
+        {{"dedupeWindow", [](const toml::node& n, Config& c) { return readDuration(n, milliseconds(0), c.dedupeWindow); }}},
+        config);
+}
+
+std::optional<Fault> readBox(const toml::table& table, BoxConfig& box)
+{
+    bool named = false;
+    bool addressed = false;
+    auto fault = readTable<BoxConfig>(
+        table, "box",
+        {{"name",
+          [&named](const toml::node& n, BoxConfig& b) -> std::optional<Fault> {
+              if (auto fault = readString(n, b.name))
+                  return fault;
+              if (b.name.isEmpty())
+                  return Fault{lineOf(n), QStringLiteral("a box's name may not be empty")};
+              named = true;
+              return std::nullopt;
+          }},
+         {"address",
+          [&addressed](const toml::node& n, BoxConfig& b) -> std::optional<Fault> {
+              if (auto fault = readString(n, b.address))
+                  return fault;
+              const std::optional<quint32> ip = platform::parseDottedIPv4(b.address);
+              if (!ip)
+                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not a dotted IPv4 address").arg(b.address)};
+              // Each frame must reach one box: a broadcast or multicast
+              // address would have every box on the network send it.
+              if (*ip == 0 || *ip == 0xFFFFFFFFu || (*ip >> 28) == 0xE)
+                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not the address of one box").arg(b.address)};
+              addressed = true;
+              return std::nullopt;
+          }},
+         {"port", [](const toml::node& n, BoxConfig& b) { return readPort(n, b.port); }},
+         {"transport",
+          [](const toml::node& n, BoxConfig& b) -> std::optional<Fault> {
+              QString text;
+              if (auto fault = readString(n, text))
+                  return fault;
+              if (text != u"udp" && text != u"tcp")
+                  return Fault{lineOf(n), QStringLiteral("must be \"udp\" or \"tcp\"")};
+              b.udp = text == u"udp";
+              return std::nullopt;
+          }},
+         {"localPort", [](const toml::node& n, BoxConfig& b) { return readPort(n, b.localPort); }},
+         {"edition",
+          [](const toml::node& n, BoxConfig& b) -> std::optional<Fault> {
+              qint64 v = 0;
+              if (auto fault = readInteger(n, 1, 2, v))
+                  return fault;
+              b.edition = v == 1 ? Edition::V1 : Edition::V2;
+              return std::nullopt;
+          }},
+         {"sendTimeout", [](const toml::node& n, BoxConfig& b) { return readDuration(n, milliseconds(1), b.sendTimeout); }},
+         {"minInterval", [](const toml::node& n, BoxConfig& b) { return readDuration(n, milliseconds(0), b.minInterval); }},
+         {"parkAfter", [](const toml::node& n, BoxConfig& b) { return readInt(n, 1, b.parkAfter); }},
+         {"parkFor", [](const toml::node& n, BoxConfig& b) { return readDuration(n, milliseconds(0), b.parkFor); }}},
+        box);
+    if (fault)
+        return fault;
+    if (!named)
+        return Fault{lineOf(table), QStringLiteral("the [[box]] has no name")};
+    if (!addressed)
+        return Fault{lineOf(table), QStringLiteral("box \"%1\" has no address").arg(box.name)};
+    return std::nullopt;
+}
+
+std::optional<Fault> readBoxes(const toml::node& node, Config& config)
+{
+    const auto* array = node.as_array();
+    if (!array || !array->is_array_of_tables())
+        return Fault{lineOf(node), QStringLiteral("box must be written as [[box]] tables")};
+    QSet<QString> names;
+    // Over UDP a box is known by its address and port alone: two boxes there
+    // on one local port could not be told apart.
+    QSet<QString> endpoints;
+    for (const toml::node& element : *array) {
+        BoxConfig box;
+        if (auto fault = readBox(*element.as_table(), box))
+            return fault;
+        if (names.contains(box.name))
+            return Fault{lineOf(element), QStringLiteral("a second box named \"%1\"").arg(box.name)};
+        names.insert(box.name);
+        const QString endpoint = box.udp
+            ? QStringLiteral("udp %1:%2 on %3").arg(box.address).arg(box.port).arg(box.localPort)
+            : QStringLiteral("tcp %1:%2").arg(box.address).arg(box.port);
+        if (endpoints.contains(endpoint))
+            return Fault{lineOf(element), QStringLiteral("box \"%1\" has the address and port of another box (%2)")
+                                              .arg(box.name, endpoint)};
+        endpoints.insert(endpoint);
+        config.boxes.append(box);
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> readSections(const toml::table& root, Config& config)
+{
+    using Section = std::optional<Fault> (*)(const toml::table&, Config&);
+    struct Entry {
+        std::string_view name;
+        Section read;
+    };
+    static constexpr Entry kSections[] = {
+        {"http", readHttp}, {"store", readStore}, {"retry", readRetry}, {"inbox", readInbox}};
+    for (const auto& [key, node] : root) {
+        if (key.str() == "box") {
+            if (auto fault = readBoxes(node, config))
+                return fault;
+            continue;
+        }
+        const Entry* known = nullptr;
+        for (const Entry& e : kSections) {
+            if (e.name == key.str())
+                known = &e;
+        }
+        if (!known)
+            return Fault{lineOf(key.source()), QStringLiteral("unknown table or key \"%1\"").arg(qs(key.str()))};
+        const auto* table = node.as_table();
+        if (!table)
+            return Fault{lineOf(node), QStringLiteral("%1 must be a table, [%1]").arg(qs(key.str()))};
+        if (auto fault = known->read(*table, config))
+            return fault;
+    }
+    if (config.boxes.isEmpty())
+        return Fault{0, QStringLiteral("no [[box]] is configured")};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Config, ConfigError> parseConfig(const QByteArray& toml)
+{
+    // toml++ reports a syntax error by throwing; it ends here, as a value.
+    try {
+        const toml::table root = toml::parse(std::string_view(toml.constData(), static_cast<size_t>(toml.size())));
+        Config config;
+        if (auto fault = readSections(root, config))
+            return ConfigError{fault->line, fault->message};
+        return config;
+    } catch (const toml::parse_error& error) {
+        return ConfigError{lineOf(error.source()), qs(error.description())};
+    } catch (const std::exception& error) {
+        return ConfigError{0, QString::fromLocal8Bit(error.what())};
+    }
+}
+
+std::variant<Config, ConfigError> readConfigFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return ConfigError{0, QStringLiteral("cannot be read: %1").arg(file.errorString())};
+    return parseConfig(file.readAll());
+}
+
+std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info{};
+    if (::stat(native.constData(), &info) != 0)
+        return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // Anyone who can read a token can send messages in its name.
+    if ((info.st_mode & S_IROTH) != 0)
+        return QStringLiteral("%1 is readable by every user (mode %2); make it chmod 640 or tighter")
+            .arg(path)
+            .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: %2").arg(path, file.errorString());
+    QList<QByteArray> tokens;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        tokens.append(line);
+    }
+    if (tokens.isEmpty())
+        return QStringLiteral("%1 holds no token").arg(path);
+    return tokens;
+}
+
+}  // namespace gw

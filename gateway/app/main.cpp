@@ -1,0 +1,273 @@
+// ncsmsd: the SMS gateway. A durable queue of messages sent through the boxes,
+// one send in flight per box, the boxes' incoming messages stored, and an
+// HTTP API for applications.
+//
+// Start: the configuration, the token file, the store (and the recovery of
+// what a crash left in flight), the box links, the API, then READY=1 to
+// systemd. SIGTERM or SIGINT: the API stops taking requests, no new send
+// starts, the sends in flight end by their report or their sendTimeout, the
+// last commits finish, exit 0.
+
+#include <app/Config.h>
+#include <boxes/Dispatcher.h>
+#include <store/Store.h>
+#ifdef NCSMSD_HAVE_HTTP
+#include <http/HttpApi.h>
+#endif
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <systemd/sd-daemon.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcApp, "nc.gateway.app", QtInfoMsg)
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitConfig = 2;
+const QString kDefaultConfig = QStringLiteral("/etc/ncsmsd/ncsmsd.toml");
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const char byte = static_cast<char>(number);
+    // Nothing but a write is safe here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool installSignals()
+{
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action{};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+void printError(const QString& text)
+{
+    std::fprintf(stderr, "%s\n", qUtf8Printable(text));
+}
+
+QString configFault(const QString& path, const gw::ConfigError& error)
+{
+    if (error.line > 0)
+        return QStringLiteral("%1:%2: %3").arg(path).arg(error.line).arg(error.message);
+    return QStringLiteral("%1: %2").arg(path, error.message);
+}
+
+// The log goes to standard error; under systemd the journal adds the time.
+void setLogFormat()
+{
+    if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN")) {
+        const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
+        qSetMessagePattern(journal ? QStringLiteral("%{category}: %{message}")
+                                   : QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}"));
+    }
+}
+
+class Daemon {
+public:
+    explicit Daemon(gw::Config config) : m_config(std::move(config)) {}
+
+    // The exit status when the daemon cannot start.
+    std::optional<int> start(const QList<QByteArray>& tokens)
+    {
+        gw::StoreOptions storeOptions;
+        storeOptions.database = m_config.database;
+        storeOptions.synchronousFull = m_config.synchronousFull;
+        storeOptions.maxQueued = m_config.maxQueued;
+        if (const auto error = m_store.open(storeOptions)) {
+            qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
+            return kExitFailure;
+        }
+        const QStringList inFlight = boxesWithFrameOut();
+        const qint64 recovered = m_store.recoverAfterRestart();
+        // Left `sending`, a message would never be sent nor final.
+        if (recovered < 0) {
+            qCCritical(lcApp, "the messages left in flight by the last run cannot be recovered");
+            return kExitFailure;
+        }
+        if (recovered > 0)
+            qCWarning(lcApp, "%lld messages were in flight when the daemon stopped: unknown (restart), or queued "
+                      "again where they asked for retry", static_cast<long long>(recovered));
+
+        gw::DispatchOptions dispatch;
+        dispatch.boxes = m_config.boxes;
+        dispatch.retry = m_config.retry;
+        dispatch.dedupeWindow = m_config.dedupeWindow;
+        m_dispatcher = std::make_unique<gw::Dispatcher>(dispatch, m_store);
+        m_dispatcher->holdAfterRestart(inFlight);
+
+#ifdef NCSMSD_HAVE_HTTP
+        gw::HttpOptions http;
+        http.address = m_config.listenAddress;
+        http.port = m_config.listenPort;
+        http.tokens = tokens;
+        m_http = std::make_unique<gw::HttpApi>(http, m_store, *m_dispatcher);
+        if (const auto error = m_http->listen()) {
+            qCCritical(lcApp, "the API cannot listen on %s:%u: %s", qUtf8Printable(m_config.listenAddress.toString()),
+                       m_config.listenPort, qUtf8Printable(*error));
+            return kExitFailure;
+        }
+        qCInfo(lcApp, "API on %s:%u", qUtf8Printable(m_config.listenAddress.toString()), m_http->port());
+#else
+        Q_UNUSED(tokens);
+        qCWarning(lcApp, "built without the HTTP API");
+#endif
+        m_dispatcher->start();
+        qCInfo(lcApp, "ready: %lld boxes", static_cast<long long>(m_config.boxes.size()));
+        sd_notify(0, "READY=1");
+        return std::nullopt;
+    }
+
+    // A signal that came while the start was still under way.
+    bool stopRequested() const { return m_stopRequested; }
+
+    void stop()
+    {
+        if (!m_dispatcher) {
+            // A signal during the start: acted on once the start is over.
+            m_stopRequested = true;
+            return;
+        }
+        if (m_stopping)
+            return;
+        m_stopping = true;
+        sd_notify(0, "STOPPING=1");
+        qCInfo(lcApp, "stopping: no new work; waiting for the sends in flight");
+#ifdef NCSMSD_HAVE_HTTP
+        m_http.reset();  // no request is taken from here on
+#endif
+        m_dispatcher->stop([] {
+            qCInfo(lcApp, "stopped");
+            QCoreApplication::exit(0);
+        });
+    }
+
+private:
+    // The boxes that had a frame out when the daemon stopped: the messages
+    // still `sending` in the store, at most one a box.
+    QStringList boxesWithFrameOut()
+    {
+        QStringList boxes;
+        qint64 after = 0;
+        for (;;) {
+            std::optional<gw::Page> page;
+            QEventLoop loop;
+            m_store.messages(gw::State::Sending, after, 1000, [&](gw::Page p) {
+                page = std::move(p);
+                loop.quit();
+            });
+            if (!page)
+                loop.exec();
+            for (const gw::Message& m : page->messages) {
+                if (!m.assignedBox.isEmpty() && !boxes.contains(m.assignedBox))
+                    boxes.append(m.assignedBox);
+            }
+            if (!page->next)
+                return boxes;
+            after = *page->next;
+        }
+    }
+
+    gw::Config m_config;
+    gw::Store m_store;  // outlives the dispatcher and the API, which call it
+    std::unique_ptr<gw::Dispatcher> m_dispatcher;
+#ifdef NCSMSD_HAVE_HTTP
+    std::unique_ptr<gw::HttpApi> m_http;
+#endif
+    bool m_stopping = false;
+    bool m_stopRequested = false;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ncsmsd"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(NC_VERSION));
+    setLogFormat();
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("SMS gateway for the NC devices: a durable queue, one send in "
+                                                    "flight per box, and an HTTP API."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption configOption(QStringLiteral("config"),
+                                          QStringLiteral("The configuration file (default %1).").arg(kDefaultConfig),
+                                          QStringLiteral("FILE"), kDefaultConfig);
+    const QCommandLineOption checkOption(QStringLiteral("check-config"),
+                                         QStringLiteral("Check the configuration file and exit: 0 when it is good, "
+                                                        "2 with FILE:LINE: what is wrong."),
+                                         QStringLiteral("FILE"));
+    parser.addOptions({configOption, checkOption});
+    if (!parser.parse(QCoreApplication::arguments())) {
+        printError(parser.errorText());
+        return kExitConfig;
+    }
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
+    if (!parser.positionalArguments().isEmpty()) {
+        printError(QStringLiteral("ncsmsd takes no arguments besides its options: %1")
+                       .arg(parser.positionalArguments().join(u' ')));
+        return kExitConfig;
+    }
+
+    if (parser.isSet(checkOption)) {
+        const QString path = parser.value(checkOption);
+        const auto read = gw::readConfigFile(path);
+        if (const auto* error = std::get_if<gw::ConfigError>(&read)) {
+            printError(configFault(path, *error));
+            return kExitConfig;
+        }
+        return 0;
+    }
+
+    const QString path = parser.value(configOption);
+    auto read = gw::readConfigFile(path);
+    if (const auto* error = std::get_if<gw::ConfigError>(&read)) {
+        printError(configFault(path, *error));
+        return kExitConfig;
+    }
+    gw::Config config = std::get<gw::Config>(std::move(read));
+    const auto tokens = gw::readTokenFile(config.tokenFile);
+    if (const auto* error = std::get_if<QString>(&tokens)) {
+        printError(QStringLiteral("ncsmsd: the token file: %1").arg(*error));
+        return kExitConfig;
+    }
+
+    if (!installSignals()) {
+        printError(QStringLiteral("ncsmsd: cannot catch SIGTERM and SIGINT"));
+        return kExitFailure;
+    }
+    Daemon daemon(std::move(config));
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&daemon] {
+        char byte = 0;
+        while (::read(g_signalPipe[0], &byte, 1) > 0) {
+        }
+        daemon.stop();
+    });
+    if (const auto failed = daemon.start(std::get<QList<QByteArray>>(tokens)))
+        return *failed;
+    if (daemon.stopRequested())
+        daemon.stop();
+    return QCoreApplication::exec();
+}

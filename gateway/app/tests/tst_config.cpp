@@ -1,0 +1,200 @@
+#include <app/Config.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kExample = R"([http]
+listen = "127.0.0.1:8590"
+tokenFile = "/etc/ncsmsd/tokens"
+[store]
+database = "sqlite:/var/lib/ncsmsd/ncsmsd.db"
+synchronous = "normal"
+maxQueued = 1000000
+[retry]
+maxAttempts = 5
+backoff = "10s"
+busyDelay = "2s"
+[inbox]
+dedupeWindow = "10m"
+[[box]]
+name = "lobby"
+address = "127.0.0.2"
+port = 1234
+transport = "udp"
+localPort = 1000
+edition = 2
+sendTimeout = "30s"
+minInterval = "0s"
+)"_ba;
+
+const QByteArray kBox = "[[box]]\nname = \"a\"\naddress = \"127.0.0.2\"\n"_ba;
+
+}  // namespace
+
+class TestConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void example()
+    {
+        const auto parsed = gw::parseConfig(kExample);
+        QVERIFY(std::holds_alternative<gw::Config>(parsed));
+        const gw::Config& c = std::get<gw::Config>(parsed);
+        QCOMPARE(c.listenAddress, QHostAddress(u"127.0.0.1"_s));
+        QCOMPARE(c.listenPort, quint16(8590));
+        QCOMPARE(c.retry.maxAttempts, 5);
+        QCOMPARE(c.retry.backoff, 10s);
+        QCOMPARE(c.retry.busyDelay, 2s);
+        QCOMPARE(c.dedupeWindow, 10min);
+        QCOMPARE(c.boxes.size(), 1);
+        const gw::BoxConfig& b = c.boxes.front();
+        QCOMPARE(b.name, u"lobby"_s);
+        QVERIFY(b.udp);
+        QCOMPARE(b.localPort, quint16(1000));
+        QCOMPARE(b.edition, gw::Edition::V2);
+        QCOMPARE(b.sendTimeout, 30s);
+        QCOMPARE(b.parkAfter, 5);
+        QCOMPARE(b.parkFor, 5min);
+    }
+
+    void values_data()
+    {
+        QTest::addColumn<QByteArray>("toml");
+        QTest::addColumn<QString>("what");
+        QTest::newRow("ms") << kBox + "sendTimeout = \"500ms\"\n" << u"sendTimeout 500"_s;
+        QTest::newRow("hours") << kBox + "parkFor = \"1h\"\n" << u"parkFor 3600000"_s;
+        QTest::newRow("tcp, first edition") << kBox + "transport = \"tcp\"\nedition = 1\n" << u"tcp v1"_s;
+        QTest::newRow("park") << kBox + "parkAfter = 2\nparkFor = \"0s\"\n" << u"park 2 0"_s;
+        QTest::newRow("full, other listen") << "[store]\nsynchronous = \"full\"\n[http]\nlisten = \"[::1]:80\"\n"_ba + kBox
+                                            << u"full ::1 80"_s;
+        QTest::newRow("dedupe off") << "[inbox]\ndedupeWindow = \"0s\"\n"_ba + kBox << u"dedupe 0"_s;
+    }
+
+    void values()
+    {
+        QFETCH(QByteArray, toml);
+        QFETCH(QString, what);
+        const auto parsed = gw::parseConfig(toml);
+        if (const auto* error = std::get_if<gw::ConfigError>(&parsed))
+            QFAIL(qPrintable(u"line %1: %2"_s.arg(error->line).arg(error->message)));
+        const gw::Config& c = std::get<gw::Config>(parsed);
+        const gw::BoxConfig& b = c.boxes.front();
+        QString seen;
+        if (what.startsWith(u"sendTimeout"))
+            seen = u"sendTimeout %1"_s.arg(b.sendTimeout.count());
+        else if (what.startsWith(u"parkFor"))
+            seen = u"parkFor %1"_s.arg(b.parkFor.count());
+        else if (what.startsWith(u"tcp"))
+            seen = u"%1 %2"_s.arg(b.udp ? u"udp"_s : u"tcp"_s, b.edition == gw::Edition::V1 ? u"v1"_s : u"v2"_s);
+        else if (what.startsWith(u"park"))
+            seen = u"park %1 %2"_s.arg(b.parkAfter).arg(b.parkFor.count());
+        else if (what.startsWith(u"full"))
+            seen = u"%1 %2 %3"_s.arg(c.synchronousFull ? u"full"_s : u"normal"_s, c.listenAddress.toString())
+                       .arg(c.listenPort);
+        else if (what.startsWith(u"dedupe"))
+            seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
+        QCOMPARE(seen, what);
+    }
+
+    // Every refusal names the line at fault, so that --check-config can say "FILE:LINE: ...".
+    void errors_data()
+    {
+        QTest::addColumn<QByteArray>("toml");
+        QTest::addColumn<int>("line");
+        QTest::addColumn<QString>("contains");
+        QTest::newRow("syntax") << "[http]\nlisten = \n"_ba + kBox << 2 << QString();
+        QTest::newRow("unknown key") << "[retry]\nmaxAttempt = 5\n"_ba + kBox << 2 << u"maxAttempt"_s;
+        QTest::newRow("unknown table") << "[htttp]\nlisten = \"127.0.0.1:1\"\n"_ba + kBox << 1 << u"htttp"_s;
+        QTest::newRow("unknown box key") << kBox + "adress = \"127.0.0.3\"\n" << 4 << u"adress"_s;
+        QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 seconds\"\n"_ba + kBox << 2 << u"10 seconds"_s;
+        QTest::newRow("duration as number") << "[retry]\nbackoff = 10\n"_ba + kBox << 2 << u"duration"_s;
+        QTest::newRow("duration too long") << kBox + "sendTimeout = \"99999999h\"\n" << 4 << u"596h"_s;
+        QTest::newRow("zero send timeout") << kBox + "sendTimeout = \"0s\"\n" << 4 << u"at least"_s;
+        QTest::newRow("zero attempts") << "[retry]\nmaxAttempts = 0\n"_ba + kBox << 2 << u"from 1"_s;
+        QTest::newRow("bad address") << "[[box]]\nname = \"a\"\naddress = \"192.168.1\"\n"_ba << 3 << u"192.168.1"_s;
+        QTest::newRow("broadcast address") << "[[box]]\nname = \"a\"\naddress = \"255.255.255.255\"\n"_ba << 3 << u"one box"_s;
+        QTest::newRow("multicast address") << "[[box]]\nname = \"a\"\naddress = \"239.1.2.3\"\n"_ba << 3 << u"one box"_s;
+        QTest::newRow("any address") << "[[box]]\nname = \"a\"\naddress = \"0.0.0.0\"\n"_ba << 3 << u"one box"_s;
+        QTest::newRow("port 0") << kBox + "port = 0\n" << 4 << u"65535"_s;
+        QTest::newRow("port too big") << kBox + "localPort = 70000\n" << 4 << u"65535"_s;
+        QTest::newRow("edition 3") << kBox + "edition = 3\n" << 4 << u"from 1 to 2"_s;
+        QTest::newRow("transport") << kBox + "transport = \"sctp\"\n" << 4 << u"udp"_s;
+        QTest::newRow("two boxes one name") << kBox + QByteArray(kBox).replace("127.0.0.2", "127.0.0.3") << 4 << u"second box named"_s;
+        QTest::newRow("two boxes one endpoint")
+            << kBox + "[[box]]\nname = \"b\"\naddress = \"127.0.0.2\"\n" << 4 << u"another box"_s;
+        QTest::newRow("no name") << "[[box]]\naddress = \"127.0.0.2\"\n"_ba << 1 << u"no name"_s;
+        QTest::newRow("no address") << "[[box]]\nname = \"a\"\n"_ba << 1 << u"no address"_s;
+        QTest::newRow("empty name") << "[[box]]\nname = \"\"\naddress = \"127.0.0.2\"\n"_ba << 2 << u"empty"_s;
+        QTest::newRow("no box") << "[http]\nlisten = \"127.0.0.1:8590\"\n"_ba << 0 << u"no [[box]]"_s;
+        QTest::newRow("box as a table") << "[box]\nname = \"a\"\n"_ba << 1 << u"[[box]]"_s;
+        QTest::newRow("listen without port") << "[http]\nlisten = \"127.0.0.1\"\n"_ba + kBox << 2 << u"127.0.0.1"_s;
+        QTest::newRow("listen by name") << "[http]\nlisten = \"localhost:80\"\n"_ba + kBox << 2 << u"localhost"_s;
+        QTest::newRow("synchronous") << "[store]\nsynchronous = \"off\"\n"_ba + kBox << 2 << u"full"_s;
+        QTest::newRow("database") << "[store]\ndatabase = \"/var/db\"\n"_ba + kBox << 2 << u"sqlite:"_s;
+        QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
+    }
+
+    void errors()
+    {
+        QFETCH(QByteArray, toml);
+        QFETCH(int, line);
+        QFETCH(QString, contains);
+        const auto parsed = gw::parseConfig(toml);
+        QVERIFY(std::holds_alternative<gw::ConfigError>(parsed));
+        const gw::ConfigError& e = std::get<gw::ConfigError>(parsed);
+        QCOMPARE(e.line, line);
+        QVERIFY2(e.message.contains(contains), qPrintable(e.message));
+    }
+
+    void tokenFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QList<QByteArray>>("tokens");  // empty: refused
+        QTest::newRow("owner only") << "abc\n\n# a comment\n  def  \r\n"_ba << 0600 << QList<QByteArray>{"abc", "def"};
+        QTest::newRow("group may read") << "abc"_ba << 0640 << QList<QByteArray>{"abc"};
+        QTest::newRow("world-readable") << "abc\n"_ba << 0644 << QList<QByteArray>{};
+        QTest::newRow("no token") << "# none yet\n\n"_ba << 0600 << QList<QByteArray>{};
+    }
+
+    void tokenFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(QList<QByteArray>, tokens);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"tokens"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        const auto read = gw::readTokenFile(path);
+        if (tokens.isEmpty()) {
+            QVERIFY(std::holds_alternative<QString>(read));
+            // The reason never shows a token.
+            QVERIFY(!std::get<QString>(read).contains(u"abc"_s));
+        } else {
+            QVERIFY(std::holds_alternative<QList<QByteArray>>(read));
+            QCOMPARE(std::get<QList<QByteArray>>(read), tokens);
+        }
+    }
+
+    void missingFiles()
+    {
+        QVERIFY(std::holds_alternative<QString>(gw::readTokenFile(u"/nonexistent/tokens"_s)));
+        const auto read = gw::readConfigFile(u"/nonexistent/ncsmsd.toml"_s);
+        QVERIFY(std::holds_alternative<gw::ConfigError>(read));
+        QCOMPARE(std::get<gw::ConfigError>(read).line, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConfig)
+#include "tst_config.moc"

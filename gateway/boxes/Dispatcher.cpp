@@ -1,0 +1,636 @@
+#include <boxes/Dispatcher.h>
+
+#include <boxes/BoxLink.h>
+#include <frames/Edition.h>
+#include <frames/SmsFrames.h>
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+#include <limits>
+
+namespace gw {
+
+Q_LOGGING_CATEGORY(lcDispatch, "nc.gateway.dispatch", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcInbox, "nc.gateway.inbox", QtInfoMsg)
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A commit that failed (the disk is full, the database locked by hand) is
+// tried again after this pause; the box waits meanwhile, since its next send
+// may not leave before the last one's outcome is durable.
+constexpr milliseconds kCommitRetry{1000};
+// An incoming message is sent by the box once: its store is retried this
+// often before it is given up, loudly.
+constexpr int kIncomingAttempts = 30;
+// A frame that could not leave is tried again after this pause, uncounted.
+constexpr milliseconds kUnsentDelay{1000};
+constexpr milliseconds kCountsEvery{2000};
+constexpr milliseconds kTickEvery{1000};
+
+QDateTime now()
+{
+    return QDateTime::currentDateTimeUtc();
+}
+
+qint64 monotonicMs()
+{
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+sms::Edition framesEdition(Edition edition)
+{
+    return edition == Edition::V1 ? sms::Edition::V1 : sms::Edition::V2;
+}
+
+}  // namespace
+
+enum class Dispatcher::Phase {
+    Free,       // may take a message
+    Claiming,   // asked the store for one
+    InFlight,   // the frame is out, the report awaited
+    Holding,    // minInterval, the settle time after a timeout, or a busy box
+};
+
+struct Dispatcher::Box {
+    BoxConfig config;
+    BoxLink* link = nullptr;  // a child of the dispatcher
+    Phase phase = Phase::Free;
+    std::optional<Message> inFlight;
+    QTimer sendTimer;
+    QTimer holdTimer;
+    QTimer parkTimer;
+    int modemFailuresInARow = 0;
+    qint64 waiting = 0;
+    qint64 lastSendMs = std::numeric_limits<qint64>::min() / 2;
+    qint64 strayReports = 0;
+    bool parked() const { return parkTimer.isActive(); }
+};
+
+Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_store(store)
+{
+    for (const BoxConfig& config : m_options.boxes) {
+        auto box = std::make_unique<Box>();
+        box->config = config;
+        if (config.udp) {
+            auto port = std::find_if(m_ports.begin(), m_ports.end(),
+                                     [&](const auto& p) { return p->localPort() == config.localPort; });
+            if (port == m_ports.end()) {
+                m_ports.push_back(std::make_unique<UdpPort>(config.localPort));
+                port = m_ports.end() - 1;
+            }
+            auto* link = new UdpLink(config.name, config.address, config.port, **port, this);
+            (*port)->add(link);
+            box->link = link;
+        } else {
+            box->link = new TcpLink(config.name, config.address, config.port, this);
+        }
+        Box* b = box.get();
+        connect(box->link, &BoxLink::frameArrived, this, [this, b](const QByteArray& bytes) { onFrame(*b, bytes); });
+        connect(box->link, &BoxLink::upChanged, this, [this, b](bool up) { onUp(*b, up); });
+        box->sendTimer.setSingleShot(true);
+        connect(&box->sendTimer, &QTimer::timeout, this, [this, b] {
+            if (b->phase == Phase::InFlight)
+                endSend(*b, SendEnd{SendEnd::Kind::NoReport, false, {}});
+        });
+        box->holdTimer.setSingleShot(true);
+        connect(&box->holdTimer, &QTimer::timeout, this, [this, b] {
+            if (b->phase == Phase::Holding) {
+                b->phase = Phase::Free;
+                schedulePump();
+            }
+        });
+        box->parkTimer.setSingleShot(true);
+        connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
+            b->modemFailuresInARow = 0;
+            qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
+            schedulePump();
+        });
+        m_byName.insert(config.name, b);
+        m_boxes.push_back(std::move(box));
+    }
+    m_pumpTimer.setSingleShot(true);
+    m_pumpTimer.setInterval(0);
+    connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(false); });
+    m_dueTimer.setSingleShot(true);
+    // A message due, or more expired ones than one claim clears: the store is
+    // asked even when no box is free, so that expiry goes on.
+    connect(&m_dueTimer, &QTimer::timeout, this, [this] { pump(true); });
+    m_tick.setInterval(kTickEvery);
+    connect(&m_tick, &QTimer::timeout, this, &Dispatcher::tick);
+    m_stopGrace.setSingleShot(true);
+    connect(&m_stopGrace, &QTimer::timeout, this, [this] {
+        for (const auto& box : m_boxes) {
+            if (box->inFlight)
+                qCWarning(lcDispatch, "message %lld box %s: still in flight at stop; unknown (restart) at the next start",
+                          static_cast<long long>(box->inFlight->id), qUtf8Printable(box->config.name));
+        }
+        if (auto stopped = std::exchange(m_stopped, {}))
+            stopped();
+    });
+}
+
+Dispatcher::~Dispatcher()
+{
+    // The links go before the boxes whose timers their signals reach.
+    for (const auto& box : m_boxes) {
+        box->link->disconnect(this);
+        delete box->link;
+        box->link = nullptr;
+    }
+}
+
+void Dispatcher::holdAfterRestart(const QStringList& boxes)
+{
+    for (const QString& name : boxes) {
+        Box* box = find(name);
+        if (!box || box->phase != Phase::Free)
+            continue;
+        const milliseconds hold = box->config.sendTimeout + m_options.settle;
+        qCInfo(lcDispatch, "box %s: held for %lld ms, since the frame it had out before the restart may still be answered",
+               qUtf8Printable(name), static_cast<long long>(hold.count()));
+        box->phase = Phase::Holding;
+        box->holdTimer.start(hold);
+    }
+}
+
+void Dispatcher::start()
+{
+    for (const auto& box : m_boxes)
+        box->link->open();
+    refreshCounts();
+    m_tick.start();
+    schedulePump();
+}
+
+void Dispatcher::stop(std::function<void()> stopped)
+{
+    m_stopping = true;
+    m_stopped = std::move(stopped);
+    m_tick.stop();
+    m_dueTimer.stop();
+    m_pumpTimer.stop();
+    m_stopGrace.start(m_options.stopGrace);
+    maybeStopped();
+}
+
+bool Dispatcher::busy() const
+{
+    if (m_claimOutstanding || m_pendingIncoming > 0 || m_pendingRecords > 0)
+        return true;
+    return std::any_of(m_boxes.begin(), m_boxes.end(), [](const auto& box) {
+        return box->phase == Phase::Claiming || box->phase == Phase::InFlight;
+    });
+}
+
+void Dispatcher::maybeStopped()
+{
+    if (!m_stopping || busy() || !m_stopped)
+        return;
+    m_stopGrace.stop();
+    // Not from inside the store's callback that ended the last piece of work.
+    QTimer::singleShot(0, this, [this] {
+        if (auto stopped = std::exchange(m_stopped, {}))
+            stopped();
+    });
+}
+
+DispatchCounters Dispatcher::counters() const
+{
+    DispatchCounters c = m_counters;
+    for (const auto& port : m_ports)
+        c.fromStrangers += port->droppedFromStrangers();
+    return c;
+}
+
+Dispatcher::Box* Dispatcher::find(const QString& name) const
+{
+    return m_byName.value(name, nullptr);
+}
+
+bool Dispatcher::usable(const Box& box) const
+{
+    return box.link->isUp() && !box.parked();
+}
+
+bool Dispatcher::isFree(const Box& box) const
+{
+    return box.phase == Phase::Free && usable(box);
+}
+
+bool Dispatcher::hasBox(const QString& name) const
+{
+    return m_byName.contains(name);
+}
+
+QList<BoxStatus> Dispatcher::boxes() const
+{
+    QList<BoxStatus> list;
+    list.reserve(static_cast<qsizetype>(m_boxes.size()));
+    for (const auto& box : m_boxes) {
+        BoxStatus s;
+        s.name = box->config.name;
+        s.address = box->config.address;
+        s.port = box->config.port;
+        s.transport = box->config.udp ? QStringLiteral("udp") : QStringLiteral("tcp");
+        s.edition = box->config.edition == Edition::V1 ? 1 : 2;
+        s.state = !box->link->isUp() ? QStringLiteral("down") : box->parked() ? QStringLiteral("parked") : QStringLiteral("up");
+        s.inFlight = box->phase == Phase::InFlight ? 1 : 0;
+        list.append(s);
+    }
+    return list;
+}
+
+QString Dispatcher::chooseBox() const
+{
+    const Box* best = nullptr;
+    for (const auto& box : m_boxes) {
+        if (usable(*box) && (!best || box->waiting < best->waiting))
+            best = box.get();
+    }
+    return best ? best->config.name : QString();
+}
+
+void Dispatcher::wake()
+{
+    schedulePump();
+}
+
+void Dispatcher::queuedFor(const QString& name)
+{
+    if (Box* box = find(name))
+        ++box->waiting;
+}
+
+void Dispatcher::schedulePump()
+{
+    if (m_stopping)
+        return;
+    // Whatever else wakes the dispatcher in this turn of the event loop is
+    // served by the same claim: one transaction for all free boxes.
+    if (!m_pumpTimer.isActive())
+        m_pumpTimer.start();
+}
+
+void Dispatcher::pump(bool forExpiry)
+{
+    if (m_stopping)
+        return;
+    if (m_claimOutstanding) {
+        m_pumpAgain = true;
+        return;
+    }
+    QStringList free;
+    for (const auto& box : m_boxes) {
+        if (isFree(*box))
+            free.append(box->config.name);
+    }
+    if (free.isEmpty() && !forExpiry)
+        return;
+    for (const QString& name : free)
+        find(name)->phase = Phase::Claiming;
+    m_claimOutstanding = true;
+    m_lastClaimMs = monotonicMs();
+    const QPointer<Dispatcher> self(this);
+    m_store.claim(free, [self, free](QList<Claim> claims, QDateTime nextDue) {
+        if (self)
+            self->claimed(free, claims, nextDue);
+    });
+}
+
+void Dispatcher::claimed(const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue)
+{
+    m_claimOutstanding = false;
+    for (const Claim& claim : claims) {
+        Box* box = find(claim.box);
+        if (!box || box->phase != Phase::Claiming) {
+            // The store never hands a box more than it asked for; should it,
+            // the message goes back unsent rather than share a box's send.
+            qCWarning(lcDispatch, "message %lld: claimed for box %s, which did not ask",
+                      static_cast<long long>(claim.message.id), qUtf8Printable(claim.box));
+            OutcomeRecord r;
+            r.id = claim.message.id;
+            r.box = claim.box;
+            r.state = State::Queued;
+            r.counted = false;
+            r.dueAt = now();
+            r.detail = QStringLiteral("not sent: claimed for a box that did not ask");
+            m_store.record({r});
+            continue;
+        }
+        box->waiting = std::max<qint64>(0, box->waiting - 1);
+        beginSend(*box, claim.message);
+    }
+    for (const QString& name : asked) {
+        Box* box = find(name);
+        if (!box || box->phase != Phase::Claiming)
+            continue;
+        box->phase = Phase::Free;
+        // Gone down while the store looked: what it holds goes to the others.
+        if (!usable(*box))
+            release(*box);
+    }
+    armDue(nextDue);
+    if (std::exchange(m_pumpAgain, false))
+        schedulePump();
+    maybeStopped();
+}
+
+void Dispatcher::armDue(const QDateTime& nextDue)
+{
+    if (!nextDue.isValid() || m_stopping)
+        return;
+    const qint64 ms = std::clamp<qint64>(now().msecsTo(nextDue), 0, std::numeric_limits<int>::max());
+    if (!m_dueTimer.isActive() || m_dueTimer.remainingTime() > ms)
+        m_dueTimer.start(static_cast<int>(ms));
+}
+
+void Dispatcher::beginSend(Box& box, Message message)
+{
+    if (m_stopping) {
+        requeueUnsent(box, message, QStringLiteral("the daemon is stopping"));
+        return;
+    }
+    if (!box.link->isUp()) {
+        requeueUnsent(box, message, QStringLiteral("the link went down"));
+        return;
+    }
+    const QByteArray frame = sms::buildSendFrame(message.to, message.text);
+    if (!box.link->send(frame)) {
+        requeueUnsent(box, message, QStringLiteral("the frame could not be sent"));
+        return;
+    }
+    box.phase = Phase::InFlight;
+    box.lastSendMs = monotonicMs();
+    box.sendTimer.start(box.config.sendTimeout);
+    qCInfo(lcDispatch, "message %lld box %s: sending, attempt %d", static_cast<long long>(message.id),
+           qUtf8Printable(box.config.name), message.attempts + 1);
+    box.inFlight = std::move(message);
+}
+
+void Dispatcher::requeueUnsent(Box& box, const Message& message, const QString& why)
+{
+    // The box never saw the frame: queued again, not counted, as it was.
+    OutcomeRecord r;
+    r.id = message.id;
+    r.box = box.config.name;
+    r.state = State::Queued;
+    r.counted = false;
+    r.dueAt = now().addMSecs(kUnsentDelay.count());
+    r.detail = QStringLiteral("not sent: %1").arg(why);
+    qCInfo(lcDispatch, "message %lld box %s: queued again, %s", static_cast<long long>(message.id),
+           qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
+    record(box.config.name, r);
+    rest(box, milliseconds(0));
+}
+
+void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
+{
+    const std::optional<sms::ReceivedFrame> frame =
+        sms::readReceivedFrame(bytes, sms::failureSubCodes(framesEdition(box.config.edition)));
+    if (!frame) {
+        ++m_counters.invalidFrames;
+        qCInfo(lcInbox, "box %s: incoming-message frame with a bad length field: dropped",
+               qUtf8Printable(box.config.name));
+        return;
+    }
+    switch (frame->kind) {
+    case sms::ReceivedFrame::Kind::Message: {
+        // Stored before anything else is done with it: the box sends it once.
+        Incoming in;
+        in.box = box.config.name;
+        in.from = frame->number;
+        in.time = frame->time;
+        in.text = frame->content;
+        in.receivedAt = now();
+        storeIncoming(in, 1);
+        return;
+    }
+    case sms::ReceivedFrame::Kind::Sent:
+    case sms::ReceivedFrame::Kind::Failed: {
+        if (box.phase != Phase::InFlight) {
+            ++m_counters.strayReports;
+            ++box.strayReports;
+            qCInfo(lcDispatch, "box %s: report %s belongs to no message (none in flight): dropped, %lld so far",
+                   qUtf8Printable(box.config.name),
+                   qUtf8Printable(frame->kind == sms::ReceivedFrame::Kind::Sent ? QStringLiteral("1")
+                                                                                : QStringLiteral("2") + frame->code),
+                   static_cast<long long>(box.strayReports));
+            return;
+        }
+        SendEnd end;
+        end.kind = SendEnd::Kind::Report;
+        end.sent = frame->kind == sms::ReceivedFrame::Kind::Sent;
+        end.subCode = frame->code;
+        endSend(box, end);
+        return;
+    }
+    case sms::ReceivedFrame::Kind::Unknown:
+        ++m_counters.unknownFrames;
+        qCInfo(lcDispatch, "box %s: frame of no known type: dropped", qUtf8Printable(box.config.name));
+        return;
+    }
+}
+
+void Dispatcher::onUp(Box& box, bool up)
+{
+    if (up) {
+        qCInfo(lcDispatch, "box %s: up", qUtf8Printable(box.config.name));
+        schedulePump();
+        return;
+    }
+    qCWarning(lcDispatch, "box %s: down", qUtf8Printable(box.config.name));
+    if (box.phase == Phase::InFlight) {
+        endSend(box, SendEnd{SendEnd::Kind::LinkLost, false, {}});  // releases once committed
+        return;
+    }
+    if (box.phase == Phase::Free || box.phase == Phase::Holding)
+        release(box);
+}
+
+void Dispatcher::endSend(Box& box, const SendEnd& end)
+{
+    box.sendTimer.stop();
+    const Message message = *box.inFlight;
+    box.inFlight.reset();
+    const Outcome outcome =
+        outcomeOf(end, box.config.edition, message.attempts, message.onUnknown, m_options.retry);
+
+    const bool report = end.kind == SendEnd::Kind::Report;
+    const bool modemFailed = report && !end.sent && end.subCode == u"1";
+    const bool busyBox = report && outcome.state == State::Queued && !outcome.counted;
+    if (modemFailed)
+        ++box.modemFailuresInARow;
+    else if (report && !busyBox)
+        box.modemFailuresInARow = 0;
+
+    OutcomeRecord r;
+    r.id = message.id;
+    r.box = box.config.name;
+    r.state = outcome.state;
+    r.reason = outcome.reason;
+    r.counted = outcome.counted;
+    if (outcome.state == State::Queued)
+        r.dueAt = now().addMSecs(outcome.retryAfter.count());
+    r.detail = outcome.detail;
+    if (outcome.state == State::Queued)
+        qCInfo(lcDispatch, "message %lld box %s: queued again (%s)", static_cast<long long>(message.id),
+               qUtf8Printable(box.config.name), qUtf8Printable(outcome.detail));
+    else
+        qCInfo(lcDispatch, "message %lld box %s: %s%s%s (%s)", static_cast<long long>(message.id),
+               qUtf8Printable(box.config.name), qUtf8Printable(stateName(outcome.state).toString()),
+               outcome.reason.isEmpty() ? "" : ", reason ", qUtf8Printable(outcome.reason),
+               qUtf8Printable(outcome.detail));
+
+    // The box's next send waits: after a timeout or a lost link, until a late
+    // report would have come; after a busy answer, as long as the message
+    // itself does.
+    milliseconds hold{0};
+    if (end.kind == SendEnd::Kind::NoReport) {
+        hold = m_options.settle;
+    } else if (end.kind == SendEnd::Kind::LinkLost) {
+        // The box may still answer the lost frame once the link is back: as
+        // long as a report could have come in time, and the settle time.
+        const qint64 left = box.config.sendTimeout.count() - (monotonicMs() - box.lastSendMs);
+        hold = milliseconds(std::max<qint64>(0, left)) + m_options.settle;
+    } else if (busyBox)
+        hold = m_options.retry.busyDelay;
+    if (modemFailed && box.modemFailuresInARow >= box.config.parkAfter)
+        park(box);
+    record(box.config.name, r);
+    rest(box, hold);
+}
+
+void Dispatcher::record(const QString& name, const OutcomeRecord& outcome)
+{
+    ++m_pendingRecords;
+    const QPointer<Dispatcher> self(this);
+    m_store.record({outcome}, [self, name, outcome](bool ok) {
+        if (!self)
+            return;
+        if (!ok) {
+            qCWarning(lcDispatch, "message %lld box %s: the outcome could not be committed; again in %lld ms",
+                      static_cast<long long>(outcome.id), qUtf8Printable(name),
+                      static_cast<long long>(kCommitRetry.count()));
+            QTimer::singleShot(kCommitRetry, self, [self, name, outcome] {
+                if (!self)
+                    return;
+                --self->m_pendingRecords;
+                self->record(name, outcome);
+            });
+            return;
+        }
+        --self->m_pendingRecords;
+        // A message queued again stays with its box until this commit: only
+        // now can a parked or down box hand it to the others.
+        if (Box* box = self->find(name); box && !self->usable(*box))
+            self->release(*box);
+        self->maybeStopped();
+    });
+}
+
+void Dispatcher::rest(Box& box, milliseconds hold)
+{
+    // The box may take its next message at once: the store commits the claim
+    // for it in order behind this outcome, so the next frame never leaves
+    // before the last outcome is durable.
+    const qint64 sinceSend = monotonicMs() - box.lastSendMs;
+    const qint64 interval = box.config.minInterval.count() - sinceSend;
+    hold = std::max(hold, milliseconds(std::max<qint64>(0, interval)));
+    if (hold.count() > 0) {
+        box.phase = Phase::Holding;
+        box.holdTimer.start(hold);
+    } else {
+        box.phase = Phase::Free;
+        schedulePump();
+    }
+    maybeStopped();
+}
+
+void Dispatcher::park(Box& box)
+{
+    qCWarning(lcDispatch, "box %s: parked for %lld s after %d modem failures in a row", qUtf8Printable(box.config.name),
+              static_cast<long long>(box.config.parkFor.count() / 1000), box.modemFailuresInARow);
+    box.parkTimer.start(box.config.parkFor);
+}
+
+void Dispatcher::release(Box& box)
+{
+    box.waiting = 0;
+    const QString name = box.config.name;
+    m_store.releaseBox(name, [name](qint64 released) {
+        if (released > 0)
+            qCInfo(lcDispatch, "box %s: %lld waiting messages handed to the other boxes", qUtf8Printable(name),
+                   static_cast<long long>(released));
+    });
+    schedulePump();
+}
+
+void Dispatcher::storeIncoming(const Incoming& message, int attempt)
+{
+    ++m_pendingIncoming;
+    const QPointer<Dispatcher> self(this);
+    m_store.storeIncoming(message, m_options.dedupeWindow.count(), [self, message, attempt](bool ok, bool duplicate, qint64 id) {
+        if (!self)
+            return;
+        --self->m_pendingIncoming;
+        if (ok && duplicate) {
+            ++self->m_counters.incomingDuplicates;
+            qCInfo(lcInbox, "box %s: incoming message again within the dedupe window: stored once",
+                   qUtf8Printable(message.box));
+        } else if (ok) {
+            ++self->m_counters.incomingStored;
+            qCInfo(lcInbox, "incoming %lld box %s: stored", static_cast<long long>(id), qUtf8Printable(message.box));
+        } else if (attempt < kIncomingAttempts) {
+            qCWarning(lcInbox, "box %s: an incoming message could not be stored; again in %lld ms",
+                      qUtf8Printable(message.box), static_cast<long long>(kCommitRetry.count()));
+            ++self->m_pendingIncoming;
+            QTimer::singleShot(kCommitRetry, self, [self, message, attempt] {
+                if (!self)
+                    return;
+                --self->m_pendingIncoming;
+                self->storeIncoming(message, attempt + 1);
+            });
+        } else {
+            qCCritical(lcInbox, "box %s: an incoming message could not be stored after %d attempts: lost",
+                       qUtf8Printable(message.box), attempt);
+        }
+        self->maybeStopped();
+    });
+}
+
+void Dispatcher::refreshCounts()
+{
+    const QPointer<Dispatcher> self(this);
+    m_store.boxCounts([self](QList<BoxCounts> counts) {
+        if (!self)
+            return;
+        for (const BoxCounts& c : counts) {
+            if (Box* box = self->find(c.box))
+                box->waiting = c.waiting;
+        }
+    });
+}
+
+void Dispatcher::tick()
+{
+    const qint64 t = monotonicMs();
+    if (t - m_lastCountsMs >= kCountsEvery.count()) {
+        m_lastCountsMs = t;
+        refreshCounts();
+    }
+    if (t - m_lastClaimMs >= m_options.expiryEvery.count())
+        pump(true);
+}
+
+}  // namespace gw

@@ -1,0 +1,551 @@
+#include <http/Api.h>
+
+#include <boxes/BoxDirectory.h>
+#include <core/Message.h>
+#include <store/Store.h>
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QLoggingCategory>
+
+#include <optional>
+#include <variant>
+
+Q_LOGGING_CATEGORY(lcHttp, "nc.gateway.http", QtInfoMsg)
+
+namespace gw::http {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kDefaultPage = 100;
+constexpr int kMaxPage = 1000;
+constexpr qsizetype kMaxIdempotencyKey = 200;
+
+using Answer = std::function<void(Response)>;
+
+Response json(int status, const QJsonObject& object)
+{
+    Response r;
+    r.status = status;
+    r.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+QJsonValue orNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonValue timeOrNull(const QDateTime& t)
+{
+    return t.isValid() ? QJsonValue(isoTime(t)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue nextOrNull(const std::optional<qint64>& next)
+{
+    return next ? QJsonValue(double(*next)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonObject messageJson(const Message& m, bool withHistory)
+{
+    QJsonObject o{
+        {u"id"_s, double(m.id)},
+        {u"to"_s, m.to},
+        {u"text"_s, m.text},
+        {u"box"_s, orNull(m.box)},
+        {u"assignedBox"_s, orNull(m.assignedBox)},
+        {u"state"_s, stateName(m.state).toString()},
+        {u"reason"_s, orNull(m.reason)},
+        {u"attempts"_s, m.attempts},
+        {u"onUnknown"_s, onUnknownName(m.onUnknown).toString()},
+        {u"createdAt"_s, timeOrNull(m.createdAt)},
+        {u"updatedAt"_s, timeOrNull(m.updatedAt)},
+        {u"expiresAt"_s, timeOrNull(m.expiresAt)},
+    };
+    if (withHistory) {
+        QJsonArray history;
+        for (const HistoryEntry& h : m.history) {
+            history.append(QJsonObject{
+                {u"at"_s, timeOrNull(h.at)},
+                {u"state"_s, stateName(h.state).toString()},
+                {u"detail"_s, h.detail},
+            });
+        }
+        o.insert(u"history"_s, history);
+    }
+    return o;
+}
+
+QJsonObject incomingJson(const Incoming& m)
+{
+    return QJsonObject{
+        {u"id"_s, double(m.id)},
+        {u"box"_s, m.box},
+        {u"from"_s, m.from},
+        {u"time"_s, m.time},
+        {u"text"_s, m.text},
+        {u"receivedAt"_s, timeOrNull(m.receivedAt)},
+    };
+}
+
+Response badField(const QString& field, const QString& why)
+{
+    Response r = errorResponse(400, u"badField", why);
+    // The field's name beside the text, so that a program need not read English.
+    QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    o.insert(u"field"_s, field);
+    r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    return r;
+}
+
+Response notFound()
+{
+    return errorResponse(404, u"notFound", u"no such resource"_s);
+}
+
+Response methodNotAllowed(QByteArray allow)
+{
+    Response r = errorResponse(405, u"methodNotAllowed", u"allowed: "_s + QString::fromLatin1(allow));
+    r.headers.append({QByteArrayLiteral("Allow"), std::move(allow)});
+    return r;
+}
+
+Response storeFailed()
+{
+    return errorResponse(500, u"storeFailed", u"the store could not be read or written"_s);
+}
+
+// A message id in a path: a positive decimal number, nothing else.
+std::optional<qint64> parseId(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    qint64 id = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        id = id * 10 + (c.unicode() - u'0');
+    }
+    return id > 0 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// The paging parameters of the lists, and for messages the state; any other
+// parameter is refused so that a misspelt one does not silently list everything.
+struct ListQuery {
+    std::optional<State> state;
+    qint64 after = 0;
+    int limit = kDefaultPage;
+};
+
+std::variant<ListQuery, Response> readListQuery(const Request& request, bool withState)
+{
+    ListQuery q;
+    QHash<QString, int> seen;
+    for (const auto& [key, value] : request.query) {
+        if (++seen[key] > 1)
+            return badField(key, u"given more than once: "_s + key);
+        if (key == u"after") {
+            if (value == u"0") {
+                q.after = 0;
+                continue;
+            }
+            const auto id = parseId(value);
+            if (!id)
+                return badField(key, u"after must be a message id (a whole number of 0 or more)"_s);
+            q.after = *id;
+        } else if (key == u"limit") {
+            bool ok = false;
+            const qint64 n = value.toLongLong(&ok);
+            if (!ok || n < 1 || value.startsWith(u'+'))
+                return badField(key, u"limit must be a whole number from 1"_s);
+            q.limit = int(qMin<qint64>(n, kMaxPage));
+        } else if (key == u"state" && withState) {
+            q.state = stateFromName(value);
+            if (!q.state)
+                return badField(key, u"unknown state: "_s + value);
+        } else {
+            return badField(key, u"unknown parameter: "_s + key);
+        }
+    }
+    return q;
+}
+
+bool isJsonType(QByteArrayView contentType)
+{
+    // application/json, optionally with parameters; a charset other than UTF-8
+    // is refused, since the body is read as UTF-8.
+    QByteArray type = contentType.toByteArray().toLower();
+    QList<QByteArray> parts = type.split(';');
+    if (parts.first().trimmed() != "application/json")
+        return false;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QByteArray p = parts[i].trimmed();
+        if (p.startsWith("charset=")) {
+            QByteArray cs = p.mid(8);
+            if (cs.startsWith('"') && cs.endsWith('"') && cs.size() >= 2)
+                cs = cs.mid(1, cs.size() - 2);
+            if (cs != "utf-8" && cs != "utf8")
+                return false;
+        }
+    }
+    return true;
+}
+
+bool validIdempotencyKey(QByteArrayView key)
+{
+    if (key.isEmpty() || key.size() > kMaxIdempotencyKey)
+        return false;
+    for (char c : key) {
+        if (c < 0x21 || c > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return QByteArrayLiteral("OK");
+    case 202: return QByteArrayLiteral("Accepted");
+    case 400: return QByteArrayLiteral("Bad Request");
+    case 401: return QByteArrayLiteral("Unauthorized");
+    case 404: return QByteArrayLiteral("Not Found");
+    case 405: return QByteArrayLiteral("Method Not Allowed");
+    case 408: return QByteArrayLiteral("Request Timeout");
+    case 409: return QByteArrayLiteral("Conflict");
+    case 411: return QByteArrayLiteral("Length Required");
+    case 413: return QByteArrayLiteral("Payload Too Large");
+    case 415: return QByteArrayLiteral("Unsupported Media Type");
+    case 431: return QByteArrayLiteral("Request Header Fields Too Large");
+    case 500: return QByteArrayLiteral("Internal Server Error");
+    case 503: return QByteArrayLiteral("Service Unavailable");
+    default: return QByteArrayLiteral("Unknown");
+    }
+}
+
+Response errorResponse(int status, QStringView code, const QString& message)
+{
+    return json(status, QJsonObject{{u"error"_s, code.toString()}, {u"message"_s, message}});
+}
+
+TokenCheck::TokenCheck(const QList<QByteArray>& tokens)
+{
+    for (const QByteArray& token : tokens) {
+        if (token.isEmpty())
+            continue;
+        const QByteArray d = QCryptographicHash::hash(token, QCryptographicHash::Sha256);
+        std::array<unsigned char, 32> digest{};
+        std::copy(d.cbegin(), d.cend(), digest.begin());
+        m_digests.append(digest);
+    }
+}
+
+bool TokenCheck::accepts(QByteArrayView authorization) const
+{
+    // "Bearer" is a case-insensitive scheme name, then one or more spaces.
+    if (authorization.size() < 7 || QByteArrayView(authorization.first(6)).compare("bearer", Qt::CaseInsensitive) != 0
+        || authorization[6] != ' ')
+        return false;
+    QByteArrayView token = authorization.sliced(7);
+    while (!token.isEmpty() && token.front() == ' ')
+        token = token.sliced(1);
+    while (!token.isEmpty() && token.back() == ' ')
+        token.chop(1);
+    if (token.isEmpty())
+        return false;
+    const QByteArray presented = QCryptographicHash::hash(token, QCryptographicHash::Sha256);
+    unsigned match = 0;
+    for (const auto& digest : m_digests) {
+        unsigned diff = 0;
+        for (size_t i = 0; i < digest.size(); ++i)
+            diff |= unsigned(digest[i] ^ static_cast<unsigned char>(presented[qsizetype(i)]));
+        match |= 1u & ((diff - 1u) >> 8);  // 1 when diff is 0, without a branch
+    }
+    return match != 0;
+}
+
+Api::Api(const HttpOptions& options, Store& store, BoxDirectory& boxes, QObject* parent)
+    : QObject(parent), m_options(options), m_tokens(options.tokens), m_store(store), m_boxes(boxes)
+{
+}
+
+void Api::handle(const Request& request, Answer answer)
+{
+    const QString& path = request.path;
+    const QByteArray& method = request.method;
+
+    if (path.startsWith(u"/health/")) {
+        if (path != u"/health/live" && path != u"/health/ready")
+            return answer(notFound());
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        if (path == u"/health/live")
+            return answer(json(200, QJsonObject{{u"status"_s, u"live"_s}}));
+        return ready(std::move(answer));
+    }
+
+    if (!m_tokens.accepts(request.authorization)) {
+        const bool presented = !request.authorization.isEmpty();
+        Response r = errorResponse(401, u"unauthorized",
+                                   presented ? u"the bearer token is not accepted"_s
+                                             : u"a bearer token is required (Authorization: Bearer ...)"_s);
+        r.headers.append({QByteArrayLiteral("WWW-Authenticate"),
+                          presented ? QByteArrayLiteral("Bearer realm=\"ncsmsd\", error=\"invalid_token\"")
+                                    : QByteArrayLiteral("Bearer realm=\"ncsmsd\"")});
+        return answer(std::move(r));
+    }
+
+    if (path == u"/v1/messages") {
+        if (method == "POST")
+            return postMessage(request, std::move(answer));
+        if (method == "GET")
+            return listMessages(request, std::move(answer));
+        return answer(methodNotAllowed(QByteArrayLiteral("GET, POST")));
+    }
+    if (path.startsWith(u"/v1/messages/")) {
+        const auto id = parseId(QStringView(path).sliced(13));
+        if (!id)
+            return answer(notFound());
+        if (method == "GET")
+            return getMessage(*id, std::move(answer));
+        if (method == "DELETE")
+            return cancelMessage(*id, std::move(answer));
+        return answer(methodNotAllowed(QByteArrayLiteral("GET, DELETE")));
+    }
+    if (path == u"/v1/inbox") {
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        return listInbox(request, std::move(answer));
+    }
+    if (path == u"/v1/boxes") {
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        return listBoxes(std::move(answer));
+    }
+    answer(notFound());
+}
+
+void Api::postMessage(const Request& request, Answer answer)
+{
+    if (!isJsonType(request.contentType))
+        return answer(errorResponse(415, u"unsupportedMediaType", u"the body must be application/json"_s));
+    if (request.body.size() > m_options.maxBody)
+        return answer(errorResponse(413, u"tooLarge", u"the body is over %1 bytes"_s.arg(m_options.maxBody)));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return answer(errorResponse(400, u"badJson",
+                                    error.error != QJsonParseError::NoError
+                                        ? u"the body is not JSON: %1 at byte %2"_s.arg(error.errorString()).arg(error.offset)
+                                        : u"the body must be a JSON object"_s));
+    const QJsonObject body = doc.object();
+
+    // Unknown fields are refused: a misspelt "onUnknown" or "expiresAt" would
+    // otherwise send a message under rules its caller did not ask for.
+    static const QStringList known{u"to"_s, u"text"_s, u"box"_s, u"onUnknown"_s, u"expiresAt"_s};
+    for (auto it = body.begin(); it != body.end(); ++it) {
+        if (!known.contains(it.key()))
+            return answer(badField(it.key(), u"unknown field: "_s + it.key()));
+    }
+
+    NewMessage m;
+    const QJsonValue to = body.value(u"to");
+    if (!to.isString())
+        return answer(badField(u"to"_s, to.isUndefined() ? u"to is required"_s : u"to must be a string"_s));
+    m.to = to.toString();
+    // The frame carries the number's length in two digits.
+    if (m.to.isEmpty() || m.to.size() > 99)
+        return answer(badField(u"to"_s, u"to must be 1 to 99 characters"_s));
+    if (m.to.contains(u'\r') || m.to.contains(u'\n'))
+        return answer(badField(u"to"_s, u"to must not hold a line break"_s));
+
+    const QJsonValue text = body.value(u"text");
+    if (!text.isString())
+        return answer(badField(u"text"_s, text.isUndefined() ? u"text is required"_s : u"text must be a string"_s));
+    m.text = text.toString();
+    if (m.text.isEmpty())
+        return answer(badField(u"text"_s, u"text must not be empty"_s));
+
+    const QJsonValue box = body.value(u"box");
+    if (!box.isUndefined() && !box.isNull()) {
+        if (!box.isString())
+            return answer(badField(u"box"_s, u"box must be a string"_s));
+        m.box = box.toString();
+        if (!m_boxes.hasBox(m.box))
+            return answer(badField(u"box"_s, u"no box of that name: "_s + m.box));
+    }
+
+    const QJsonValue onUnknown = body.value(u"onUnknown");
+    if (!onUnknown.isUndefined()) {
+        const auto v = onUnknown.isString() ? onUnknownFromName(onUnknown.toString()) : std::nullopt;
+        if (!v)
+            return answer(badField(u"onUnknown"_s, u"onUnknown must be \"fail\" or \"retry\""_s));
+        m.onUnknown = *v;
+    }
+
+    const QJsonValue expiresAt = body.value(u"expiresAt");
+    if (!expiresAt.isUndefined() && !expiresAt.isNull()) {
+        const auto t = expiresAt.isString() ? parseIsoTime(expiresAt.toString()) : std::nullopt;
+        if (!t)
+            return answer(badField(u"expiresAt"_s, u"expiresAt must be an ISO 8601 time with a zone, as 2027-01-01T00:00:00Z"_s));
+        m.expiresAt = *t;
+    }
+
+    if (request.hasIdempotencyKey) {
+        if (!validIdempotencyKey(request.idempotencyKey))
+            return answer(badField(u"Idempotency-Key"_s, u"Idempotency-Key must be 1 to 200 visible ASCII characters"_s));
+        m.idempotencyKey = QString::fromLatin1(request.idempotencyKey);
+        // The same request in other spacing or key order is the same request.
+        m.requestHash = QCryptographicHash::hash(QJsonDocument(body).toJson(QJsonDocument::Compact),
+                                                 QCryptographicHash::Sha256);
+    }
+
+    if (m.box.isEmpty())
+        m.assignedBox = m_boxes.chooseBox();
+
+    QPointer<Api> self(this);
+    const QString assigned = m.box.isEmpty() ? m.assignedBox : m.box;
+    m_store.enqueue(std::move(m), [self, assigned, answer = std::move(answer)](EnqueueResult result) {
+        using Kind = EnqueueResult::Kind;
+        if (result.kind == Kind::Created && self) {
+            qCInfo(lcHttp).noquote() << "message" << result.message.id << "queued"
+                                     << (assigned.isEmpty() ? u"for any box"_s : u"for box "_s + assigned);
+            // The store has it: the boxes may take it now.
+            if (!assigned.isEmpty())
+                self->m_boxes.queuedFor(assigned);
+            self->m_boxes.wake();
+        }
+        switch (result.kind) {
+        case Kind::Created:
+        case Kind::Existing: {
+            Response r = json(result.kind == Kind::Created ? 202 : 200, messageJson(result.message, true));
+            r.headers.append({QByteArrayLiteral("Location"),
+                              QByteArrayLiteral("/v1/messages/") + QByteArray::number(result.message.id)});
+            return answer(std::move(r));
+        }
+        case Kind::Conflict:
+            return answer(errorResponse(409, u"conflict",
+                                        u"this Idempotency-Key was used before with a different body"_s));
+        case Kind::QueueFull: {
+            Response r = errorResponse(503, u"queueFull", u"the queue is full; try again later"_s);
+            r.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")});
+            return answer(std::move(r));
+        }
+        case Kind::StoreFailed:
+            break;
+        }
+        qCWarning(lcHttp) << "a message could not be stored";
+        answer(storeFailed());
+    });
+}
+
+void Api::getMessage(qint64 id, Answer answer)
+{
+    m_store.message(id, [answer = std::move(answer)](std::optional<Message> m) {
+        if (!m)
+            return answer(notFound());
+        answer(json(200, messageJson(*m, true)));
+    });
+}
+
+void Api::cancelMessage(qint64 id, Answer answer)
+{
+    QPointer<Api> self(this);
+    m_store.cancel(id, [self, id, answer = std::move(answer)](Store::CancelResult result, Message m) {
+        switch (result) {
+        case Store::CancelResult::Cancelled:
+            qCInfo(lcHttp) << "message" << id << "cancelled";
+            if (self)
+                self->m_boxes.wake();
+            return answer(json(200, messageJson(m, true)));
+        case Store::CancelResult::NotQueued:
+            return answer(errorResponse(409, u"conflict",
+                                        m.id ? u"the message is %1, not queued"_s.arg(stateName(m.state))
+                                             : u"the message is no longer queued"_s));
+        case Store::CancelResult::NotFound:
+            return answer(notFound());
+        case Store::CancelResult::StoreFailed:
+            break;
+        }
+        answer(storeFailed());
+    });
+}
+
+void Api::listMessages(const Request& request, Answer answer)
+{
+    auto q = readListQuery(request, true);
+    if (auto* r = std::get_if<Response>(&q))
+        return answer(std::move(*r));
+    const ListQuery query = std::get<ListQuery>(q);
+    m_store.messages(query.state, query.after, query.limit, [answer = std::move(answer)](Page page) {
+        QJsonArray list;
+        for (const Message& m : page.messages)
+            list.append(messageJson(m, false));
+        answer(json(200, QJsonObject{{u"messages"_s, list}, {u"next"_s, nextOrNull(page.next)}}));
+    });
+}
+
+void Api::listInbox(const Request& request, Answer answer)
+{
+    auto q = readListQuery(request, false);
+    if (auto* r = std::get_if<Response>(&q))
+        return answer(std::move(*r));
+    const ListQuery query = std::get<ListQuery>(q);
+    m_store.inbox(query.after, query.limit, [answer = std::move(answer)](InboxPage page) {
+        QJsonArray list;
+        for (const Incoming& m : page.messages)
+            list.append(incomingJson(m));
+        answer(json(200, QJsonObject{{u"messages"_s, list}, {u"next"_s, nextOrNull(page.next)}}));
+    });
+}
+
+void Api::listBoxes(Answer answer)
+{
+    QPointer<Api> self(this);
+    m_store.boxCounts([self, answer = std::move(answer)](QList<BoxCounts> counts) {
+        if (!self)
+            return answer(storeFailed());
+        QHash<QString, BoxCounts> byName;
+        for (const BoxCounts& c : counts)
+            byName.insert(c.box, c);
+        QJsonArray list;
+        for (const BoxStatus& b : self->m_boxes.boxes()) {
+            const BoxCounts c = byName.value(b.name);
+            list.append(QJsonObject{
+                {u"name"_s, b.name},
+                {u"address"_s, b.address},
+                {u"port"_s, int(b.port)},
+                {u"transport"_s, b.transport},
+                {u"edition"_s, b.edition},
+                {u"state"_s, b.state},
+                {u"inFlight"_s, b.inFlight},
+                {u"waiting"_s, double(c.waiting)},
+                {u"sent"_s, double(c.sent)},
+                {u"failed"_s, double(c.failed)},
+                {u"unknown"_s, double(c.unknown)},
+                {u"lastReportAt"_s, timeOrNull(c.lastReportAt)},
+            });
+        }
+        answer(json(200, QJsonObject{{u"boxes"_s, list}}));
+    });
+}
+
+void Api::ready(Answer answer)
+{
+    m_store.writable([answer = std::move(answer)](bool writable) {
+        if (writable)
+            return answer(json(200, QJsonObject{{u"status"_s, u"ready"_s}}));
+        answer(errorResponse(503, u"notReady", u"the store cannot be written"_s));
+    });
+}
+
+}  // namespace gw::http

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <http/HttpApi.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <utility>
+
+// The gateway's API as requests and answers, apart from any HTTP server: the
+// routes, the checks of every field, the calls to the store and the JSON that
+// comes back. HttpApi.cpp hands it what Qt HttpServer parsed.
+namespace gw::http {
+
+struct Request {
+    QByteArray method;  // as sent: "GET", "POST", ...
+    QString path;       // decoded, without the query
+    QList<std::pair<QString, QString>> query;  // decoded, in order
+    QByteArray authorization;
+    QByteArray contentType;
+    QByteArray idempotencyKey;
+    bool hasIdempotencyKey = false;
+    QByteArray body;
+};
+
+struct Response {
+    int status = 200;
+    QList<std::pair<QByteArray, QByteArray>> headers;  // beside Content-Type and Content-Length
+    QByteArray body;                                   // JSON, UTF-8
+};
+
+QByteArray reasonPhrase(int status);
+// {"error": code, "message": text}
+Response errorResponse(int status, QStringView code, const QString& message);
+
+// The bearer tokens, kept as digests: every token is compared with what the
+// client sent, all of it and always all of them, so that neither the time to
+// refuse nor the point where a comparison stopped tells a byte of a token; and
+// the digest makes the time independent of the tokens' lengths too.
+class TokenCheck {
+public:
+    explicit TokenCheck(const QList<QByteArray>& tokens);
+    bool accepts(QByteArrayView authorization) const;
+
+private:
+    QList<std::array<unsigned char, 32>> m_digests;
+};
+
+class Api : public QObject {
+    Q_OBJECT
+public:
+    Api(const HttpOptions& options, Store& store, BoxDirectory& boxes, QObject* parent = nullptr);
+
+    // Answers now or later (after the store's callback), exactly once, on this
+    // thread. `answer` may outlive the connection it answers; it checks that.
+    void handle(const Request& request, std::function<void(Response)> answer);
+
+private:
+    void postMessage(const Request& request, std::function<void(Response)> answer);
+    void getMessage(qint64 id, std::function<void(Response)> answer);
+    void cancelMessage(qint64 id, std::function<void(Response)> answer);
+    void listMessages(const Request& request, std::function<void(Response)> answer);
+    void listInbox(const Request& request, std::function<void(Response)> answer);
+    void listBoxes(std::function<void(Response)> answer);
+    void ready(std::function<void(Response)> answer);
+
+    HttpOptions m_options;
+    TokenCheck m_tokens;
+    Store& m_store;
+    BoxDirectory& m_boxes;
+};
+
+}  // namespace gw::http

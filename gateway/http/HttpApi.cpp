@@ -1,0 +1,441 @@
+// The only file that includes Qt HttpServer: its API changes after Qt 6.4.
+//
+// Qt HttpServer 6.4 parses requests, and this file does the rest: it answers
+// on the socket itself, so that an answer may come after the store's commit
+// (a 202 only once the message is durable), in request order on a connection
+// that pipelines, and never on a socket that is gone. In front of Qt's parser
+// a RequestScanner reads every byte first: a request whose head is too large,
+// whose body is over the limit, or whose framing is ambiguous is refused from
+// its head, and the parser never sees it. Qt 6.4 has no time limits either;
+// a sweep closes connections that dribble a request or sit idle.
+#include <http/HttpApi.h>
+
+#include <http/Api.h>
+#include <http/RequestScanner.h>
+
+#include <QAbstractHttpServer>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QHttpServerRequest>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <deque>
+
+Q_DECLARE_LOGGING_CATEGORY(lcHttp)
+
+namespace gw {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Bytes a connection may hold unread: one request at its largest, and some
+// pipelined ones behind it. A client that sends more waits (TCP flow control).
+constexpr qint64 kReadBuffer = 256 * 1024;
+// Answers a pipelining client may leave unread before it is cut off.
+constexpr qsizetype kMaxPending = 64;
+constexpr int kSweepMs = 250;
+constexpr qint64 kLingerMs = 5'000;
+
+qint64 nowMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+QByteArray wire(const http::Response& r, bool close, bool http10)
+{
+    QByteArray out;
+    out.reserve(160 + r.body.size());
+    out += "HTTP/1.1 ";
+    out += QByteArray::number(r.status);
+    out += ' ';
+    out += http::reasonPhrase(r.status);
+    out += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    out += QByteArray::number(r.body.size());
+    out += "\r\n";
+    for (const auto& [name, value] : r.headers) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    }
+    if (close)
+        out += "Connection: close\r\n";
+    else if (http10)
+        out += "Connection: keep-alive\r\n";
+    out += "\r\n";
+    out += r.body;
+    return out;
+}
+
+http::Response refusalResponse(http::Refusal why, qint64 maxBody)
+{
+    switch (why) {
+    case http::Refusal::TooLarge:
+        return http::errorResponse(413, u"tooLarge", u"the body is over %1 bytes"_s.arg(maxBody));
+    case http::Refusal::HeadTooLarge:
+        return http::errorResponse(431, u"headersTooLarge", u"the request's header is too large"_s);
+    case http::Refusal::LengthRequired:
+        return http::errorResponse(411, u"lengthRequired", u"a body needs Content-Length"_s);
+    case http::Refusal::BadRequest:
+    case http::Refusal::None:
+        break;
+    }
+    return http::errorResponse(400, u"badRequest", u"the request is not well-formed HTTP/1.1"_s);
+}
+
+}  // namespace
+
+namespace {
+
+// One client connection: what the scanner saw, what Qt's parser has read, and
+// the answers owed, in request order.
+class Connection : public QObject {
+public:
+    struct Slot {
+        bool ready = false;
+        bool close = false;
+        bool http10 = false;
+        QByteArray bytes;
+    };
+
+    Connection(QTcpSocket* socket, const HttpOptions& options)
+        : QObject(socket), m_socket(socket), m_options(options),
+          m_scanner(http::ScanLimits{16 * 1024, options.maxBody, 64}), m_lastActivity(nowMs())
+    {
+    }
+
+    QTcpSocket* socket() const { return m_socket; }
+
+    // Runs before Qt's parser on every readyRead, and sees the same bytes.
+    void onReadyRead()
+    {
+        if (m_closing) {
+            m_socket->skip(m_socket->bytesAvailable());
+            return;
+        }
+        m_lastActivity = nowMs();
+        const qint64 available = m_socket->bytesAvailable();
+        const qint64 end = m_qtPos + available;
+        if (end > m_scanner.offset()) {
+            const QByteArray buffered = m_socket->peek(available);
+            m_scanner.feed(QByteArrayView(buffered).sliced(m_scanner.offset() - m_qtPos));
+        }
+        if (m_scanner.inRequest()) {
+            if (m_requestStart < 0)
+                m_requestStart = m_lastActivity;
+        } else {
+            m_requestStart = -1;
+        }
+        if (m_scanner.refusal() != http::Refusal::None) {
+            // The parser is kept from the refused request and everything after it.
+            m_socket->skip(available);
+            m_qtPos = end;
+            refuse(refusalResponse(m_scanner.refusal(), m_options.maxBody));
+            return;
+        }
+        // Qt 6.4's parser reads up to the end of the first request that is
+        // complete, or everything there is when none is.
+        auto& complete = m_scanner.complete();
+        if (!complete.isEmpty()) {
+            m_expected.append(complete.takeFirst());
+            m_qtPos = m_expected.back().end;
+        } else {
+            m_qtPos = end;
+        }
+        if (m_slots.size() > 4 * kMaxPending)
+            refuse(http::errorResponse(503, u"tooManyRequests", u"too many unanswered requests"_s));
+    }
+
+    // Qt's parser has handed over a request: the head the scanner saw for it.
+    std::optional<http::RequestHead> takeExpected(qint64 bodySize)
+    {
+        if (m_closing || m_expected.isEmpty())
+            return std::nullopt;
+        http::RequestHead head = m_expected.takeFirst();
+        // Both parsers must have ended the request at the same byte.
+        if (bodySize != head.contentLength || m_socket->bytesAvailable() != m_scanner.offset() - m_qtPos)
+            return std::nullopt;
+        return head;
+    }
+
+    qint64 openSlot(const http::RequestHead& head)
+    {
+        Slot s;
+        s.close = !head.keepAlive;
+        s.http10 = head.http10;
+        m_slots.push_back(std::move(s));
+        return m_firstSeq + qint64(m_slots.size()) - 1;
+    }
+
+    void answer(qint64 seq, const http::Response& response)
+    {
+        const qint64 index = seq - m_firstSeq;
+        if (index < 0 || index >= qint64(m_slots.size()))
+            return;
+        Slot& s = m_slots[size_t(index)];
+        s.bytes = wire(response, s.close, s.http10);
+        s.ready = true;
+        flush();
+    }
+
+    // An answer of the connection's own (a refusal, a timeout) after those
+    // owed, and then the connection closes.
+    void refuse(const http::Response& response)
+    {
+        if (m_closing)
+            return;
+        Slot s;
+        s.close = true;
+        s.ready = true;
+        s.bytes = wire(response, true, false);
+        m_slots.push_back(std::move(s));
+        m_closing = true;
+        m_closingSince = nowMs();
+        m_expected.clear();
+        m_socket->skip(m_socket->bytesAvailable());
+        flush();
+    }
+
+    void sweep(qint64 now, const HttpOptions& options)
+    {
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            // Normally Qt's server deletes a closed socket; this is the backstop.
+            if (m_unconnectedSince < 0)
+                m_unconnectedSince = now;
+            else if (now - m_unconnectedSince > kLingerMs)
+                m_socket->deleteLater();
+            return;
+        }
+        if (m_closing) {
+            if (now - m_closingSince > kLingerMs)
+                m_socket->abort();
+            return;
+        }
+        if (!m_slots.empty())
+            return;  // waiting for the store, not for the client
+        if (m_requestStart >= 0 && now - m_requestStart > options.requestTimeoutMs) {
+            refuse(http::errorResponse(408, u"requestTimeout", u"the request took too long to arrive"_s));
+        } else if (m_requestStart < 0 && now - m_lastActivity > options.idleTimeoutMs) {
+            m_closing = true;
+            m_closingSince = now;
+            m_socket->disconnectFromHost();
+        }
+    }
+
+private:
+    void flush()
+    {
+        while (!m_slots.empty() && m_slots.front().ready) {
+            Slot s = std::move(m_slots.front());
+            m_slots.pop_front();
+            ++m_firstSeq;
+            if (m_socket->state() != QAbstractSocket::ConnectedState)
+                continue;
+            m_socket->write(s.bytes);
+            m_lastActivity = nowMs();
+            if (s.close) {
+                m_closing = true;
+                m_closingSince = m_lastActivity;
+                m_slots.clear();
+                m_expected.clear();
+                m_socket->skip(m_socket->bytesAvailable());
+                m_socket->disconnectFromHost();
+                return;
+            }
+        }
+        // Qt 6.4 reads one request per readyRead: requests pipelined behind it
+        // in the same segment wait for the next one, so it is given.
+        if (!m_closing && !m_scanner.complete().isEmpty() && qsizetype(m_slots.size()) < kMaxPending
+            && !m_reemitQueued) {
+            m_reemitQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_reemitQueued = false;
+                if (!m_closing && m_socket->bytesAvailable() > 0)
+                    Q_EMIT m_socket->readyRead();
+            });
+        }
+    }
+
+    QTcpSocket* m_socket;
+    HttpOptions m_options;
+    http::RequestScanner m_scanner;
+    qint64 m_qtPos = 0;  // the stream offset up to which Qt's parser has read
+    QList<http::RequestHead> m_expected;
+    std::deque<Slot> m_slots;
+    qint64 m_firstSeq = 0;
+    bool m_closing = false;
+    bool m_reemitQueued = false;
+    qint64 m_closingSince = -1;
+    qint64 m_unconnectedSince = -1;
+    qint64 m_requestStart = -1;
+    qint64 m_lastActivity = 0;
+};
+
+class Server;
+
+class Listener : public QTcpServer {
+public:
+    Listener(Server* server, HttpApi::Impl* impl);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    HttpApi::Impl* m_impl;
+};
+
+class Server : public QAbstractHttpServer {
+public:
+    explicit Server(HttpApi::Impl* impl) : m_impl(impl) {}
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+
+private:
+    HttpApi::Impl* m_impl;
+};
+
+}  // namespace
+
+struct HttpApi::Impl {
+    Impl(HttpOptions o, Store& store, BoxDirectory& boxes)
+        : options(std::move(o)), api(options, store, boxes), server(this)
+    {
+        sweep.setInterval(kSweepMs);
+        QObject::connect(&sweep, &QTimer::timeout, &server, [this] {
+            const qint64 now = nowMs();
+            const auto all = connections.values();
+            for (Connection* c : all)
+                c->sweep(now, options);
+        });
+    }
+
+    HttpOptions options;
+    // Declared before the server: the server's sockets, as they go, take
+    // their entries out of it.
+    QHash<QTcpSocket*, Connection*> connections;
+    QTimer sweep;
+    http::Api api;
+    Server server;
+    Listener* listener = nullptr;
+};
+
+namespace {
+
+Listener::Listener(Server* server, HttpApi::Impl* impl) : QTcpServer(server), m_impl(impl) {}
+
+void Listener::incomingConnection(qintptr descriptor)
+{
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    if (m_impl->connections.size() >= m_impl->options.maxConnections) {
+        // Past the limit the client hears why, and the connection ends; it
+        // never reaches the parser.
+        socket->write(wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
+        socket->disconnectFromHost();
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(kLingerMs, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
+        });
+        return;
+    }
+    socket->setReadBufferSize(kReadBuffer);
+    // Each answer goes out in one write as soon as it is ready; answers to
+    // pipelined requests follow one another without waiting for an ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto* connection = new Connection(socket, m_impl->options);
+    m_impl->connections.insert(socket, connection);
+    HttpApi::Impl* impl = m_impl;
+    connect(connection, &QObject::destroyed, this, [impl, socket] { impl->connections.remove(socket); });
+    // Connected before Qt's server connects its own: the scanner reads first.
+    connect(socket, &QIODevice::readyRead, connection, [connection] { connection->onReadyRead(); });
+    addPendingConnection(socket);
+}
+
+bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    Connection* connection = m_impl->connections.value(socket);
+    if (!connection)
+        return true;
+    const QByteArray body = request.body();
+    const auto head = connection->takeExpected(body.size());
+    if (!head) {
+        connection->refuse(http::errorResponse(400, u"badRequest", u"the request is not well-formed HTTP/1.1"_s));
+        return true;
+    }
+
+    http::Request r;
+    r.method = head->method;
+    const QUrl url = request.url();
+    r.path = url.path(QUrl::FullyDecoded);
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded))
+        r.query.append({key, value});
+    for (const auto& [name, value] : request.headers()) {
+        if (name.compare("authorization", Qt::CaseInsensitive) == 0) {
+            if (r.authorization.isEmpty())
+                r.authorization = value;
+        } else if (name.compare("content-type", Qt::CaseInsensitive) == 0) {
+            r.contentType = value;
+        } else if (name.compare("idempotency-key", Qt::CaseInsensitive) == 0) {
+            r.idempotencyKey = value;
+            r.hasIdempotencyKey = true;
+        }
+    }
+    r.body = body;
+
+    const qint64 seq = connection->openSlot(*head);
+    QPointer<Connection> target(connection);
+    const QString path = r.path;
+    const QByteArray method = r.method;
+    m_impl->api.handle(r, [target, seq, path, method](http::Response response) {
+        qCDebug(lcHttp).noquote() << QString::fromLatin1(method) << path << response.status;
+        // The client may have gone while the store worked: then nobody is told.
+        if (target)
+            target->answer(seq, response);
+    });
+    return true;
+}
+
+}  // namespace
+
+HttpApi::HttpApi(HttpOptions options, Store& store, BoxDirectory& boxes, QObject* parent)
+    : QObject(parent), d(std::make_unique<Impl>(std::move(options), store, boxes))
+{
+}
+
+HttpApi::~HttpApi() = default;
+
+std::optional<QString> HttpApi::listen()
+{
+    if (d->listener)
+        return u"already listening"_s;
+    auto* listener = new Listener(&d->server, d.get());
+    if (!listener->listen(d->options.address, d->options.port)) {
+        const QString why = listener->errorString();
+        delete listener;
+        return u"cannot listen on %1:%2: %3"_s.arg(d->options.address.toString()).arg(d->options.port).arg(why);
+    }
+    d->server.bind(listener);
+    d->listener = listener;
+    d->sweep.start();
+    return std::nullopt;
+}
+
+quint16 HttpApi::port() const
+{
+    return d->listener ? d->listener->serverPort() : 0;
+}
+
+}  // namespace gw

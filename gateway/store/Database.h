@@ -1,0 +1,110 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+#include <unordered_map>
+
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
+
+// The store thread's one connection: opening it with the pragmas the queue
+// relies on, prepared statements kept for the life of the connection, and the
+// errors told apart into those that pass (another writer holds the lock) and
+// those after which the connection is opened afresh.
+namespace gw::sql {
+
+enum class Dialect { Sqlite, Postgres };
+
+struct Target {
+    Dialect dialect = Dialect::Sqlite;
+    QString path;  // SQLite: the file, or ":memory:"
+};
+
+// "sqlite:/path/file.db" or "sqlite::memory:"; the reason when the text names
+// nothing this build can open.
+std::optional<Target> parseTarget(const QString& database, QString* why);
+
+struct OpenOptions {
+    Target target;
+    bool synchronousFull = false;
+    std::chrono::milliseconds busyTimeout{5'000};
+};
+
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens the connection in the calling thread (the store thread) and sets
+    // its pragmas. `mustExist`: a file that has gone is not silently created
+    // again empty (a reopen after the file was removed under the daemon).
+    std::optional<QString> open(const OpenOptions& options, bool mustExist);
+    void close();
+    bool isOpen() const { return m_open; }
+    Dialect dialect() const { return m_options.target.dialect; }
+
+    // The statement for `sql`, prepared once: `sql` must be a literal (its
+    // address is the key).
+    QSqlQuery& query(QStringView sql);
+    // Binds `values` by position and runs the statement; false on an error,
+    // which is logged and kept in lastError().
+    bool exec(QSqlQuery& q, std::initializer_list<QVariant> values = {});
+    bool exec(QStringView sql, std::initializer_list<QVariant> values = {});
+    // Runs a statement not worth keeping (migrations, pragmas).
+    bool execOnce(const QString& sql);
+
+    // BEGIN IMMEDIATE on SQLite: the write lock is taken before the first read,
+    // so a read-then-write cannot be overtaken by another writer.
+    bool begin();
+    bool commit();
+    void rollback();
+
+    // Whether the file opened is still the one at its path: SQLite goes on
+    // writing to a database file that was removed, and what it commits there
+    // is lost when the connection closes.
+    bool fileStillThere() const;
+
+    const QSqlError& lastError() const { return m_lastError; }
+    // The last error is a fault of the file or the disk (full, unreadable,
+    // removed), after which the connection is opened afresh; not a lock held
+    // by another writer or a refused statement.
+    bool lastErrorIsFileFault() const;
+    // The last error is the lock of another writer held past the busy timeout.
+    bool lastErrorIsLock() const;
+
+    // A warning under nc.gateway.store; the same text again within ten
+    // seconds is not repeated, so that a full disk under load does not write
+    // one line per request.
+    void warn(const QString& text);
+
+private:
+    bool fail(const QSqlError& error, QStringView what);
+
+    OpenOptions m_options;
+    QString m_connection;
+    bool m_open = false;
+    QSqlError m_lastError;
+    std::unordered_map<const void*, QSqlQuery> m_statements;
+    QSqlQuery m_unprepared;
+#ifdef Q_OS_UNIX
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
+#endif
+};
+
+// A NULL, for the columns that may be empty. Every other text binds as text,
+// a null QString as '' (Qt SQL would make it NULL).
+template <typename T>
+QVariant null() { return QVariant(); }
+
+}  // namespace gw::sql

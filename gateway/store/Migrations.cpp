@@ -1,0 +1,165 @@
+#include <store/Migrations.h>
+
+#include <QDateTime>
+
+#include <array>
+
+namespace gw::sql {
+
+namespace {
+
+// Written for SQLite and PostgreSQL alike: times are integer milliseconds
+// since the epoch (UTC), ids 64-bit integers that the store assigns itself
+// (one writer), so no statement depends on either's way of numbering rows.
+// %ID% is the primary key column: on SQLite an INTEGER PRIMARY KEY is the
+// table's own 64-bit row number, which costs no second index.
+//
+// messages.lane places a queued message: 0 due, 1 waiting for a due_at in the
+// future (a retry, a busy box); NULL when it is not queued. Claims look only
+// at lane 0, so a waiting message never stands in front of one that is due,
+// and the lane's indexes hold the queue alone, not the sent messages.
+constexpr std::array kMigration1{
+    u"CREATE TABLE messages ("
+    " id %ID%,"
+    " to_number TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " box TEXT NOT NULL,"             // '' when the caller named none
+    " assigned_box TEXT NOT NULL,"    // '' while no box holds it
+    " state TEXT NOT NULL,"
+    " lane INTEGER,"
+    " reason TEXT NOT NULL,"
+    " attempts INTEGER NOT NULL,"
+    " on_unknown TEXT NOT NULL,"
+    " created_at BIGINT NOT NULL,"
+    " updated_at BIGINT NOT NULL,"
+    " expires_at BIGINT,"
+    " due_at BIGINT NOT NULL,"
+    " idempotency_key TEXT,"
+    " request_hash TEXT)",
+    u"CREATE UNIQUE INDEX messages_idempotency ON messages (idempotency_key)"
+    " WHERE idempotency_key IS NOT NULL",
+    u"CREATE INDEX messages_state ON messages (state, id)",
+    // A box's claim: the oldest due message it holds or that nobody holds...
+    u"CREATE INDEX messages_ready_assigned ON messages (assigned_box, id)"
+    " WHERE lane = 0",
+    // ...else the oldest due one of another box that is not pinned there.
+    u"CREATE INDEX messages_ready_unpinned ON messages (id)"
+    " WHERE lane = 0 AND box = ''",
+    u"CREATE INDEX messages_waiting_due ON messages (due_at)"
+    " WHERE lane = 1",
+    u"CREATE INDEX messages_expiry ON messages (expires_at)"
+    " WHERE lane IS NOT NULL AND expires_at IS NOT NULL",
+    u"CREATE TABLE history ("
+    " id %ID%,"
+    " message_id BIGINT NOT NULL,"
+    " at BIGINT NOT NULL,"
+    " state TEXT NOT NULL,"
+    " detail TEXT NOT NULL)",
+    u"CREATE INDEX history_message ON history (message_id, id)",
+    u"CREATE TABLE inbox ("
+    " id %ID%,"
+    " box TEXT NOT NULL,"
+    " from_number TEXT NOT NULL,"
+    " box_time TEXT NOT NULL,"
+    " text TEXT NOT NULL,"
+    " received_at BIGINT NOT NULL)",
+    u"CREATE INDEX inbox_dedupe ON inbox (box, from_number, box_time, text, received_at)",
+    // Kept in the transaction of each outcome, so that the boxes' totals are
+    // read without counting the messages.
+    u"CREATE TABLE box_stats ("
+    " box TEXT NOT NULL PRIMARY KEY,"
+    " sent BIGINT NOT NULL,"
+    " failed BIGINT NOT NULL,"
+    " unknown BIGINT NOT NULL,"
+    " last_report_at BIGINT)",
+    // One row that the readiness check rewrites.
+    u"CREATE TABLE store_probe (id INTEGER NOT NULL PRIMARY KEY, at BIGINT NOT NULL)",
+    u"INSERT INTO store_probe (id, at) VALUES (1, 0)",
+};
+
+struct Migration {
+    int version;
+    const char16_t* const* statements;
+    std::size_t count;
+};
+
+constexpr std::array kMigrations{
+    Migration{1, kMigration1.data(), kMigration1.size()},
+};
+
+QString dialectText(const char16_t* statement, Dialect dialect)
+{
+    QString sql = QString::fromUtf16(statement);
+    sql.replace(QStringLiteral("%ID%"), dialect == Dialect::Sqlite ? QStringLiteral("INTEGER PRIMARY KEY")
+                                                                  : QStringLiteral("BIGINT PRIMARY KEY"));
+    return sql;
+}
+
+// The version the file is at: 0 for a new, empty database.
+std::optional<int> currentVersion(Database& db, QString* why)
+{
+    if (!db.execOnce(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version ("
+                                    " version INTEGER NOT NULL PRIMARY KEY,"
+                                    " applied_at BIGINT NOT NULL)"))) {
+        *why = db.lastError().text();
+        return std::nullopt;
+    }
+    QSqlQuery& q = db.query(u"SELECT MAX(version) FROM schema_version");
+    if (!db.exec(q) || !q.next()) {
+        *why = db.lastError().text();
+        return std::nullopt;
+    }
+    const int version = q.value(0).isNull() ? 0 : q.value(0).toInt();
+    q.finish();
+    return version;
+}
+
+}  // namespace
+
+int latestSchemaVersion() { return kMigrations.back().version; }
+
+std::optional<QString> migrate(Database& db)
+{
+    QString why;
+    if (!db.begin())
+        return QStringLiteral("cannot lock the database: %1").arg(db.lastError().text());
+    const std::optional<int> version = currentVersion(db, &why);
+    if (!version) {
+        db.rollback();
+        return QStringLiteral("cannot read the schema version: %1").arg(why);
+    }
+    if (*version > latestSchemaVersion()) {
+        db.rollback();
+        return QStringLiteral("the database is at schema version %1, newer than this ncsmsd knows (%2)")
+            .arg(*version)
+            .arg(latestSchemaVersion());
+    }
+    if (!db.commit())
+        return QStringLiteral("cannot create the schema version table: %1").arg(db.lastError().text());
+
+    for (const Migration& m : kMigrations) {
+        if (m.version <= *version)
+            continue;
+        if (!db.begin())
+            return QStringLiteral("cannot lock the database: %1").arg(db.lastError().text());
+        // Checked again under the lock: another process may have migrated meanwhile.
+        const std::optional<int> now = currentVersion(db, &why);
+        if (now && *now >= m.version) {
+            db.rollback();
+            continue;
+        }
+        bool ok = now.has_value();
+        for (std::size_t i = 0; ok && i < m.count; ++i)
+            ok = db.execOnce(dialectText(m.statements[i], db.dialect()));
+        ok = ok && db.exec(u"INSERT INTO schema_version (version, applied_at) VALUES (?, ?)",
+                           {m.version, QDateTime::currentMSecsSinceEpoch()});
+        if (!ok || !db.commit()) {
+            const QString error = db.lastError().text();
+            db.rollback();
+            return QStringLiteral("migration %1 failed: %2").arg(m.version).arg(error);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace gw::sql

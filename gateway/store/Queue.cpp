@@ -1,0 +1,583 @@
+#include <store/Queue.h>
+
+#include <store/Statements.h>
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace gw::sql {
+
+namespace {
+
+QDateTime utc(const QVariant& ms)
+{
+    if (ms.isNull())
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+}
+
+QDateTime utc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+QVariant msOrNull(const QDateTime& t)
+{
+    return t.isValid() ? QVariant(t.toMSecsSinceEpoch()) : null<qint64>();
+}
+
+QVariant textOrNull(const QString& s) { return s.isEmpty() ? null<QString>() : QVariant(s); }
+
+Message readMessage(const QSqlQuery& q)
+{
+    Message m;
+    m.id = q.value(0).toLongLong();
+    m.to = q.value(1).toString();
+    m.text = q.value(2).toString();
+    m.box = q.value(3).toString();
+    m.assignedBox = q.value(4).toString();
+    m.state = stateFromName(q.value(5).toString()).value_or(State::Unknown);
+    m.reason = q.value(6).toString();
+    m.attempts = q.value(7).toInt();
+    m.onUnknown = onUnknownFromName(q.value(8).toString()).value_or(OnUnknown::Fail);
+    m.createdAt = utc(q.value(9));
+    m.updatedAt = utc(q.value(10));
+    m.expiresAt = utc(q.value(11));
+    m.dueAt = utc(q.value(12));
+    return m;
+}
+
+QString hashText(const QByteArray& hash)
+{
+    return hash.isEmpty() ? QString() : QString::fromLatin1(hash.toHex());
+}
+
+}  // namespace
+
+void Counters::addWaiting(const QString& assignedBox, qint64 delta)
+{
+    qint64& n = waiting[assignedBox];
+    n += delta;
+    if (n <= 0)
+        waiting.remove(assignedBox);
+}
+
+bool loadCounters(Database& db, Counters& c)
+{
+    c = Counters{};
+    // Two passes over the claims' own indexes: the due messages by box, and the
+    // few that wait for a retry.
+    for (QStringView sql :
+         {stmt::CountDue, stmt::CountWaiting}) {
+        QSqlQuery& q = db.query(sql);
+        if (!db.exec(q))
+            return false;
+        while (q.next()) {
+            const qint64 n = q.value(1).toLongLong();
+            c.queued += n;
+            c.addWaiting(q.value(0).toString(), n);
+        }
+        q.finish();
+    }
+    struct Next {
+        QStringView sql;
+        qint64* into;
+    };
+    for (const Next& next : {Next{u"SELECT MAX(id) FROM messages", &c.nextMessageId},
+                             Next{u"SELECT MAX(id) FROM history", &c.nextHistoryId},
+                             Next{u"SELECT MAX(id) FROM inbox", &c.nextInboxId}}) {
+        QSqlQuery& q = db.query(next.sql);
+        if (!db.exec(q) || !q.next())
+            return false;
+        *next.into = q.value(0).isNull() ? 1 : q.value(0).toLongLong() + 1;
+        q.finish();
+    }
+    return true;
+}
+
+bool Queue::addHistory(qint64 messageId, State state, const QString& detail)
+{
+    return m_db.exec(u"INSERT INTO history (id, message_id, at, state, detail) VALUES (?, ?, ?, ?, ?)",
+                     {m_c.nextHistoryId++, messageId, m_now, stateName(state).toString(), detail});
+}
+
+bool Queue::history(qint64 messageId, QList<HistoryEntry>& out)
+{
+    QSqlQuery& q = m_db.query(u"SELECT at, state, detail FROM history WHERE message_id = ? ORDER BY id");
+    if (!m_db.exec(q, {messageId}))
+        return false;
+    while (q.next()) {
+        out.append(HistoryEntry{utc(q.value(0)), stateFromName(q.value(1).toString()).value_or(State::Unknown),
+                                q.value(2).toString()});
+    }
+    q.finish();
+    return true;
+}
+
+bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
+{
+    out = EnqueueResult{};
+    if (!nm.idempotencyKey.isEmpty()) {
+        QSqlQuery& q = m_db.query(stmt::ByKey);
+        if (!m_db.exec(q, {nm.idempotencyKey}))
+            return false;
+        if (q.next()) {
+            const qint64 id = q.value(0).toLongLong();
+            const QString seenHash = q.value(1).toString();
+            q.finish();
+            if (seenHash != hashText(nm.requestHash)) {
+                out.kind = EnqueueResult::Kind::Conflict;
+                return true;
+            }
+            std::optional<Message> existing;
+            if (!message(id, existing) || !existing)
+                return false;
+            out.kind = EnqueueResult::Kind::Existing;
+            out.message = *existing;
+            return true;
+        }
+        q.finish();
+    }
+    if (m_c.queued >= maxQueued) {
+        out.kind = EnqueueResult::Kind::QueueFull;
+        return true;
+    }
+
+    Message m;
+    m.id = m_c.nextMessageId++;
+    m.to = nm.to;
+    m.text = nm.text;
+    m.box = nm.box;
+    // A pinned message is held by its box from the start, so that "waiting for
+    // a box" is one look-up by assigned box.
+    m.assignedBox = nm.box.isEmpty() ? nm.assignedBox : nm.box;
+    m.state = State::Queued;
+    m.onUnknown = nm.onUnknown;
+    m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
+    m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
+    const bool ok = m_db.exec(
+        u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
+        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+        " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
+        {m.id, m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
+         msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
+         nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))});
+    const QString accepted = QStringLiteral("accepted");
+    if (!ok || !addHistory(m.id, State::Queued, accepted))
+        return false;
+    m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
+    ++m_c.queued;
+    m_c.addWaiting(m.assignedBox, 1);
+    out.kind = EnqueueResult::Kind::Created;
+    out.message = std::move(m);
+    return true;
+}
+
+bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
+{
+    std::optional<Message> m;
+    if (!message(id, m))
+        return false;
+    if (!m) {
+        result = Store::CancelResult::NotFound;
+        return true;
+    }
+    if (m->state != State::Queued) {
+        result = Store::CancelResult::NotQueued;
+        out = *m;
+        return true;
+    }
+    const QString detail = QStringLiteral("cancelled");
+    if (!m_db.exec(u"UPDATE messages SET state = 'cancelled', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+                   {reason::Cancelled.toString(), m_now, id})
+        || !addHistory(id, State::Cancelled, detail))
+        return false;
+    --m_c.queued;
+    m_c.addWaiting(m->assignedBox, -1);
+    m->state = State::Cancelled;
+    m->reason = reason::Cancelled.toString();
+    m->updatedAt = utc(m_now);
+    m->history.append(HistoryEntry{m->updatedAt, State::Cancelled, detail});
+    result = Store::CancelResult::Cancelled;
+    out = *m;
+    return true;
+}
+
+bool Queue::claimOwn(const QString& box, std::optional<Message>& out)
+{
+    out.reset();
+    // Two look-ups rather than one with "assigned_box IN (?, '')": each walks
+    // its index in id order and stops at the first row, where IN would make
+    // SQLite gather every row of both before ordering them.
+    QSqlQuery& own = m_db.query(stmt::ClaimOwn);
+    if (!m_db.exec(own, {box}))
+        return false;
+    if (own.next())
+        out = readMessage(own);
+    own.finish();
+
+    QSqlQuery& unassigned = m_db.query(stmt::ClaimNobodys);
+    if (!m_db.exec(unassigned))
+        return false;
+    if (unassigned.next()) {
+        Message m = readMessage(unassigned);
+        if (!out || m.id < out->id)
+            out = std::move(m);
+    }
+    unassigned.finish();
+    return true;
+}
+
+bool Queue::claimOther(const QString& box, std::optional<Message>& out)
+{
+    out.reset();
+    // Called when nothing due is the box's own or nobody's, so every due
+    // unpinned message left is held by another box: the first row is the
+    // answer.
+    QSqlQuery& other = m_db.query(stmt::ClaimOther);
+    if (!m_db.exec(other, {box}))
+        return false;
+    if (other.next())
+        out = readMessage(other);
+    other.finish();
+    return true;
+}
+
+bool Queue::take(const QString& box, Message m, QList<Claim>& out)
+{
+    if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ?"
+                   " WHERE id = ?",
+                   {box, m_now, m.id})
+        || !addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
+        return false;
+    --m_c.queued;
+    m_c.addWaiting(m.assignedBox, -1);
+    m.state = State::Sending;
+    m.assignedBox = box;
+    m.updatedAt = utc(m_now);
+    out.append(Claim{box, std::move(m)});
+    return true;
+}
+
+bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue)
+{
+    out.clear();
+    nextDue = QDateTime();
+
+    // Expiry first, so that no expired message is handed out.
+    struct Expiring {
+        qint64 id;
+        QString assignedBox;
+    };
+    QList<Expiring> expiring;
+    QSqlQuery& exp = m_db.query(stmt::Expiring);
+    if (!m_db.exec(exp, {m_now, kExpireBatch}))
+        return false;
+    while (exp.next())
+        expiring.append(Expiring{exp.value(0).toLongLong(), exp.value(1).toString()});
+    exp.finish();
+    const QString expired = QStringLiteral("expired");
+    for (const Expiring& e : expiring) {
+        if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+                       {reason::Expired.toString(), m_now, e.id})
+            || !addHistory(e.id, State::Expired, expired))
+            return false;
+        --m_c.queued;
+        m_c.addWaiting(e.assignedBox, -1);
+    }
+    if (expiring.size() >= kExpireBatch) {
+        // More to expire: the caller comes back at once.
+        nextDue = utc(m_now);
+        return true;
+    }
+
+    // The retries whose time has come join the due messages.
+    if (!m_db.exec(stmt::DueNow, {m_now}))
+        return false;
+
+    // First every box takes its own or nobody's; then the boxes left idle
+    // take from the others' backlogs, so that a message stays with the box
+    // it was given to when that box is free as well.
+    QStringList idle;
+    QSet<QString> seen;
+    for (const QString& box : freeBoxes) {
+        if (box.isEmpty() || seen.contains(box))
+            continue;
+        seen.insert(box);
+        std::optional<Message> m;
+        if (!claimOwn(box, m))
+            return false;
+        if (!m)
+            idle << box;
+        else if (!take(box, std::move(*m), out))
+            return false;
+    }
+    for (const QString& box : idle) {
+        std::optional<Message> m;
+        if (!claimOther(box, m))
+            return false;
+        if (m && !take(box, std::move(*m), out))
+            return false;
+    }
+
+    QSqlQuery& due = m_db.query(stmt::NextDue);
+    if (!m_db.exec(due) || !due.next())
+        return false;
+    nextDue = utc(due.value(0));
+    due.finish();
+    return true;
+}
+
+bool Queue::record(const QList<OutcomeRecord>& outcomes)
+{
+    struct Totals {
+        qint64 sent = 0, failed = 0, unknown = 0;
+    };
+    QHash<QString, Totals> totals;
+    for (const OutcomeRecord& o : outcomes) {
+        QSqlQuery& q = m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
+        if (!m_db.exec(q, {o.id}))
+            return false;
+        if (!q.next()) {
+            q.finish();
+            qCWarning(lcStore) << "store: an outcome for message" << o.id << "which does not exist";
+            continue;
+        }
+        const QString state = q.value(0).toString();
+        const int attempts = q.value(1).toInt() + (o.counted ? 1 : 0);
+        const QString assigned = q.value(2).toString();
+        q.finish();
+        // Only the send in flight has an outcome; a late one (the message was
+        // settled at a restart meanwhile, or is another box's now) is dropped.
+        if (state != stateName(State::Sending) || (!o.box.isEmpty() && o.box != assigned)) {
+            qCWarning(lcStore).noquote() << "store: an outcome from" << o.box << "for message" << o.id << "which is"
+                                         << state << "at" << assigned << "(dropped)";
+            continue;
+        }
+        const QString detail = !o.detail.isEmpty() ? o.detail
+                               : !o.reason.isEmpty() ? o.reason
+                                                     : stateName(o.state).toString();
+        if (o.state == State::Queued) {
+            const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
+            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, reason = '', attempts = ?, due_at = ?,"
+                           " updated_at = ? WHERE id = ?",
+                           {due > m_now ? 1 : 0, attempts, due, m_now, o.id}))
+                return false;
+            ++m_c.queued;
+            m_c.addWaiting(assigned, 1);
+        } else {
+            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, reason = ?, attempts = ?, updated_at = ?"
+                           " WHERE id = ?",
+                           {stateName(o.state).toString(), o.reason, attempts, m_now, o.id}))
+                return false;
+        }
+        if (!addHistory(o.id, o.state, detail))
+            return false;
+        Totals& t = totals[assigned];
+        t.sent += o.state == State::Sent;
+        t.failed += o.state == State::Failed;
+        t.unknown += o.state == State::Unknown;
+    }
+    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, ?, ?, ?, ?)"
+                       " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
+                       " failed = box_stats.failed + excluded.failed,"
+                       " unknown = box_stats.unknown + excluded.unknown,"
+                       " last_report_at = excluded.last_report_at",
+                       {it.key(), it->sent, it->failed, it->unknown, m_now}))
+            return false;
+    }
+    return true;
+}
+
+bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
+{
+    released = 0;
+    if (box.isEmpty())
+        return true;
+    // One statement per lane, each over that lane's index; the oldest first,
+    // at most `limit` in all.
+    for (QStringView sql :
+         {stmt::ReleaseDue, stmt::ReleaseWaiting}) {
+        if (released >= limit)
+            break;
+        QSqlQuery& q = m_db.query(sql);
+        if (!m_db.exec(q, {box, limit - released}))
+            return false;
+        released += q.numRowsAffected();
+        q.finish();
+    }
+    m_c.addWaiting(box, -released);
+    m_c.addWaiting(QString(), released);
+    return true;
+}
+
+bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& duplicate, qint64& id)
+{
+    duplicate = false;
+    id = 0;
+    const qint64 received = in.receivedAt.isValid() ? in.receivedAt.toMSecsSinceEpoch() : m_now;
+    if (dedupeWindowMs > 0) {
+        // The same frame from the same box again within the window is taken
+        // for a repeat of the one stored, not for a new message.
+        QSqlQuery& q = m_db.query(stmt::InboxRepeat);
+        if (!m_db.exec(q, {in.box, in.from, in.time, in.text, received - dedupeWindowMs, received + dedupeWindowMs}))
+            return false;
+        if (q.next()) {
+            duplicate = true;
+            id = q.value(0).toLongLong();
+        }
+        q.finish();
+        if (duplicate)
+            return true;
+    }
+    const qint64 newId = m_c.nextInboxId++;
+    if (!m_db.exec(u"INSERT INTO inbox (id, box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?, ?)",
+                   {newId, in.box, in.from, in.time, in.text, received}))
+        return false;
+    id = newId;
+    return true;
+}
+
+bool Queue::recoverAfterRestart(qint64& changed)
+{
+    changed = 0;
+    struct Left {
+        qint64 id;
+        bool retry;
+        QString assignedBox;
+    };
+    QList<Left> left;
+    QSqlQuery& q = m_db.query(stmt::Sending);
+    if (!m_db.exec(q))
+        return false;
+    while (q.next()) {
+        left.append(Left{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
+                         q.value(2).toString()});
+    }
+    q.finish();
+
+    QHash<QString, qint64> unknownByBox;
+    for (const Left& l : left) {
+        bool ok = false;
+        if (l.retry) {
+            // The frame may have gone out; the caller allowed a second one.
+            // The attempt is not counted: nobody knows how it ended.
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, reason = '', due_at = ?, updated_at = ?"
+                           " WHERE id = ?",
+                           {m_now, m_now, l.id})
+                && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
+            ++m_c.queued;
+            m_c.addWaiting(l.assignedBox, 1);
+        } else {
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ?"
+                           " WHERE id = ?",
+                           {reason::Restart.toString(), m_now, l.id})
+                && addHistory(l.id, State::Unknown, reason::Restart.toString());
+            ++unknownByBox[l.assignedBox];
+        }
+        if (!ok)
+            return false;
+        ++changed;
+    }
+    for (auto it = unknownByBox.cbegin(); it != unknownByBox.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, 0, 0, ?, ?)"
+                       " ON CONFLICT (box) DO UPDATE SET unknown = box_stats.unknown + excluded.unknown,"
+                       " last_report_at = excluded.last_report_at",
+                       {it.key(), it.value(), m_now}))
+            return false;
+    }
+    return true;
+}
+
+bool Queue::probe() { return m_db.exec(u"UPDATE store_probe SET at = ? WHERE id = 1", {m_now}); }
+
+bool Queue::message(qint64 id, std::optional<Message>& out)
+{
+    out.reset();
+    QSqlQuery& q = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id = ?");
+    if (!m_db.exec(q, {id}))
+        return false;
+    if (!q.next()) {
+        q.finish();
+        return true;
+    }
+    Message m = readMessage(q);
+    q.finish();
+    if (!history(id, m.history))
+        return false;
+    out = std::move(m);
+    return true;
+}
+
+bool Queue::messages(std::optional<State> state, qint64 after, int limit, Page& out)
+{
+    out = Page{};
+    limit = std::clamp(limit, 1, 1000);
+    QSqlQuery& q = state ? m_db.query(stmt::PageByState)
+                         : m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id > ? ORDER BY id LIMIT ?");
+    const bool ok = state ? m_db.exec(q, {stateName(*state).toString(), after, limit + 1})
+                          : m_db.exec(q, {after, limit + 1});
+    if (!ok)
+        return false;
+    while (q.next()) {
+        if (out.messages.size() == limit) {
+            out.next = out.messages.back().id;
+            break;
+        }
+        out.messages.append(readMessage(q));
+    }
+    q.finish();
+    return true;
+}
+
+bool Queue::inbox(qint64 after, int limit, InboxPage& out)
+{
+    out = InboxPage{};
+    limit = std::clamp(limit, 1, 1000);
+    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, text, received_at FROM inbox"
+                              " WHERE id > ? ORDER BY id LIMIT ?");
+    if (!m_db.exec(q, {after, limit + 1}))
+        return false;
+    while (q.next()) {
+        if (out.messages.size() == limit) {
+            out.next = out.messages.back().id;
+            break;
+        }
+        out.messages.append(Incoming{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                                     q.value(3).toString(), q.value(4).toString(), utc(q.value(5))});
+    }
+    q.finish();
+    return true;
+}
+
+bool Queue::boxCounts(QList<BoxCounts>& out)
+{
+    out.clear();
+    QHash<QString, BoxCounts> byBox;
+    QSqlQuery& q = m_db.query(u"SELECT box, sent, failed, unknown, last_report_at FROM box_stats");
+    if (!m_db.exec(q))
+        return false;
+    while (q.next()) {
+        BoxCounts& b = byBox[q.value(0).toString()];
+        b.sent = q.value(1).toLongLong();
+        b.failed = q.value(2).toLongLong();
+        b.unknown = q.value(3).toLongLong();
+        b.lastReportAt = utc(q.value(4));
+    }
+    q.finish();
+    for (auto it = m_c.waiting.cbegin(); it != m_c.waiting.cend(); ++it) {
+        if (!it.key().isEmpty())
+            byBox[it.key()].waiting = it.value();
+    }
+    for (auto it = byBox.begin(); it != byBox.end(); ++it) {
+        it->box = it.key();
+        out.append(*it);
+    }
+    std::sort(out.begin(), out.end(), [](const BoxCounts& a, const BoxCounts& b) { return a.box < b.box; });
+    return true;
+}
+
+}  // namespace gw::sql

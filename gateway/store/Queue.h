@@ -1,0 +1,67 @@
+#pragma once
+
+#include <store/Database.h>
+#include <store/Store.h>
+
+#include <QHash>
+#include <QString>
+
+// The queue's operations, each run inside the store thread's current
+// transaction (or, for the reads, outside one). They return false when a
+// statement failed; the caller then rolls the whole transaction back, so an
+// operation may leave its changes half done.
+namespace gw::sql {
+
+// What the store keeps in memory instead of counting rows per request; a
+// transaction works on a copy that becomes the real one when it commits.
+struct Counters {
+    qint64 queued = 0;
+    QHash<QString, qint64> waiting;  // queued messages by assigned box ('' = nobody's)
+    qint64 nextMessageId = 1;
+    qint64 nextHistoryId = 1;
+    qint64 nextInboxId = 1;
+
+    void addWaiting(const QString& assignedBox, qint64 delta);
+};
+
+// Reads the counters from the database (at open: one pass over the queued).
+bool loadCounters(Database& db, Counters& counters);
+
+class Queue {
+public:
+    Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
+
+    bool enqueue(const NewMessage& message, qint64 maxQueued, EnqueueResult& out);
+    bool cancel(qint64 id, Store::CancelResult& result, Message& out);
+    bool claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue);
+    bool record(const QList<OutcomeRecord>& outcomes);
+    // At most `limit` messages; the caller comes back for the rest.
+    bool releaseBox(const QString& box, qint64 limit, qint64& released);
+    bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
+    bool recoverAfterRestart(qint64& changed);
+    bool probe();
+
+    bool message(qint64 id, std::optional<Message>& out);
+    bool messages(std::optional<State> state, qint64 after, int limit, Page& out);
+    bool inbox(qint64 after, int limit, InboxPage& out);
+    bool boxCounts(QList<BoxCounts>& out);
+
+    // Most messages expired in one claim: the rest wait for the next, so that
+    // a mass expiry does not hold the write lock for seconds.
+    static constexpr int kExpireBatch = 1000;
+    // Likewise the most messages a box lets go of in one transaction.
+    static constexpr qint64 kReleaseBatch = 5000;
+
+private:
+    bool addHistory(qint64 messageId, State state, const QString& detail);
+    bool history(qint64 messageId, QList<HistoryEntry>& out);
+    bool claimOwn(const QString& box, std::optional<Message>& out);
+    bool claimOther(const QString& box, std::optional<Message>& out);
+    bool take(const QString& box, Message m, QList<Claim>& out);
+
+    Database& m_db;
+    Counters& m_c;
+    qint64 m_now;
+};
+
+}  // namespace gw::sql

@@ -1,0 +1,533 @@
+#include <store/Store.h>
+
+#include <store/Database.h>
+#include <store/Migrations.h>
+#include <store/Queue.h>
+
+#include <QDateTime>
+#include <QThread>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <vector>
+
+namespace gw {
+
+namespace {
+
+// One request to the store thread. `run` does its work inside the group's
+// transaction (a write) or after it (a read) and keeps its result; `finish`
+// then hands the result, or the failure value when `ok` is false, to the
+// caller's thread. A write may run more than once: when the database refuses
+// one request of a group, the group is committed again without it, so `run`
+// starts its result afresh each time.
+struct Job {
+    enum class Kind { Write, Read, Control };
+    Kind kind = Kind::Write;
+    std::function<bool(sql::Queue&)> run;
+    std::function<void(bool ok)> finish;
+    std::function<void()> control;  // Kind::Control: runs on the store thread as it is
+    bool ok = false;
+};
+
+// The most requests committed together: enough for every HTTP client and box
+// link at once, few enough that the first of them is not kept waiting long.
+constexpr std::size_t kMaxGroup = 4096;
+
+}  // namespace
+
+class StoreWorker {
+public:
+    explicit StoreWorker(Store* owner) : m_owner(owner)
+    {
+        m_thread.reset(QThread::create([this] { loop(); }));
+        m_thread->setObjectName(QStringLiteral("ncsmsd store"));
+        m_thread->start();
+    }
+
+    ~StoreWorker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread->wait();
+    }
+
+    void submit(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+    // Runs `f` on the store thread and waits for it.
+    template <typename F>
+    auto call(F f) -> decltype(f())
+    {
+        std::promise<decltype(f())> promise;
+        auto future = promise.get_future();
+        Job job;
+        job.kind = Job::Kind::Control;
+        job.control = [&] { promise.set_value(f()); };
+        submit(std::move(job));
+        return future.get();
+    }
+
+    // Hands `f` to the caller's thread. Events still queued for the Store when
+    // it is destroyed are dropped with it, so no callback outlives it.
+    void post(std::function<void()> f)
+    {
+        QMetaObject::invokeMethod(m_owner, std::move(f), Qt::QueuedConnection);
+    }
+
+    // Store thread only.
+    std::optional<QString> open(const StoreOptions& options);
+    const StoreOptions& options() const { return m_options; }
+
+private:
+    void loop();
+    void runGroup(std::vector<Job>& jobs);
+    struct GroupResult {
+        bool committed = false;
+        Job* culprit = nullptr;  // not committed because of this request alone
+    };
+    void runWrites(std::vector<Job*>& writes);
+    GroupResult commitTogether(const std::vector<Job*>& writes);
+    void failAll(const std::vector<Job*>& jobs);
+    bool ensureOpen();
+    void noteFailure();
+
+    Store* m_owner;
+    std::unique_ptr<QThread> m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_pending;
+    bool m_stopping = false;
+
+    // Owned by the store thread.
+    StoreOptions m_options;
+    sql::OpenOptions m_openOptions;
+    std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
+    sql::Counters m_counters;
+    bool m_opened = false;      // open() succeeded once
+    bool m_reopen = false;      // a fault of the file: open it afresh before the next write
+};
+
+std::optional<QString> StoreWorker::open(const StoreOptions& options)
+{
+    QString why;
+    const std::optional<sql::Target> target = sql::parseTarget(options.database, &why);
+    if (!target)
+        return why;
+    m_options = options;
+    m_openOptions = sql::OpenOptions{*target, options.synchronousFull, options.busyTimeout};
+    if (auto error = m_db->open(m_openOptions, false))
+        return error;
+    if (auto error = sql::migrate(*m_db)) {
+        m_db->close();
+        return error;
+    }
+    if (!sql::loadCounters(*m_db, m_counters)) {
+        const QString error = m_db->lastError().text();
+        m_db->close();
+        return QStringLiteral("cannot read the queue: %1").arg(error);
+    }
+    m_opened = true;
+    m_reopen = false;
+    return std::nullopt;
+}
+
+bool StoreWorker::ensureOpen()
+{
+    if (!m_opened)
+        return false;
+    if (!m_reopen && m_db->isOpen())
+        return true;
+    // A connection of its own, so that the old one keeps answering reads
+    // until this one works. The file must still be there: creating it again
+    // empty would forget every message accepted so far while answering as if
+    // nothing happened.
+    auto fresh = std::make_unique<sql::Database>();
+    sql::Counters counters;
+    std::optional<QString> error = fresh->open(m_openOptions, true);
+    if (!error)
+        error = sql::migrate(*fresh);
+    if (!error && !sql::loadCounters(*fresh, counters))
+        error = fresh->lastError().text();
+    if (error) {
+        m_db->warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
+        return false;
+    }
+    m_db = std::move(fresh);
+    m_counters = std::move(counters);
+    m_reopen = false;
+    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
+    return true;
+}
+
+void StoreWorker::noteFailure()
+{
+    // Another writer's lock passes by itself; a fault of the file (the disk
+    // full, the file removed or unreadable) may have left the connection
+    // unusable.
+    if (m_db->lastErrorIsFileFault() || !m_db->fileStillThere())
+        m_reopen = true;
+}
+
+void StoreWorker::loop()
+{
+    for (;;) {
+        std::vector<Job> jobs;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty())
+                break;  // stopping, and every request answered
+            const std::size_t n = std::min(m_pending.size(), kMaxGroup);
+            jobs.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                jobs.push_back(std::move(m_pending.front()));
+                m_pending.pop_front();
+            }
+        }
+        runGroup(jobs);
+    }
+    m_db->close();
+}
+
+void StoreWorker::runGroup(std::vector<Job>& jobs)
+{
+    // Control jobs (open, the blocking calls) keep their place: what came
+    // before them is committed first.
+    std::size_t start = 0;
+    while (start < jobs.size()) {
+        if (jobs[start].kind == Job::Kind::Control) {
+            jobs[start].control();
+            ++start;
+            continue;
+        }
+        std::size_t end = start;
+        while (end < jobs.size() && jobs[end].kind != Job::Kind::Control)
+            ++end;
+        std::vector<Job*> writes;
+        std::vector<Job*> reads;
+        for (std::size_t i = start; i < end; ++i)
+            (jobs[i].kind == Job::Kind::Write ? writes : reads).push_back(&jobs[i]);
+
+        runWrites(writes);
+        for (Job* w : writes)
+            w->finish(w->ok);
+
+        // Reads after the commit: they see what the writes beside them did and
+        // never hold the write lock. While the file cannot be opened again the
+        // old connection still reads what was committed.
+        const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
+        for (Job* r : reads) {
+            sql::Counters counters = m_counters;
+            sql::Queue queue(*m_db, counters, QDateTime::currentMSecsSinceEpoch());
+            r->ok = open && r->run(queue);
+            r->finish(r->ok);
+        }
+        start = end;
+    }
+}
+
+void StoreWorker::failAll(const std::vector<Job*>& jobs)
+{
+    for (Job* j : jobs)
+        j->ok = false;
+}
+
+StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes)
+{
+    failAll(writes);
+    if (!ensureOpen())
+        return {};
+    if (!m_db->fileStillThere()) {
+        m_db->warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
+                      .arg(m_openOptions.target.path));
+        m_reopen = true;
+        return {};
+    }
+    if (!m_db->begin()) {
+        noteFailure();
+        return {};
+    }
+    sql::Counters work = m_counters;
+    sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
+    for (Job* w : writes) {
+        if (!w->run(queue)) {
+            noteFailure();
+            m_db->rollback();
+            // A statement refused for this request alone (not the lock, not
+            // the file) fails this request alone.
+            const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
+            return {false, alone ? w : nullptr};
+        }
+    }
+    if (!m_db->commit()) {
+        noteFailure();
+        m_db->rollback();
+        return {};
+    }
+    if (!m_db->fileStillThere()) {
+        // Committed to a file that no longer has a name: lost when the
+        // connection closes, so not durable.
+        m_db->warn(QStringLiteral("store: the database file %1 was removed during a commit")
+                      .arg(m_openOptions.target.path));
+        m_reopen = true;
+        return {};
+    }
+    m_counters = std::move(work);
+    for (Job* w : writes)
+        w->ok = true;
+    return {true, nullptr};
+}
+
+void StoreWorker::runWrites(std::vector<Job*>& writes)
+{
+    // One request's failure does not fail the others: the group is committed
+    // again without it. A failure of the store as a whole (the lock held
+    // past the busy timeout, the disk, the file) fails the group at once.
+    std::vector<Job*> group = writes;
+    while (!group.empty()) {
+        const GroupResult r = commitTogether(group);
+        if (r.committed || !r.culprit)
+            return;
+        group.erase(std::find(group.begin(), group.end(), r.culprit));
+    }
+}
+
+Store::Store(QObject* parent) : QObject(parent), m_worker(std::make_unique<StoreWorker>(this)) {}
+
+Store::~Store() = default;
+
+std::optional<QString> Store::open(const StoreOptions& options)
+{
+    return m_worker->call([&] { return m_worker->open(options); });
+}
+
+qint64 Store::recoverAfterRestart()
+{
+    std::promise<qint64> promise;
+    auto future = promise.get_future();
+    auto changed = std::make_shared<qint64>(0);
+    Job job;
+    job.run = [changed](sql::Queue& q) { return q.recoverAfterRestart(*changed); };
+    job.finish = [&promise, changed](bool ok) { promise.set_value(ok ? *changed : -1); };
+    m_worker->submit(std::move(job));
+    return future.get();
+}
+
+void Store::enqueue(NewMessage message, std::function<void(EnqueueResult)> done)
+{
+    auto result = std::make_shared<EnqueueResult>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, message = std::move(message), w](sql::Queue& q) {
+        return q.enqueue(message, w->options().maxQueued, *result);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        EnqueueResult r = ok ? std::move(*result) : EnqueueResult{EnqueueResult::Kind::StoreFailed, {}};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::cancel(qint64 id, std::function<void(CancelResult, Message)> done)
+{
+    struct Result {
+        CancelResult kind = CancelResult::StoreFailed;
+        Message message;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, id](sql::Queue& q) {
+        *result = Result{};
+        return q.cancel(id, result->kind, result->message);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        Result r = ok ? std::move(*result) : Result{};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r.kind, r.message);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateTime)> done)
+{
+    struct Result {
+        QList<Claim> claims;
+        QDateTime nextDue;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, boxes = std::move(freeBoxes)](sql::Queue& q) {
+        return q.claim(boxes, result->claims, result->nextDue);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        // Nothing claimed when the store failed: no message is handed out
+        // that the store does not know to be sending. The caller's timer
+        // comes back in a second to try again.
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r.claims, r.nextDue);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [outcomes = std::move(outcomes)](sql::Queue& q) { return q.record(outcomes); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+namespace {
+
+// A box with a long backlog lets go of it over several transactions, each
+// queued behind the requests that came meanwhile, so that intake and the
+// other boxes do not wait for all of it.
+void releaseBatch(StoreWorker* w, QString box, qint64 total, std::function<void(qint64)> done)
+{
+    auto released = std::make_shared<qint64>(0);
+    Job job;
+    job.run = [released, box](sql::Queue& q) { return q.releaseBox(box, sql::Queue::kReleaseBatch, *released); };
+    job.finish = [w, released, box, total, done = std::move(done)](bool ok) {
+        if (ok && *released == sql::Queue::kReleaseBatch) {
+            releaseBatch(w, box, total + *released, done);
+            return;
+        }
+        if (done)
+            w->post([done, n = ok ? total + *released : qint64(-1)] { done(n); });
+    };
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::releaseBox(QString box, std::function<void(qint64)> done)
+{
+    releaseBatch(m_worker.get(), std::move(box), 0, std::move(done));
+}
+
+void Store::storeIncoming(Incoming message, qint64 dedupeWindowMs,
+                          std::function<void(bool, bool, qint64)> done)
+{
+    struct Result {
+        bool duplicate = false;
+        qint64 id = 0;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, message = std::move(message), dedupeWindowMs](sql::Queue& q) {
+        return q.storeIncoming(message, dedupeWindowMs, result->duplicate, result->id);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok, r = ok ? *result : Result{}] { done(ok, r.duplicate, r.id); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::message(qint64 id, std::function<void(std::optional<Message>)> done)
+{
+    auto result = std::make_shared<std::optional<Message>>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, id](sql::Queue& q) { return q.message(id, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, r = ok ? std::move(*result) : std::nullopt] {
+            if (done)
+                done(r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done)
+{
+    auto result = std::make_shared<Page>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, state, after, limit](sql::Queue& q) { return q.messages(state, after, limit, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, r = ok ? std::move(*result) : Page{}] {
+            if (done)
+                done(r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::inbox(qint64 after, int limit, std::function<void(InboxPage)> done)
+{
+    auto result = std::make_shared<InboxPage>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, after, limit](sql::Queue& q) { return q.inbox(after, limit, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, r = ok ? std::move(*result) : InboxPage{}] {
+            if (done)
+                done(r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::boxCounts(std::function<void(QList<BoxCounts>)> done)
+{
+    auto result = std::make_shared<QList<BoxCounts>>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result](sql::Queue& q) { return q.boxCounts(*result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, r = ok ? std::move(*result) : QList<BoxCounts>{}] {
+            if (done)
+                done(r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::writable(std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [](sql::Queue& q) { return q.probe(); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        w->post([done, ok] {
+            if (done)
+                done(ok);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+}  // namespace gw

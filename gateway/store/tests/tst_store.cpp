@@ -1,0 +1,1426 @@
+#include <store/Statements.h>
+#include <store/Store.h>
+
+#include "StoreClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+using namespace gw;
+using gw::test::StoreClient;
+
+namespace {
+
+QStringList sl(std::initializer_list<const char*> texts)
+{
+    QStringList out;
+    for (const char* t : texts)
+        out << QString::fromUtf8(t);
+    return out;
+}
+
+QStringList states(const Message& m)
+{
+    QStringList out;
+    for (const HistoryEntry& h : m.history)
+        out << stateName(h.state).toString();
+    return out;
+}
+
+QList<qint64> ids(const QList<Message>& messages)
+{
+    QList<qint64> out;
+    for (const Message& m : messages)
+        out << m.id;
+    return out;
+}
+
+// A store over a file in a temporary folder, opened again as a restarted
+// daemon would.
+struct StoreFile {
+    QTemporaryDir dir;
+    QString path() const { return dir.filePath(QStringLiteral("ncsmsd.db")); }
+    StoreOptions options(qint64 maxQueued = 1'000'000) const
+    {
+        StoreOptions o;
+        o.database = QStringLiteral("sqlite:") + path();
+        o.maxQueued = maxQueued;
+        o.busyTimeout = std::chrono::milliseconds(200);
+        return o;
+    }
+    std::unique_ptr<Store> open(qint64 maxQueued = 1'000'000) const
+    {
+        auto store = std::make_unique<Store>();
+        const auto error = store->open(options(maxQueued));
+        if (error)
+            qWarning().noquote() << *error;
+        return error ? nullptr : std::move(store);
+    }
+};
+
+// A second connection on the same file, as an operator's sqlite3 would be.
+class Peek {
+public:
+    explicit Peek(const QString& path) : m_name(QStringLiteral("peek.%1").arg(quintptr(this)))
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+        db.setDatabaseName(path);
+        db.open();
+    }
+    ~Peek()
+    {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QVariant value(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        if (!q.exec(sql) || !q.next())
+            return {};
+        return q.value(0);
+    }
+    bool exec(const QString& sql)
+    {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        return q.exec(sql);
+    }
+
+private:
+    QString m_name;
+};
+
+NewMessage keyed(const QString& text, const QString& key, const QByteArray& hash)
+{
+    NewMessage m;
+    m.to = QStringLiteral("13900000000");
+    m.text = text;
+    m.idempotencyKey = key;
+    m.requestHash = hash;
+    return m;
+}
+
+}  // namespace
+
+// Intake: what a message is when accepted, the repeat of an idempotency key,
+// and the bound on the queue.
+class TestEnqueue : public QObject {
+    Q_OBJECT
+private slots:
+    void acceptedMessageIsQueuedWithHistory()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        NewMessage nm;
+        nm.to = QStringLiteral("13900000000");
+        nm.text = QStringLiteral("你好");
+        nm.box = QStringLiteral("lobby");
+        nm.onUnknown = OnUnknown::Retry;
+        nm.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+        const EnqueueResult r = c.enqueue(nm);
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        QVERIFY(r.message.id > 0);
+
+        const std::optional<Message> m = c.message(r.message.id);
+        QVERIFY(m);
+        QCOMPARE(m->text, QStringLiteral("你好"));
+        QCOMPARE(m->box, QStringLiteral("lobby"));
+        QCOMPARE(m->assignedBox, QStringLiteral("lobby"));
+        QCOMPARE(m->state, State::Queued);
+        QCOMPARE(m->onUnknown, OnUnknown::Retry);
+        QCOMPARE(m->attempts, 0);
+        QCOMPARE(m->expiresAt.toMSecsSinceEpoch(), nm.expiresAt.toMSecsSinceEpoch());
+        QCOMPARE(states(*m), QStringList{QStringLiteral("queued")});
+        QCOMPARE(m->history.front().detail, QStringLiteral("accepted"));
+        QCOMPARE(m->createdAt.timeSpec(), Qt::UTC);
+        QVERIFY(!c.message(r.message.id + 1));
+    }
+
+    void idempotency_data()
+    {
+        QTest::addColumn<QString>("secondKey");
+        QTest::addColumn<QByteArray>("secondHash");
+        QTest::addColumn<EnqueueResult::Kind>("kind");
+        QTest::addColumn<bool>("sameMessage");
+        QTest::newRow("same key, same body") << "k1" << QByteArray("h1") << EnqueueResult::Kind::Existing << true;
+        QTest::newRow("same key, other body") << "k1" << QByteArray("h2") << EnqueueResult::Kind::Conflict << false;
+        QTest::newRow("other key") << "k2" << QByteArray("h1") << EnqueueResult::Kind::Created << false;
+        QTest::newRow("no key") << "" << QByteArray() << EnqueueResult::Kind::Created << false;
+    }
+    void idempotency()
+    {
+        QFETCH(QString, secondKey);
+        QFETCH(QByteArray, secondHash);
+        QFETCH(EnqueueResult::Kind, kind);
+        QFETCH(bool, sameMessage);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const EnqueueResult first = c.enqueue(keyed(QStringLiteral("a"), QStringLiteral("k1"), "h1"));
+        QCOMPARE(first.kind, EnqueueResult::Kind::Created);
+        const EnqueueResult second = c.enqueue(keyed(QStringLiteral("b"), secondKey, secondHash));
+        QCOMPARE(second.kind, kind);
+        if (sameMessage) {
+            QCOMPARE(second.message.id, first.message.id);
+            QCOMPARE(second.message.text, QStringLiteral("a"));
+            QCOMPARE(states(second.message), QStringList{QStringLiteral("queued")});
+        } else if (kind == EnqueueResult::Kind::Created) {
+            QVERIFY(second.message.id > first.message.id);
+        }
+        QCOMPARE(c.messages(std::nullopt, 0, 100).messages.size(), kind == EnqueueResult::Kind::Created ? 2 : 1);
+    }
+
+    // The key is remembered across a restart: a client that repeats its
+    // request after the daemon came back gets the message it made.
+    void idempotencyKeySurvivesRestart()
+    {
+        StoreFile f;
+        qint64 id = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            id = StoreClient(*store).enqueue(keyed(QStringLiteral("a"), QStringLiteral("k"), "h")).message.id;
+        }
+        auto store = f.open();
+        QVERIFY(store);
+        const EnqueueResult again = StoreClient(*store).enqueue(keyed(QStringLiteral("a"), QStringLiteral("k"), "h"));
+        QCOMPARE(again.kind, EnqueueResult::Kind::Existing);
+        QCOMPARE(again.message.id, id);
+    }
+
+    void queueFull()
+    {
+        StoreFile f;
+        {
+            auto store = f.open(2);
+            QVERIFY(store);
+            StoreClient c(*store);
+            QCOMPARE(c.enqueue(keyed(QStringLiteral("1"), QStringLiteral("k"), "h")).kind,
+                     EnqueueResult::Kind::Created);
+            QCOMPARE(c.enqueue(QStringLiteral("2")).kind, EnqueueResult::Kind::Created);
+            QCOMPARE(c.enqueue(QStringLiteral("3")).kind, EnqueueResult::Kind::QueueFull);
+            // A repeat of a request already accepted is still answered.
+            QCOMPARE(c.enqueue(keyed(QStringLiteral("1"), QStringLiteral("k"), "h")).kind,
+                     EnqueueResult::Kind::Existing);
+        }
+        // The count is read again at open, and a message that leaves the
+        // queue makes room.
+        auto store = f.open(2);
+        QVERIFY(store);
+        StoreClient c(*store);
+        QCOMPARE(c.enqueue(QStringLiteral("3")).kind, EnqueueResult::Kind::QueueFull);
+        const auto [claims, next] = c.claim({QStringLiteral("a")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(c.enqueue(QStringLiteral("3")).kind, EnqueueResult::Kind::Created);
+        QCOMPARE(c.enqueue(QStringLiteral("4")).kind, EnqueueResult::Kind::QueueFull);
+        QVERIFY(c.record(claims[0].message.id, QStringLiteral("a"), State::Queued, true));
+        QCOMPARE(c.enqueue(QStringLiteral("4")).kind, EnqueueResult::Kind::QueueFull);
+        const qint64 third = c.messages(State::Queued, claims[0].message.id, 10).messages.back().id;
+        QCOMPARE(c.cancel(claims[0].message.id).first, Store::CancelResult::Cancelled);
+        QCOMPARE(c.cancel(third).first, Store::CancelResult::Cancelled);
+        QCOMPARE(c.enqueue(QStringLiteral("4")).kind, EnqueueResult::Kind::Created);
+        QCOMPARE(c.enqueue(QStringLiteral("5")).kind, EnqueueResult::Kind::QueueFull);
+    }
+
+    // Requests that arrive together are committed together, each answered
+    // only once another connection can read what it wrote.
+    void groupAnswersAfterCommit()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        Peek peek(f.path());
+        constexpr int n = 300;
+        QList<qint64> answered;
+        int unseen = 0;
+        for (int i = 0; i < n; ++i) {
+            NewMessage m;
+            m.to = QStringLiteral("139");
+            m.text = QString::number(i);
+            store->enqueue(m, [&](EnqueueResult r) {
+                answered << r.message.id;
+                const QString sql = QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = %1").arg(r.message.id);
+                if (peek.value(sql).toInt() != 1)
+                    ++unseen;
+            });
+        }
+        QTRY_COMPARE(answered.size(), n);
+        QCOMPARE(unseen, 0);
+        QList<qint64> sorted = answered;
+        std::sort(sorted.begin(), sorted.end());
+        QCOMPARE(answered, sorted);
+        QCOMPARE(QSet<qint64>(answered.begin(), answered.end()).size(), n);
+    }
+
+    // The Store's end commits what was asked of it; no answer comes after.
+    void destroyedWithRequestsPending()
+    {
+        StoreFile f;
+        int answers = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            for (int i = 0; i < 100; ++i)
+                store->enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++answers; });
+        }
+        QTest::qWait(50);
+        QCOMPARE(answers, 0);
+        auto store = f.open();
+        QVERIFY(store);
+        QCOMPARE(StoreClient(*store).messages(std::nullopt, 0, 1000).messages.size(), 100);
+    }
+
+    // The tests of other parts of the daemon keep their queue in memory.
+    void inMemory()
+    {
+        Store store;
+        QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
+        StoreClient c(store);
+        const EnqueueResult r = c.enqueue(QStringLiteral("x"));
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        QVERIFY(c.writable());
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+        QVERIFY(c.record(r.message.id, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(r.message.id)->state, State::Sent);
+    }
+
+    void refusesNewerSchema()
+    {
+        StoreFile f;
+        QVERIFY(f.open());
+        {
+            Peek peek(f.path());
+            QVERIFY(peek.exec(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (99, 0)")));
+        }
+        Store store;
+        const auto error = store.open(f.options());
+        QVERIFY(error);
+        QVERIFY2(error->contains(QStringLiteral("99")), qPrintable(*error));
+        QVERIFY(store.open(StoreOptions{QStringLiteral("mysql://x"), false, 10}));
+    }
+};
+
+// Which message each free box takes.
+class TestClaim : public QObject {
+    Q_OBJECT
+private slots:
+    // Each message is "pinned/assigned" (either may be empty); each expected
+    // entry is "box=N", N the message's place in the list (0-based).
+    void rules_data()
+    {
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("freeBoxes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("oldest first") << sl({"/", "/"}) << sl({"a"}) << sl({"a=0"});
+        QTest::newRow("unpinned spread over free boxes")
+            << sl({"/", "/", "/"}) << sl({"a", "b", "c"}) << sl({"a=0", "b=1", "c=2"});
+        QTest::newRow("pinned only to its box")
+            << sl({"b/", "/"}) << sl({"a"}) << sl({"a=1"});
+        QTest::newRow("pinned waits for its box") << sl({"b/"}) << sl({"a"}) << QStringList{};
+        QTest::newRow("pinned taken by its box") << sl({"/", "b/"}) << sl({"b"}) << sl({"b=0"});
+        QTest::newRow("own or nobody's, oldest first")
+            << sl({"/b", "/", "/a"}) << sl({"a"}) << sl({"a=1"});
+        QTest::newRow("own before another box's")
+            << sl({"/b", "/a"}) << sl({"a"}) << sl({"a=1"});
+        QTest::newRow("another box's backlog when idle")
+            << sl({"/b", "/b"}) << sl({"a"}) << sl({"a=0"});
+        QTest::newRow("another box's pinned never")
+            << sl({"b/", "b/"}) << sl({"a"}) << QStringList{};
+        QTest::newRow("both boxes busy with one backlog")
+            << sl({"/b", "/b", "/b"}) << sl({"b", "a"}) << sl({"b=0", "a=1"});
+        QTest::newRow("own kept when its box is free too")
+            << sl({"/a"}) << sl({"b", "a"}) << sl({"a=0"});
+        QTest::newRow("own first, then the idle box helps")
+            << sl({"/a", "/a"}) << sl({"b", "a"}) << sl({"a=0", "b=1"});
+        QTest::newRow("a box named twice takes one")
+            << sl({"/", "/"}) << sl({"a", "a"}) << sl({"a=0"});
+    }
+    void rules()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, freeBoxes);
+        QFETCH(QStringList, expected);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        QList<qint64> made;
+        for (const QString& spec : messages) {
+            const QStringList parts = spec.split(u'/');
+            const EnqueueResult r = c.enqueue(QStringLiteral("m") + QString::number(made.size()), parts[0], parts[1]);
+            QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+            made << r.message.id;
+        }
+        const auto [claims, next] = c.claim(freeBoxes);
+        QStringList got;
+        for (const Claim& claim : claims) {
+            got << claim.box + u'=' + QString::number(made.indexOf(claim.message.id));
+            QCOMPARE(claim.message.state, State::Sending);
+            QCOMPARE(claim.message.assignedBox, claim.box);
+            const std::optional<Message> stored = c.message(claim.message.id);
+            QCOMPARE(stored->state, State::Sending);
+            QCOMPARE(stored->assignedBox, claim.box);
+            QCOMPARE(states(*stored), (QStringList{QStringLiteral("queued"), QStringLiteral("sending")}));
+        }
+        QCOMPARE(got, expected);
+        QVERIFY(!next.isValid());
+    }
+
+    // A message waiting for its next attempt never holds up the ones behind
+    // it, and is taken again once its time has come.
+    void retryWaitingDoesNotHoldUpOthers()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 first = c.enqueue(QStringLiteral("first")).message.id;
+        const qint64 second = c.enqueue(QStringLiteral("second")).message.id;
+        const qint64 third = c.enqueue(QStringLiteral("third")).message.id;
+        const QString a = QStringLiteral("a");
+        auto [claims, next] = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, first);
+
+        const QDateTime far = QDateTime::currentDateTimeUtc().addSecs(3600);
+        QVERIFY(c.record(first, a, State::Queued, true, far));
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, second);
+        QCOMPARE(next.toMSecsSinceEpoch(), far.toMSecsSinceEpoch());
+
+        const QDateTime soon = QDateTime::currentDateTimeUtc().addMSecs(300);
+        QVERIFY(c.record(second, a, State::Queued, false, soon));
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, third);
+        QCOMPARE(next.toMSecsSinceEpoch(), soon.toMSecsSinceEpoch());
+        QVERIFY(c.record(third, a, State::Sent));
+
+        std::tie(claims, next) = c.claim({a});
+        QVERIFY(claims.isEmpty());
+        QTest::qWait(int(QDateTime::currentDateTimeUtc().msecsTo(soon)) + 20);
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, second);
+        QCOMPARE(next.toMSecsSinceEpoch(), far.toMSecsSinceEpoch());
+    }
+
+    void expiry()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        NewMessage stale;
+        stale.to = QStringLiteral("139");
+        stale.text = QStringLiteral("stale");
+        stale.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(100);
+        const qint64 staleId = c.enqueue(stale).message.id;
+        NewMessage fresh = stale;
+        fresh.text = QStringLiteral("fresh");
+        fresh.expiresAt = QDateTime::currentDateTimeUtc().addDays(1);
+        const qint64 freshId = c.enqueue(fresh).message.id;
+        QTest::qWait(150);
+
+        const auto [claims, next] = c.claim({QStringLiteral("a"), QStringLiteral("b")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, freshId);
+        const std::optional<Message> m = c.message(staleId);
+        QCOMPARE(m->state, State::Expired);
+        QCOMPARE(m->reason, QStringLiteral("expired"));
+        QCOMPARE(states(*m), (QStringList{QStringLiteral("queued"), QStringLiteral("expired")}));
+        // An expired message is out of the queue: it can no longer be cancelled.
+        QCOMPARE(c.cancel(staleId).first, Store::CancelResult::NotQueued);
+    }
+
+    // A mass expiry is done over several claims; none of them hands out an
+    // expired message.
+    void massExpiry()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        constexpr int n = 2500;
+        int answered = 0;
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("x");
+        m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(200);
+        for (int i = 0; i < n; ++i)
+            store->enqueue(m, [&](EnqueueResult) { ++answered; });
+        QTRY_COMPARE(answered, n);
+        StoreClient c(*store);
+        const qint64 last = c.enqueue(QStringLiteral("lives")).message.id;
+        QTest::qWait(250);
+        QList<Claim> claims;
+        QDateTime next;
+        int rounds = 0;
+        do {
+            std::tie(claims, next) = c.claim({QStringLiteral("a")});
+            ++rounds;
+        } while (claims.isEmpty() && next.isValid() && rounds < 10);
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, last);
+        QCOMPARE(c.messages(State::Expired, 0, 1000).messages.size(), 1000);
+        QCOMPARE(c.messages(State::Queued, 0, 1000).messages.size(), 0);
+    }
+
+    // A box that is down lets go of its unpinned messages; its pinned ones wait.
+    void releaseBox()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QString a = QStringLiteral("a");
+        const qint64 own = c.enqueue(QStringLiteral("own"), {}, a).message.id;
+        const qint64 pinned = c.enqueue(QStringLiteral("pinned"), a).message.id;
+        const qint64 retry = c.enqueue(QStringLiteral("retry"), {}, a).message.id;
+        auto [claims, next] = c.claim({a});
+        QCOMPARE(claims[0].message.id, own);
+        QVERIFY(c.record(own, a, State::Sent));
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims[0].message.id, pinned);
+        QVERIFY(c.record(pinned, a, State::Queued, true, QDateTime::currentDateTimeUtc().addSecs(600)));
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims[0].message.id, retry);
+        QVERIFY(c.record(retry, a, State::Queued, true, QDateTime::currentDateTimeUtc().addSecs(600)));
+
+        QCOMPARE(c.releaseBox(a), 1);
+        QCOMPARE(c.message(retry)->assignedBox, QString());
+        QCOMPARE(c.message(pinned)->assignedBox, a);
+        QCOMPARE(c.releaseBox(a), 0);
+    }
+
+    // A backlog longer than one transaction's share is let go of in parts,
+    // and requests made meanwhile are answered between them.
+    void releaseLongBacklog()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        const QString a = QStringLiteral("a");
+        constexpr int n = 12'000;
+        int answered = 0;
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("x");
+        m.assignedBox = a;
+        for (int i = 0; i < n; ++i)
+            store->enqueue(m, [&](EnqueueResult) { ++answered; });
+        QTRY_COMPARE(answered, n);
+
+        QStringList order;
+        qint64 released = 0;
+        store->releaseBox(a, [&](qint64 r) {
+            released = r;
+            order << QStringLiteral("released");
+        });
+        store->enqueue(m, [&](EnqueueResult r) {
+            QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+            order << QStringLiteral("enqueued");
+        });
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, sl({"enqueued", "released"}));
+        // The one enqueued meanwhile went to the box too, and was let go of
+        // by a later part.
+        QCOMPARE(released, n + 1);
+        StoreClient c(*store);
+        QVERIFY(c.boxCounts().isEmpty());
+        QCOMPARE(c.releaseBox(a), 0);
+        QCOMPARE(c.claim({QStringLiteral("b")}).first.size(), 1);
+    }
+};
+
+// What a box link reports, and what a message then is.
+class TestRecord : public QObject {
+    Q_OBJECT
+private slots:
+    void busyTwiceThenSent()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QString a = QStringLiteral("a");
+        const qint64 id = c.enqueue(QStringLiteral("x")).message.id;
+        for (int i = 0; i < 2; ++i) {
+            const auto [claims, next] = c.claim({a});
+            QCOMPARE(claims.size(), 1);
+            OutcomeRecord busy;
+            busy.id = id;
+            busy.box = a;
+            busy.state = State::Queued;
+            busy.counted = false;
+            busy.detail = QStringLiteral("busy");
+            QVERIFY(c.record({busy}));
+        }
+        QCOMPARE(c.claim({a}).first.size(), 1);
+        QVERIFY(c.record(id, a, State::Sent));
+        const std::optional<Message> m = c.message(id);
+        QCOMPARE(m->state, State::Sent);
+        QCOMPARE(m->attempts, 1);
+        QCOMPARE(states(*m), (sl({"queued", "sending", "queued", "sending", "queued", "sending", "sent"})));
+        QCOMPARE(m->history[2].detail, QStringLiteral("busy"));
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("counted");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<QList<qint64>>("stats");  // sent, failed, unknown of the box
+        QTest::newRow("sent") << State::Sent << "" << true << 1 << QList<qint64>{1, 0, 0};
+        QTest::newRow("too long") << State::Failed << "tooLong" << true << 1 << QList<qint64>{0, 1, 0};
+        QTest::newRow("timeout") << State::Unknown << "timeout" << true << 1 << QList<qint64>{0, 0, 1};
+        QTest::newRow("modem failed, again") << State::Queued << "" << true << 1 << QList<qint64>{0, 0, 0};
+        QTest::newRow("busy, again") << State::Queued << "" << false << 0 << QList<qint64>{0, 0, 0};
+    }
+    void outcomes()
+    {
+        QFETCH(State, state);
+        QFETCH(QString, reason);
+        QFETCH(bool, counted);
+        QFETCH(int, attempts);
+        QFETCH(QList<qint64>, stats);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QString a = QStringLiteral("a");
+        const qint64 id = c.enqueue(QStringLiteral("x")).message.id;
+        QCOMPARE(c.claim({a}).first.size(), 1);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+        QVERIFY(c.record(id, a, state, counted, {}, reason));
+        const std::optional<Message> m = c.message(id);
+        QCOMPARE(m->state, state);
+        QCOMPARE(m->reason, reason);
+        QCOMPARE(m->attempts, attempts);
+        QCOMPARE(m->history.back().state, state);
+        QCOMPARE(m->assignedBox, a);
+
+        const QList<BoxCounts> counts = c.boxCounts();
+        QCOMPARE(counts.size(), 1);
+        QCOMPARE(counts[0].box, a);
+        QCOMPARE((QList<qint64>{counts[0].sent, counts[0].failed, counts[0].unknown}), stats);
+        QCOMPARE(counts[0].waiting, state == State::Queued ? 1 : 0);
+        QVERIFY(counts[0].lastReportAt >= before);
+        // Queued again without a time: due at once, taken by the next claim.
+        QCOMPARE(c.claim({a}).first.size(), state == State::Queued ? 1 : 0);
+    }
+
+    // Only the send in flight has an outcome: a repeat, or one from another
+    // box, changes nothing.
+    void outcomeOfNoSendInFlightIsDropped()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QString a = QStringLiteral("a");
+        const qint64 id = c.enqueue(QStringLiteral("x")).message.id;
+        QVERIFY(c.record(id, a, State::Sent));  // not sending yet
+        QCOMPARE(c.message(id)->state, State::Queued);
+        QCOMPARE(c.claim({a}).first.size(), 1);
+        QVERIFY(c.record(id, QStringLiteral("b"), State::Failed));
+        QCOMPARE(c.message(id)->state, State::Sending);
+        QVERIFY(c.record(id, a, State::Sent));
+        QVERIFY(c.record(id, a, State::Failed));
+        QVERIFY(c.record(id + 100, a, State::Sent));
+        const std::optional<Message> m = c.message(id);
+        QCOMPARE(m->state, State::Sent);
+        QCOMPARE(m->attempts, 1);
+        QCOMPARE(c.boxCounts()[0].failed, 0);
+    }
+
+    void cancel()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 first = c.enqueue(QStringLiteral("1")).message.id;
+        const qint64 second = c.enqueue(QStringLiteral("2"), QStringLiteral("a")).message.id;
+        QCOMPARE(c.claim({QStringLiteral("b")}).first.size(), 1);  // first is sending
+
+        auto [r, m] = c.cancel(second);
+        QCOMPARE(r, Store::CancelResult::Cancelled);
+        QCOMPARE(m.state, State::Cancelled);
+        QCOMPARE(m.reason, QStringLiteral("cancelled"));
+        QCOMPARE(states(m), (QStringList{QStringLiteral("queued"), QStringLiteral("cancelled")}));
+        QCOMPARE(c.message(second)->state, State::Cancelled);
+        QCOMPARE(c.cancel(second).first, Store::CancelResult::NotQueued);
+        std::tie(r, m) = c.cancel(first);
+        QCOMPARE(r, Store::CancelResult::NotQueued);
+        QCOMPARE(m.state, State::Sending);
+        QCOMPARE(c.cancel(second + 1).first, Store::CancelResult::NotFound);
+        QVERIFY(c.claim({QStringLiteral("a")}).first.isEmpty());
+        QVERIFY(c.boxCounts().isEmpty() || c.boxCounts()[0].waiting == 0);
+    }
+
+    // Waiting per box: the queued messages pinned or assigned to it; the
+    // totals come from the outcomes, and all of it survives a restart.
+    void boxCounts()
+    {
+        StoreFile f;
+        const QString a = QStringLiteral("a");
+        const QString b = QStringLiteral("b");
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            StoreClient c(*store);
+            c.enqueue(QStringLiteral("pinned a"), a);
+            c.enqueue(QStringLiteral("assigned a"), {}, a);
+            c.enqueue(QStringLiteral("assigned b"), {}, b);
+            c.enqueue(QStringLiteral("nobody's"));
+            const auto [claims, next] = c.claim({b});
+            QCOMPARE(claims.size(), 1);
+            QVERIFY(c.record(claims[0].message.id, b, State::Failed, true, {}, QStringLiteral("tooLong")));
+        }
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QList<BoxCounts> counts = c.boxCounts();
+        QCOMPARE(counts.size(), 2);
+        QCOMPARE(counts[0].box, a);
+        QCOMPARE(counts[0].waiting, 2);
+        QVERIFY(!counts[0].lastReportAt.isValid());
+        QCOMPARE(counts[1].box, b);
+        QCOMPARE(counts[1].waiting, 0);
+        QCOMPARE(counts[1].failed, 1);
+        QVERIFY(counts[1].lastReportAt.isValid());
+    }
+};
+
+// The lists of messages and of the inbox, a page at a time.
+class TestPaging : public QObject {
+    Q_OBJECT
+private slots:
+    void messages()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        QList<qint64> made;
+        for (int i = 0; i < 5; ++i)
+            made << c.enqueue(QString::number(i)).message.id;
+        QVERIFY(c.cancel(made[1]).first == Store::CancelResult::Cancelled);
+
+        Page p = c.messages(std::nullopt, 0, 2);
+        QCOMPARE(ids(p.messages), made.mid(0, 2));
+        QCOMPARE(p.next, made[1]);
+        p = c.messages(std::nullopt, *p.next, 2);
+        QCOMPARE(ids(p.messages), made.mid(2, 2));
+        p = c.messages(std::nullopt, *p.next, 2);
+        QCOMPARE(ids(p.messages), made.mid(4));
+        QVERIFY(!p.next);
+
+        p = c.messages(State::Queued, 0, 3);
+        QCOMPARE(ids(p.messages), (QList<qint64>{made[0], made[2], made[3]}));
+        QCOMPARE(p.next, made[3]);
+        p = c.messages(State::Queued, *p.next, 3);
+        QCOMPARE(ids(p.messages), QList<qint64>{made[4]});
+        QVERIFY(!p.next);
+        QCOMPARE(ids(c.messages(State::Cancelled, 0, 10).messages), QList<qint64>{made[1]});
+        QVERIFY(c.messages(State::Sent, 0, 10).messages.isEmpty());
+        // A page is 1 to 1000 messages, whatever is asked.
+        QCOMPARE(c.messages(std::nullopt, 0, 0).messages.size(), 1);
+        QCOMPARE(c.messages(std::nullopt, 0, -5).messages.size(), 1);
+        QVERIFY(c.messages(std::nullopt, 0, 100).messages.front().history.isEmpty());
+    }
+
+    void pageOfAThousand()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        int answered = 0;
+        for (int i = 0; i < 1001; ++i)
+            store->enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++answered; });
+        QTRY_COMPARE(answered, 1001);
+        StoreClient c(*store);
+        const Page p = c.messages(std::nullopt, 0, 5000);
+        QCOMPARE(p.messages.size(), 1000);
+        QCOMPARE(p.next, p.messages.back().id);
+    }
+
+    void inbox()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        QList<qint64> made;
+        for (int i = 0; i < 3; ++i) {
+            const Incoming in{0, QStringLiteral("lobby"), QStringLiteral("1390000000%1").arg(i),
+                              QStringLiteral("26/12/31,10:00:00+32"), QStringLiteral("第%1条").arg(i), t0.addSecs(i)};
+            const auto [ok, dup, id] = c.storeIncoming(in, 600'000);
+            QVERIFY(ok);
+            QVERIFY(!dup);
+            made << id;
+        }
+        InboxPage p = c.inbox(0, 2);
+        QCOMPARE(p.messages.size(), 2);
+        QCOMPARE(p.messages[0].id, made[0]);
+        QCOMPARE(p.messages[1].text, QStringLiteral("第1条"));
+        QCOMPARE(p.messages[1].receivedAt, t0.addSecs(1));
+        QCOMPARE(p.messages[1].time, QStringLiteral("26/12/31,10:00:00+32"));
+        QCOMPARE(p.next, made[1]);
+        p = c.inbox(*p.next, 2);
+        QCOMPARE(p.messages.size(), 1);
+        QCOMPARE(p.messages[0].from, QStringLiteral("13900000002"));
+        QVERIFY(!p.next);
+    }
+
+    // The same frame from the same box within the window is stored once.
+    void inboxDedupe_data()
+    {
+        QTest::addColumn<qint64>("window");
+        QTest::addColumn<qint64>("apart");
+        QTest::addColumn<QString>("secondText");
+        QTest::addColumn<QString>("secondBox");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("inside the window") << qint64(600'000) << qint64(1'000) << "hi" << "lobby" << 1;
+        QTest::newRow("at the window's end") << qint64(600'000) << qint64(600'000) << "hi" << "lobby" << 1;
+        QTest::newRow("outside the window") << qint64(600'000) << qint64(600'001) << "hi" << "lobby" << 2;
+        QTest::newRow("window off") << qint64(0) << qint64(0) << "hi" << "lobby" << 2;
+        QTest::newRow("other text") << qint64(600'000) << qint64(0) << "hi!" << "lobby" << 2;
+        QTest::newRow("other box") << qint64(600'000) << qint64(0) << "hi" << "roof" << 2;
+    }
+    void inboxDedupe()
+    {
+        QFETCH(qint64, window);
+        QFETCH(qint64, apart);
+        QFETCH(QString, secondText);
+        QFETCH(QString, secondBox);
+        QFETCH(int, stored);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        Incoming in{0, QStringLiteral("lobby"), QStringLiteral("13900000000"), QStringLiteral("26/12/31,10:00:00+32"),
+                    QStringLiteral("hi"), t0};
+        const auto [ok1, dup1, id1] = c.storeIncoming(in, window);
+        QVERIFY(ok1);
+        QVERIFY(!dup1);
+        in.text = secondText;
+        in.box = secondBox;
+        in.receivedAt = t0.addMSecs(apart);
+        const auto [ok2, dup2, id2] = c.storeIncoming(in, window);
+        QVERIFY(ok2);
+        QCOMPARE(dup2, stored == 1);
+        QCOMPARE(id2 == id1, stored == 1);
+        QCOMPARE(c.inbox(0, 10).messages.size(), stored);
+    }
+};
+
+// A restart with sends in flight: nothing accepted is lost, nothing is sent
+// twice unless the message allowed it.
+class TestRecovery : public QObject {
+    Q_OBJECT
+public:
+    // The child processes of the tests below, killed by them: "claim" claims
+    // two messages and waits; "intake" enqueues with 64 requests outstanding
+    // and prints each id once it is answered.
+    static int waitToBeKilled()
+    {
+        QTimer::singleShot(60'000, QCoreApplication::instance(), [] { QCoreApplication::exit(6); });
+        return QCoreApplication::exec();
+    }
+
+    static int child(const QString& path, const QString& mode)
+    {
+        Store store;
+        StoreOptions o;
+        o.database = QStringLiteral("sqlite:") + path;
+        if (store.open(o))
+            return 3;
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return 5;
+        if (mode == u"deliver") {
+            // 20,000 messages, then claims for eight boxes and their outcomes
+            // (all sent) in turn; "c ID" once claimed, "s ID" once recorded.
+            int queued = 0;
+            for (int i = 0; i < 20'000; ++i)
+                store.enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++queued; });
+            while (queued < 20'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const QStringList boxes{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"),
+                                    QStringLiteral("b4"), QStringLiteral("b5"), QStringLiteral("b6"),
+                                    QStringLiteral("b7"), QStringLiteral("b8")};
+            std::function<void(QList<Claim>, QDateTime)> claimed = [&](QList<Claim> claims, QDateTime) {
+                QList<OutcomeRecord> outcomes;
+                QByteArray said;
+                for (const Claim& c : claims) {
+                    said += "c " + QByteArray::number(c.message.id) + '\n';
+                    OutcomeRecord o;
+                    o.id = c.message.id;
+                    o.box = c.box;
+                    o.state = State::Sent;
+                    outcomes << o;
+                }
+                out.write(said);
+                out.flush();
+                store.record(outcomes, [&out, outcomes](bool ok) {
+                    if (!ok)
+                        std::exit(8);
+                    QByteArray recorded;
+                    for (const OutcomeRecord& o : outcomes)
+                        recorded += "s " + QByteArray::number(o.id) + '\n';
+                    out.write(recorded);
+                    out.flush();
+                });
+                store.claim(boxes, claimed);
+            };
+            store.claim(boxes, claimed);
+            return waitToBeKilled();
+        }
+        if (mode == u"intake") {
+            std::function<void()> next = [&] {
+                store.enqueue(keyed(QStringLiteral("x"), {}, {}), [&](EnqueueResult r) {
+                    if (r.kind != EnqueueResult::Kind::Created)
+                        std::exit(7);
+                    out.write(QByteArray::number(r.message.id) + '\n');
+                    out.flush();
+                    next();
+                });
+            };
+            for (int i = 0; i < 64; ++i)
+                next();
+            return waitToBeKilled();
+        }
+        StoreClient c(store);
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("fail");
+        c.enqueue(m);
+        m.text = QStringLiteral("retry");
+        m.onUnknown = OnUnknown::Retry;
+        c.enqueue(m);
+        if (c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size() != 2)
+            return 4;
+        out.write("claimed\n");
+        out.flush();
+        return waitToBeKilled();
+    }
+
+private:
+    // Starts this program as the child `mode` on the store at `path`, reads
+    // its output until `enough` says so, then kills it with SIGKILL.
+    static QByteArray killChild(const QString& path, const QString& mode,
+                                const std::function<bool(const QByteArray&)>& enough)
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GW_STORE_CHILD"), path);
+        env.insert(QStringLiteral("GW_STORE_CHILD_MODE"), mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForStarted())
+            return {};
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!enough(said) && child.state() == QProcess::Running && clock.elapsed() < 20'000) {
+            child.waitForReadyRead(100);
+            said += child.readAllStandardOutput();
+        }
+        if (child.state() != QProcess::Running)
+            return {};
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        // What it wrote before it died is still in the pipe.
+        return said + child.readAllStandardOutput();
+    }
+
+    void checkRecovered(const QString& storePath, qint64 failId, qint64 retryId)
+    {
+        Store store;
+        StoreOptions o;
+        o.database = QStringLiteral("sqlite:") + storePath;
+        QVERIFY(!store.open(o));
+        QCOMPARE(store.recoverAfterRestart(), 2);
+        QCOMPARE(store.recoverAfterRestart(), 0);
+        StoreClient c(store);
+        const std::optional<Message> failed = c.message(failId);
+        QCOMPARE(failed->state, State::Unknown);
+        QCOMPARE(failed->reason, QStringLiteral("restart"));
+        QCOMPARE(states(*failed), (sl({"queued", "sending", "unknown"})));
+        const std::optional<Message> retried = c.message(retryId);
+        QCOMPARE(retried->state, State::Queued);
+        QCOMPARE(retried->attempts, 0);
+        QCOMPARE(states(*retried), (sl({"queued", "sending", "queued"})));
+
+        const auto [claims, next] = c.claim({QStringLiteral("a"), QStringLiteral("b")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, retryId);
+        qint64 unknown = 0;
+        for (const BoxCounts& b : c.boxCounts())
+            unknown += b.unknown;
+        QCOMPARE(unknown, 1);
+    }
+
+private slots:
+    // Killed amid claims and outcomes: what was answered as claimed is
+    // sending or sent, what was answered as recorded is sent, no message was
+    // handed out twice, and the boxes' totals agree with the messages.
+    void killedDuringDelivery()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("deliver"),
+                                          [](const QByteArray& out) { return out.count('s') >= 1500; });
+        QSet<qint64> claimed, recorded;
+        for (const QByteArray& line : said.split('\n')) {
+            if (line.startsWith("c "))
+                claimed.insert(line.mid(2).toLongLong());
+            else if (line.startsWith("s "))
+                recorded.insert(line.mid(2).toLongLong());
+        }
+        QVERIFY(recorded.size() >= 1000);
+        QVERIFY(recorded.size() < 20'000);  // killed in the middle
+        {
+            Peek peek(f.path());
+            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT message_id FROM history"
+                                               " WHERE state = 'sending' GROUP BY message_id HAVING COUNT(*) > 1)"))
+                         .toInt(),
+                     0);
+            QCOMPARE(peek.value(QStringLiteral("SELECT SUM(sent) FROM box_stats")).toLongLong(),
+                     peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toLongLong());
+        }
+        Store store;
+        QVERIFY(!store.open(f.options()));
+        QVERIFY(store.recoverAfterRestart() <= 8);
+        StoreClient c(store);
+        for (qint64 id : std::as_const(claimed)) {
+            const State state = c.message(id)->state;
+            QVERIFY2(state == State::Sent || state == State::Unknown, qPrintable(QString::number(id)));
+            if (recorded.contains(id))
+                QCOMPARE(state, State::Sent);
+        }
+        QVERIFY(c.messages(State::Sending, 0, 10).messages.isEmpty());
+    }
+
+    void droppedWithSendsInFlight()
+    {
+        StoreFile f;
+        qint64 failId = 0, retryId = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            StoreClient c(*store);
+            failId = c.enqueue(QStringLiteral("fail")).message.id;
+            NewMessage m;
+            m.to = QStringLiteral("139");
+            m.text = QStringLiteral("retry");
+            m.onUnknown = OnUnknown::Retry;
+            retryId = c.enqueue(m).message.id;
+            QCOMPARE(c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size(), 2);
+        }
+        checkRecovered(f.path(), failId, retryId);
+    }
+
+    void killedWithSendsInFlight()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said =
+            killChild(f.path(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
+        QVERIFY(said.contains("claimed"));
+        checkRecovered(f.path(), 1, 2);
+    }
+
+    // Every message answered before the daemon was killed is in the store.
+    void killedDuringIntake()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("intake"),
+                                          [](const QByteArray& out) { return out.count('\n') >= 3000; });
+        QList<qint64> answered;
+        for (const QByteArray& line : said.split('\n')) {
+            if (!line.isEmpty())
+                answered << line.toLongLong();
+        }
+        QVERIFY(answered.size() >= 3000);
+        Peek peek(f.path());
+        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        const qint64 stored = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
+        QVERIFY(stored >= answered.size());
+        // Ids are given in order, so the answered ones are all at or below the highest stored.
+        QCOMPARE(peek.value(QStringLiteral("SELECT MAX(id) FROM messages")).toLongLong(), stored);
+        QVERIFY(*std::max_element(answered.begin(), answered.end()) <= stored);
+        QCOMPARE(QSet<qint64>(answered.begin(), answered.end()).size(), answered.size());
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history")).toLongLong(), stored);
+        // The count read at open is the queue's: full at exactly that many.
+        auto store = f.open(stored);
+        QVERIFY(store);
+        QCOMPARE(StoreClient(*store).enqueue(QStringLiteral("one more")).kind, EnqueueResult::Kind::QueueFull);
+    }
+};
+
+// A store that cannot write answers with failure values and comes back
+// when the cause goes.
+class TestFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void unwritable_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("locked by another writer") << "lock";
+        QTest::newRow("file removed") << "remove";
+#ifdef Q_OS_UNIX
+        QTest::newRow("disk full") << "full";
+#endif
+    }
+    void unwritable()
+    {
+        QFETCH(QString, cause);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 inFlight = c.enqueue(QStringLiteral("in flight")).message.id;
+        const qint64 kept = c.enqueue(QStringLiteral("kept")).message.id;
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+        const QString moved = f.path() + QStringLiteral(".away");
+
+        std::unique_ptr<Peek> locker;
+#ifdef Q_OS_UNIX
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+#endif
+        // The cause goes, also when a check below fails first: the next
+        // tests in this process need the file and the disk back.
+        bool gone = false;
+        const auto removeCause = [&] {
+            if (gone)
+                return;
+            gone = true;
+            if (cause == u"lock") {
+                if (locker)
+                    locker->exec(QStringLiteral("ROLLBACK"));
+                locker.reset();
+            } else if (cause == u"remove") {
+                QFile::rename(moved, f.path());
+            } else {
+#ifdef Q_OS_UNIX
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+#endif
+            }
+        };
+        const auto guard = qScopeGuard(removeCause);
+        if (cause == u"lock") {
+            locker = std::make_unique<Peek>(f.path());
+            QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
+        } else if (cause == u"remove") {
+            QVERIFY(QFile::rename(f.path(), moved));
+        } else {
+#ifdef Q_OS_UNIX
+            // Every write past the start of a file fails, as on a full disk.
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit none = saved;
+            none.rlim_cur = 0;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &none), 0);
+#endif
+        }
+
+        QVERIFY(!c.writable());
+        QCOMPARE(c.enqueue(QStringLiteral("refused")).kind, EnqueueResult::Kind::StoreFailed);
+        QVERIFY(!c.record(inFlight, QStringLiteral("a"), State::Sent));
+        const auto [claims, next] = c.claim({QStringLiteral("b")});
+        QVERIFY(claims.isEmpty());
+        QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
+        QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
+        // What was committed can still be read.
+        QCOMPARE(c.message(kept)->state, State::Queued);
+        QCOMPARE(c.messages(std::nullopt, 0, 10).messages.size(), 2);
+        const Incoming in{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}};
+        QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
+
+        removeCause();
+        QVERIFY(QFileInfo::exists(f.path()));
+
+        QVERIFY(c.writable());
+        QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
+        QVERIFY(c.record(inFlight, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(inFlight)->state, State::Sent);
+        QCOMPARE(c.message(kept)->state, State::Queued);
+        const QStringList texts = [&] {
+            QStringList out;
+            for (const Message& m : c.messages(std::nullopt, 0, 100).messages)
+                out << m.text;
+            return out;
+        }();
+        QCOMPARE(texts, (sl({"in flight", "kept", "after"})));
+        QCOMPARE(c.boxCounts().front().sent, 1);
+    }
+};
+
+// One request that the database refuses fails alone; the requests committed
+// with it are not lost.
+class TestGroupFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedRequestFailsAlone()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f.path());
+            QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.text = 'poison'"
+                                             " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        }
+        constexpr int n = 50;
+        QList<EnqueueResult> results;
+        for (int i = 0; i < n; ++i) {
+            store->enqueue(keyed(i == 25 ? QStringLiteral("poison") : QString::number(i), {}, {}),
+                           [&](EnqueueResult r) { results << r; });
+        }
+        QTRY_COMPARE(results.size(), n);
+        int created = 0;
+        QSet<qint64> made;
+        for (const EnqueueResult& r : results) {
+            if (r.kind == EnqueueResult::Kind::Created) {
+                ++created;
+                made.insert(r.message.id);
+            } else {
+                QCOMPARE(r.kind, EnqueueResult::Kind::StoreFailed);
+            }
+        }
+        QCOMPARE(created, n - 1);
+        QCOMPARE(made.size(), n - 1);
+        StoreClient c(*store);
+        QVERIFY(c.writable());
+        const Page page = c.messages(std::nullopt, 0, 1000);
+        QCOMPARE(page.messages.size(), n - 1);
+        for (const Message& m : page.messages)
+            QVERIFY(made.contains(m.id));
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+    }
+};
+
+// The hot statements walk their index, never the queue.
+class TestPlans : public QObject {
+    Q_OBJECT
+private slots:
+    void walksItsIndex_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("index");
+        for (const sql::stmt::Planned& p : sql::stmt::kPlanned)
+            QTest::newRow(qPrintable(p.name.toString())) << p.sql.toString() << p.index.toString();
+    }
+    void walksItsIndex()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, index);
+        StoreFile f;
+        QVERIFY(f.open());
+        const QString name = QStringLiteral("plans");
+        QString plan;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(f.path());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+            for (qsizetype i = 0; i < sql.count(u'?'); ++i)
+                q.addBindValue(QVariant());
+            QVERIFY(q.exec());
+            while (q.next())
+                plan += q.value(3).toString() + u'\n';
+        }
+        QSqlDatabase::removeDatabase(name);
+        QVERIFY2(plan.contains(index), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY")), qPrintable(plan));
+        // A scan is only of a lane's own index (a first row, or the few waiting).
+        for (const QString& step : plan.split(u'\n')) {
+            if (step.startsWith(QStringLiteral("SCAN messages")))
+                QVERIFY2(step.contains(QStringLiteral("messages_ready_"))
+                             || step.contains(QStringLiteral("messages_waiting_due")),
+                         qPrintable(plan));
+        }
+    }
+};
+
+// Random orders of every request, with restarts between them: the counts the
+// store keeps in memory always agree with the rows, and the claim rules hold.
+// The seed is printed; NC_RANDOM_SEED=<seed> replays a run.
+class TestRandomOrder : public QObject {
+    Q_OBJECT
+private slots:
+    void countsAgreeWithRows()
+    {
+        bool ok = false;
+        const quint32 given = qEnvironmentVariable("NC_RANDOM_SEED").toUInt(&ok);
+        const quint32 seed = ok ? given : QRandomGenerator::system()->generate();
+        qInfo("seed %u (replay with NC_RANDOM_SEED=%u)", seed, seed);
+        QRandomGenerator random(seed);
+        const auto pick = [&](const QStringList& from) { return from[int(random.bounded(from.size()))]; };
+
+        StoreFile f;
+        constexpr qint64 maxQueued = 40;
+        auto store = f.open(maxQueued);
+        QVERIFY(store);
+        Peek peek(f.path());
+        const QStringList boxes = sl({"a", "b", "c"});
+        QHash<QString, qint64> inFlight;  // box -> message
+        qint64 made = 0;
+
+        const auto queuedRows = [&] {
+            return peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'queued'")).toLongLong();
+        };
+        for (int step = 0; step < 600; ++step) {
+            StoreClient c(*store);
+            const quint32 op = random.bounded(100);
+            const QString context = QStringLiteral("step %1, seed %2").arg(step).arg(seed);
+            if (op < 35) {
+                NewMessage m;
+                m.to = QStringLiteral("139");
+                m.text = QString::number(step);
+                m.box = random.bounded(4) == 0 ? pick(boxes) : QString();
+                m.assignedBox = random.bounded(2) == 0 ? pick(boxes) : QString();
+                if (random.bounded(5) == 0)
+                    m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(30));
+                const bool full = queuedRows() >= maxQueued;
+                const EnqueueResult r = c.enqueue(m);
+                QVERIFY2(r.kind == (full ? EnqueueResult::Kind::QueueFull : EnqueueResult::Kind::Created),
+                         qPrintable(context));
+                if (r.kind == EnqueueResult::Kind::Created)
+                    made = r.message.id;
+            } else if (op < 60) {
+                QStringList free;
+                for (const QString& b : boxes) {
+                    if (!inFlight.contains(b))
+                        free << b;
+                }
+                const QDateTime before = QDateTime::currentDateTimeUtc();
+                const auto [claims, next] = c.claim(free);
+                for (const Claim& claim : claims) {
+                    QVERIFY2(free.contains(claim.box) && !inFlight.contains(claim.box), qPrintable(context));
+                    QVERIFY2(claim.message.box.isEmpty() || claim.message.box == claim.box, qPrintable(context));
+                    QVERIFY2(!claim.message.expiresAt.isValid() || claim.message.expiresAt > before.addMSecs(-1),
+                             qPrintable(context));
+                    QVERIFY2(claim.message.dueAt <= QDateTime::currentDateTimeUtc(), qPrintable(context));
+                    inFlight.insert(claim.box, claim.message.id);
+                }
+            } else if (op < 85) {
+                if (inFlight.isEmpty())
+                    continue;
+                const QString box = pick(inFlight.keys());
+                const qint64 id = inFlight.take(box);
+                const State states[] = {State::Sent, State::Failed, State::Unknown, State::Queued, State::Queued};
+                const State state = states[random.bounded(5)];
+                QDateTime due;
+                if (state == State::Queued && random.bounded(2) == 0)
+                    due = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(2) ? 20 : 3'600'000);
+                QVERIFY2(c.record(id, box, state, random.bounded(2) == 0, due), qPrintable(context));
+                QCOMPARE(c.message(id)->state, state);
+            } else if (op < 92) {
+                const qint64 id = 1 + random.bounded(made + 1);
+                const auto [result, m] = c.cancel(id);
+                if (result == Store::CancelResult::NotQueued)
+                    QVERIFY2(m.state != State::Queued, qPrintable(context));
+            } else if (op < 97) {
+                QVERIFY2(c.releaseBox(pick(boxes)) >= 0, qPrintable(context));
+            } else {
+                store.reset();
+                store = f.open(maxQueued);
+                QVERIFY(store);
+                QVERIFY(store->recoverAfterRestart() == inFlight.size());
+                inFlight.clear();
+            }
+
+            // The store's own counts against the rows.
+            StoreClient after(*store);
+            QHash<QString, qint64> waiting;
+            for (const BoxCounts& b : after.boxCounts())
+                waiting.insert(b.box, b.waiting);
+            for (const QString& b : boxes) {
+                const qint64 rows = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                                              " WHERE state = 'queued' AND assigned_box = '%1'")
+                                                   .arg(b))
+                                        .toLongLong();
+                QVERIFY2(waiting.value(b) == rows, qPrintable(context + QStringLiteral(", box ") + b));
+            }
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                               " WHERE (state = 'queued') <> (lane IS NOT NULL)"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE box <> '' AND assigned_box <> box"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sending'")).toLongLong()
+                         == inFlight.size(),
+                     qPrintable(context));
+        }
+        qInfo("seed was %u", seed);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString child = qEnvironmentVariable("GW_STORE_CHILD");
+    if (!child.isEmpty())
+        return TestRecovery::child(child, qEnvironmentVariable("GW_STORE_CHILD_MODE"));
+    int status = 0;
+    TestEnqueue enqueue;
+    status |= QTest::qExec(&enqueue, argc, argv);
+    TestClaim claim;
+    status |= QTest::qExec(&claim, argc, argv);
+    TestRecord record;
+    status |= QTest::qExec(&record, argc, argv);
+    TestPaging paging;
+    status |= QTest::qExec(&paging, argc, argv);
+    TestRecovery recovery;
+    status |= QTest::qExec(&recovery, argc, argv);
+    TestFailure failure;
+    status |= QTest::qExec(&failure, argc, argv);
+    TestGroupFailure groupFailure;
+    status |= QTest::qExec(&groupFailure, argc, argv);
+    TestPlans plans;
+    status |= QTest::qExec(&plans, argc, argv);
+    TestRandomOrder randomOrder;
+    status |= QTest::qExec(&randomOrder, argc, argv);
+    return status;
+}
+
+#include "tst_store.moc"

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include <optional>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+// ncsmsd as a child process with a configuration of the test's own, and a
+// small JSON client of its API.
+namespace gwtest {
+
+inline const QByteArray kToken = QByteArrayLiteral("test-token-5b0c9f");
+
+struct Answer {
+    int status = 0;        // 0: no answer (refused, reset, timed out)
+    QJsonObject json;
+    QByteArray location;
+};
+
+class DaemonProcess {
+public:
+    DaemonProcess()
+    {
+        m_network.setProxy(QNetworkProxy::NoProxy);
+        // A fresh connection per request, so that a killed daemon's dead
+        // connection is not reused.
+        m_network.setTransferTimeout(10000);
+    }
+    ~DaemonProcess() { kill(); }
+
+    static QString program() { return qEnvironmentVariable("NCSMSD"); }
+    QString folder() const { return m_dir.path(); }
+    QString configPath() const { return m_dir.filePath(QStringLiteral("ncsmsd.toml")); }
+    QString tokenPath() const { return m_dir.filePath(QStringLiteral("tokens")); }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("ncsmsd.db")); }
+
+    // Writes the configuration: [http] and [store] pointing into the scratch
+    // folder, then `rest` (retry, inbox, boxes).
+    void configure(const QByteArray& rest, quint16 httpPort = 8590)
+    {
+        m_port = httpPort;
+        QFile tokens(tokenPath());
+        tokens.open(QIODevice::WriteOnly);
+        tokens.write(kToken + '\n');
+        tokens.close();
+        ::chmod(QFile::encodeName(tokenPath()).constData(), 0600);
+        QFile config(configPath());
+        config.open(QIODevice::WriteOnly);
+        config.write("[http]\nlisten = \"127.0.0.1:" + QByteArray::number(httpPort) + "\"\ntokenFile = \""
+                     + tokenPath().toUtf8() + "\"\n[store]\ndatabase = \"sqlite:" + databasePath().toUtf8()
+                     + "\"\n" + rest);
+        config.close();
+    }
+
+    // Starts the daemon and waits until its API answers.
+    bool start(int timeoutMs = 10000)
+    {
+        kill();
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::SeparateChannels);
+        m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("ncsmsd.log")), QIODevice::Append);
+        m_process->start(program(), {QStringLiteral("--config"), configPath()});
+        if (!m_process->waitForStarted(timeoutMs))
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (m_process->state() == QProcess::NotRunning)
+                return false;
+            if (request("GET", "/health/live").status == 200)
+                return true;
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return false;
+    }
+
+    void kill()
+    {
+        if (!m_process)
+            return;
+        if (m_process->state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
+            m_process->waitForFinished(5000);
+        }
+        m_process.reset();
+    }
+
+    // SIGTERM; the exit code, or nothing when it did not end in time.
+    std::optional<int> terminate(int timeoutMs = 20000)
+    {
+        if (!m_process)
+            return std::nullopt;
+        sendTerm();
+        return waitForExit(timeoutMs);
+    }
+
+    void sendTerm()
+    {
+        if (m_process)
+            ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+    }
+
+    // The exit code once the daemon has ended, the event loop running meanwhile.
+    std::optional<int> waitForExit(int timeoutMs = 20000)
+    {
+        if (!m_process)
+            return std::nullopt;
+        QElapsedTimer clock;
+        clock.start();
+        while (m_process->state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (!m_process->waitForFinished(0) && m_process->state() != QProcess::NotRunning)
+            return std::nullopt;
+        const int code = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+        m_process.reset();
+        return code;
+    }
+
+    QString log() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("ncsmsd.log")));
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll());
+    }
+
+    QNetworkRequest makeRequest(const QByteArray& path) const
+    {
+        QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port) + QString::fromUtf8(path)));
+        r.setRawHeader("Authorization", "Bearer " + kToken);
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        return r;
+    }
+
+    static Answer answerOf(QNetworkReply* reply)
+    {
+        Answer a;
+        a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        a.json = QJsonDocument::fromJson(reply->readAll()).object();
+        a.location = reply->rawHeader("Location");
+        return a;
+    }
+
+    QNetworkReply* send(const QByteArray& method, const QByteArray& path, const QJsonObject& body = {})
+    {
+        const QByteArray bytes = body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+        return m_network.sendCustomRequest(makeRequest(path), method, bytes);
+    }
+
+    Answer request(const QByteArray& method, const QByteArray& path, const QJsonObject& body = {})
+    {
+        QNetworkReply* reply = send(method, path, body);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const Answer a = answerOf(reply);
+        reply->deleteLater();
+        return a;
+    }
+
+    QNetworkAccessManager& network() { return m_network; }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QNetworkAccessManager m_network;
+    quint16 m_port = 8590;
+};
+
+}  // namespace gwtest

@@ -1,0 +1,479 @@
+// The dispatcher with its real store against simulated boxes (ncsim) over
+// loopback: every row of the outcome table per edition and transport, a
+// message that keeps failing while the others go out, a parked box whose
+// messages go to another, a report that comes after sendTimeout, the link
+// lost with a frame out, and incoming messages stored once each.
+
+#include "GatewayHarness.h"
+
+#include <QRegularExpression>
+#include <QElapsedTimer>
+#include <QSet>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using gwtest::Gateway;
+using gwtest::Responder;
+
+Q_DECLARE_METATYPE(gw::Edition)
+Q_DECLARE_METATYPE(gw::OnUnknown)
+Q_DECLARE_METATYPE(gw::State)
+
+namespace {
+
+constexpr quint16 kLocalPort = 11000;
+
+QStringList simArguments(const QString& addresses, const QString& report = u"none"_s)
+{
+    return {u"--addresses"_s, addresses, u"--port"_s, u"0"_s, u"--sms-port"_s, u"0"_s, u"--report"_s, report};
+}
+
+gw::DispatchOptions options(QList<gw::BoxConfig> boxes)
+{
+    gw::DispatchOptions o;
+    o.boxes = std::move(boxes);
+    o.retry.maxAttempts = 2;
+    o.retry.backoff = 100ms;
+    o.retry.busyDelay = 100ms;
+    o.settle = 300ms;
+    return o;
+}
+
+}  // namespace
+
+class TestDispatch : public QObject {
+    Q_OBJECT
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void keepsFailingWhileOthersGo();
+    void minIntervalBetweenSends();
+    void parkedBoxHandsOverItsMessages();
+    void downBoxHandsOverItsMessages();
+    void reportAfterTimeoutBelongsToNoMessage();
+    void lateReportAfterLinkLost();
+    void incomingStoredOnce();
+    void strangersDropped();
+};
+
+void TestDispatch::outcomes_data()
+{
+    QTest::addColumn<gw::Edition>("edition");
+    QTest::addColumn<bool>("udp");
+    QTest::addColumn<QStringList>("answers");  // ncsim console commands, one per send
+    QTest::addColumn<gw::OnUnknown>("onUnknown");
+    QTest::addColumn<gw::State>("state");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<int>("sends");  // frames that reached the box
+
+    const auto V1 = gw::Edition::V1;
+    const auto V2 = gw::Edition::V2;
+    const auto F = gw::OnUnknown::Fail;
+    const auto R = gw::OnUnknown::Retry;
+    const QStringList ok{u"report ok"_s};
+    QTest::newRow("1 v2 udp") << V2 << true << ok << F << gw::State::Sent << QString() << 1 << 1;
+    QTest::newRow("1 v2 tcp") << V2 << false << ok << F << gw::State::Sent << QString() << 1 << 1;
+    QTest::newRow("1 v1 udp") << V1 << true << ok << F << gw::State::Sent << QString() << 1 << 1;
+    QTest::newRow("20 v2 udp") << V2 << true << QStringList{u"report fail:0"_s} << R << gw::State::Failed << u"tooLong"_s << 1 << 1;
+    QTest::newRow("20 v1 tcp") << V1 << false << QStringList{u"report fail:0"_s} << F << gw::State::Failed << u"tooLong"_s << 1 << 1;
+    QTest::newRow("21 v2 udp") << V2 << true << QStringList{u"report fail:1"_s} << F << gw::State::Failed << u"modemFailed"_s << 2 << 2;
+    QTest::newRow("21 v1 tcp") << V1 << false << QStringList{u"report fail:1"_s} << F << gw::State::Failed << u"modemFailed"_s << 2 << 2;
+    QTest::newRow("21 then 1") << V2 << true << QStringList{u"report fail:1"_s, u"report ok"_s} << F << gw::State::Sent << QString() << 2 << 2;
+    QTest::newRow("22 v2 udp") << V2 << true << QStringList{u"report fail:2"_s} << F << gw::State::Unknown << u"timeout"_s << 1 << 1;
+    QTest::newRow("22 v2 tcp retry") << V2 << false << QStringList{u"report fail:2"_s} << R << gw::State::Unknown << u"timeout"_s << 2 << 2;
+    QTest::newRow("22 v2 retry then 1") << V2 << true << QStringList{u"report fail:2"_s, u"report ok"_s} << R << gw::State::Sent << QString() << 2 << 2;
+    QTest::newRow("22 v1 udp") << V1 << true << QStringList{u"report fail:2"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("23 23 1 v2 udp") << V2 << true << QStringList{u"report fail:3"_s, u"report fail:3"_s, u"report ok"_s} << F << gw::State::Sent << QString() << 1 << 3;
+    QTest::newRow("23 v1 udp") << V1 << true << QStringList{u"report fail:3"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("29 v2 tcp") << V2 << false << QStringList{u"report fail:9"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    // "2" with no sub-code at all: the bytes 32 00.
+    QTest::newRow("2 alone v2 udp") << V2 << true << QStringList{u"raw 3200"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("no report udp") << V2 << true << QStringList{} << F << gw::State::Unknown << u"noReport"_s << 1 << 1;
+    QTest::newRow("no report tcp retry") << V1 << false << QStringList{} << R << gw::State::Unknown << u"noReport"_s << 2 << 2;
+    QTest::newRow("link lost tcp") << V2 << false << QStringList{u"reset"_s} << F << gw::State::Unknown << u"linkLost"_s << 1 << 1;
+    QTest::newRow("link lost tcp retry") << V1 << false << QStringList{u"reset"_s} << R << gw::State::Unknown << u"linkLost"_s << 2 << 2;
+    // A frame of no known type and an incoming message do not end the send.
+    QTest::newRow("noise, then 1") << V2 << true
+                                   << QStringList{u"raw 3900 ; incoming 10086 t hi ; report ok"_s} << F
+                                   << gw::State::Sent << QString() << 1 << 1;
+}
+
+void TestDispatch::outcomes()
+{
+    QFETCH(gw::Edition, edition);
+    QFETCH(bool, udp);
+    QFETCH(QStringList, answers);
+    QFETCH(gw::OnUnknown, onUnknown);
+    QFETCH(gw::State, state);
+    QFETCH(QString, reason);
+    QFETCH(int, attempts);
+    QFETCH(int, sends);
+
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    responder.byText = [&](const QString&) -> QString {
+        if (answers.isEmpty())
+            return {};
+        const QString script = answers.at(std::min<qsizetype>(responder.sends() - 1, answers.size() - 1));
+        // Several commands for one send: all but the last at once.
+        const QStringList parts = script.split(u" ; "_s);
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+            sim.send(parts.at(i));
+        return parts.last();
+    };
+
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), udp, kLocalPort, edition);
+    b.sendTimeout = 400ms;
+    b.parkAfter = 100;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+
+    const auto posted = gateway.post(u"13900000000"_s, u"你好"_s, {}, onUnknown);
+    QVERIFY(posted);
+    const auto m = gateway.final(posted->id);
+    QVERIFY(m);
+    QCOMPARE(m->state, state);
+    QCOMPARE(m->reason, reason);
+    QCOMPARE(m->attempts, attempts);
+    QCOMPARE(m->assignedBox, u"lobby"_s);
+    // Nothing more reaches the box once the message is final.
+    QTest::qWait(300);
+    QCOMPARE(responder.sends(), sends);
+    QCOMPARE(responder.texts().first(), u"你好"_s);
+    QVERIFY(m->history.size() >= 2);
+    QCOMPARE(m->history.last().state, state);
+}
+
+// A message the modem keeps refusing waits for its next attempt without
+// holding up the messages behind it.
+void TestDispatch::keepsFailingWhileOthersGo()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    responder.byText = [](const QString& text) {
+        return text == u"bad" ? u"report fail:1"_s : u"report ok"_s;
+    };
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 100;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 3;
+    o.retry.backoff = 400ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    const auto bad = gateway.post(u"10086"_s, u"bad"_s);
+    QVERIFY(bad);
+    QList<qint64> good;
+    for (int i = 0; i < 5; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"good %1"_s.arg(i));
+        QVERIFY(m);
+        good.append(m->id);
+    }
+    for (const qint64 id : good) {
+        const auto m = gateway.final(id, 5000);
+        QVERIFY(m);
+        QCOMPARE(m->state, gw::State::Sent);
+    }
+    // All five went out while the bad one waited for its second attempt.
+    const auto waiting = gateway.message(bad->id);
+    QVERIFY(waiting);
+    QVERIFY2(!gw::isFinal(waiting->state), qPrintable(gw::stateName(waiting->state).toString()));
+    const auto failed = gateway.final(bad->id);
+    QVERIFY(failed);
+    QCOMPARE(failed->state, gw::State::Failed);
+    QCOMPARE(failed->reason, u"modemFailed"_s);
+    QCOMPARE(failed->attempts, 3);
+    QCOMPARE(responder.texts().count(u"bad"_s), 3);
+    QCOMPARE(responder.texts().first(), u"bad"_s);
+}
+
+// minInterval: the least time between two sends to one box, however fast
+// it reports.
+void TestDispatch::minIntervalBetweenSends()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject watching;
+    connect(&sim, &NcSimProcess::lineLogged, &watching, [&](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            at.append(clock.elapsed());
+    });
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.minInterval = 400ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(gateway.post(u"10086"_s, u"m%1"_s.arg(i))->id);
+    for (const qint64 id : ids)
+        QCOMPARE(gateway.final(id, 5000)->state, gw::State::Sent);
+    QCOMPARE(at.size(), 3);
+    for (qsizetype i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 380, qPrintable(u"%1 ms apart"_s.arg(at.at(i) - at.at(i - 1))));
+}
+
+// A box whose modem failed parkAfter messages in a row is parked; the
+// messages it held go to the other box, those pinned to it wait.
+void TestDispatch::parkedBoxHandsOverItsMessages()
+{
+    NcSimProcess failing;
+    QVERIFY2(failing.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(failing.errorOutput()));
+    NcSimProcess working;
+    QVERIFY2(working.start(simArguments(u"127.0.0.3"_s, u"ok"_s)), qPrintable(working.errorOutput()));
+    Responder toFailing(failing, {});
+    Responder toWorking(working, {});
+
+    gw::BoxConfig a = gwtest::box(u"a"_s, u"127.0.0.2"_s, failing.smsPort(), true, kLocalPort);
+    a.parkAfter = 2;
+    a.parkFor = 60s;
+    gw::BoxConfig b = gwtest::box(u"b"_s, u"127.0.0.3"_s, working.smsPort(), false, 0);
+    // The working box is slow to be free again, so that the failing box takes
+    // its own messages first.
+    b.minInterval = 200ms;
+    gw::DispatchOptions o = options({a, b});
+    o.retry.maxAttempts = 5;
+    o.retry.backoff = 50ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    QList<qint64> ids;
+    for (int i = 0; i < 6; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"m%1"_s.arg(i), {}, gw::OnUnknown::Fail, u"a"_s);
+        QVERIFY(m);
+        ids.append(m->id);
+    }
+    const auto pinned = gateway.post(u"10086"_s, u"pinned"_s, u"a"_s);
+    QVERIFY(pinned);
+
+    for (const qint64 id : ids) {
+        const auto m = gateway.final(id);
+        QVERIFY(m);
+        QCOMPARE(m->state, gw::State::Sent);
+        QCOMPARE(m->assignedBox, u"b"_s);
+    }
+    QCOMPARE(toFailing.sends(), 2);
+    QCOMPARE(toWorking.sends(), 6);
+    const QList<gw::BoxStatus> boxes = gateway.dispatcher().boxes();
+    QCOMPARE(boxes.at(0).state, u"parked"_s);
+    QCOMPARE(boxes.at(1).state, u"up"_s);
+    // Parked boxes take no new unpinned message.
+    QCOMPARE(gateway.dispatcher().chooseBox(), u"b"_s);
+    const auto stillPinned = gateway.message(pinned->id);
+    QVERIFY(stillPinned);
+    QCOMPARE(stillPinned->state, gw::State::Queued);
+}
+
+// A box whose TCP link is lost is down: what it held goes to the other box,
+// and it takes messages again once it is back.
+void TestDispatch::downBoxHandsOverItsMessages()
+{
+    auto lost = std::make_unique<NcSimProcess>();
+    QVERIFY2(lost->start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(lost->errorOutput()));
+    const quint16 lostPort = lost->smsPort();
+    NcSimProcess working;
+    QVERIFY2(working.start(simArguments(u"127.0.0.3"_s, u"ok"_s)), qPrintable(working.errorOutput()));
+    Responder toWorking(working, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"a"_s, u"127.0.0.2"_s, lostPort, false, 0),
+                                    gwtest::box(u"b"_s, u"127.0.0.3"_s, working.smsPort(), true, kLocalPort)})));
+    QVERIFY(gateway.allUp());
+    lost.reset();  // the box is gone: its connection closes
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().at(0).state == u"down"; }, 5000));
+    QCOMPARE(gateway.dispatcher().chooseBox(), u"b"_s);
+
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"m%1"_s.arg(i), {}, gw::OnUnknown::Fail, u"a"_s);
+        QVERIFY(m);
+        ids.append(m->id);
+    }
+    for (const qint64 id : ids) {
+        const auto m = gateway.final(id, 5000);
+        QVERIFY(m);
+        QCOMPARE(m->state, gw::State::Sent);
+        QCOMPARE(m->assignedBox, u"b"_s);
+    }
+    QCOMPARE(toWorking.sends(), 3);
+
+    // Back on the same port: the link reconnects by itself.
+    NcSimProcess back;
+    QVERIFY2(back.start({u"--addresses"_s, u"127.0.0.2"_s, u"--port"_s, u"0"_s, u"--sms-port"_s,
+                         QString::number(lostPort), u"--report"_s, u"ok"_s}),
+             qPrintable(back.errorOutput()));
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().at(0).state == u"up"; }, 10000));
+    const auto pinned = gateway.post(u"10086"_s, u"to a"_s, u"a"_s);
+    QVERIFY(pinned);
+    QCOMPARE(gateway.final(pinned->id, 5000)->state, gw::State::Sent);
+}
+
+// A report that comes after sendTimeout belongs to no message: the message
+// stays unknown, the report is counted, and the next message waits for its
+// own report.
+void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.sendTimeout = 300ms;
+    gw::DispatchOptions o = options({b});
+    o.settle = 1500ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    const auto first = gateway.post(u"10086"_s, u"first"_s);
+    QVERIFY(first);
+    const auto unknown = gateway.final(first->id, 5000);
+    QVERIFY(unknown);
+    QCOMPARE(unknown->state, gw::State::Unknown);
+    QCOMPARE(unknown->reason, u"noReport"_s);
+
+    // The second message is queued while the box settles; the late report of
+    // the first must not be taken for its own.
+    const auto second = gateway.post(u"10086"_s, u"second"_s);
+    QVERIFY(second);
+    sim.send(u"report ok"_s);
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().strayReports == 1; }, 5000));
+    QCOMPARE(responder.sends(), 1);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 2; }, 5000));
+    const auto pending = gateway.message(second->id);
+    QVERIFY(pending);
+    QCOMPARE(pending->state, gw::State::Sending);
+    sim.send(u"report ok"_s);
+    const auto sent = gateway.final(second->id, 5000);
+    QVERIFY(sent);
+    QCOMPARE(sent->state, gw::State::Sent);
+    QCOMPARE(gateway.message(first->id)->state, gw::State::Unknown);
+    QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
+}
+
+// A TCP link lost with a frame out: once it is back, a report for the lost
+// frame may still come; the box waits for it before its next send.
+void TestDispatch::lateReportAfterLinkLost()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {u"reset"_s, QString()});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.sendTimeout = 4s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    const auto lost = gateway.post(u"10086"_s, u"lost"_s);
+    QVERIFY(lost);
+    const auto unknown = gateway.final(lost->id, 5000);
+    QCOMPARE(unknown->reason, u"linkLost"_s);
+    QVERIFY(gateway.allUp(5000));  // reconnected after its backoff
+    const auto next = gateway.post(u"10086"_s, u"next"_s);
+    QVERIFY(next);
+    sim.send(u"report ok"_s);  // the lost frame's, on the new connection
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().strayReports == 1; }, 3000));
+    QCOMPARE(responder.sends(), 1);
+    QCOMPARE(gateway.message(next->id)->state, gw::State::Queued);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 2; }, 6000));
+    sim.send(u"report ok"_s);
+    QCOMPARE(gateway.final(next->id, 3000)->state, gw::State::Sent);
+}
+
+// Incoming messages from four boxes over UDP (two local ports, each shared by
+// two boxes), a few milliseconds apart: each stored once; the same frame again
+// within the dedupe window is stored once too. (Over TCP each receive event is
+// one frame, as the demo client reads it, so frames that a loaded machine
+// reads together become one; datagrams never merge.)
+void TestDispatch::incomingStoredOnce()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
+             qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"u1"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort),
+                                    gwtest::box(u"u2"_s, u"127.0.0.3"_s, sim.smsPort(), true, kLocalPort),
+                                    gwtest::box(u"u3"_s, u"127.0.0.4"_s, sim.smsPort(), true, kLocalPort + 1),
+                                    gwtest::box(u"u4"_s, u"127.0.0.5"_s, sim.smsPort(), true, kLocalPort + 1)})));
+    QVERIFY(gateway.allUp());
+    // A UDP box learns where to send its incoming messages from the first frame it gets.
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
+        const auto m = gateway.post(u"10086"_s, u"hello"_s, name);
+        QVERIFY(m);
+        QCOMPARE(gateway.final(m->id)->state, gw::State::Sent);
+    }
+
+    const quint32 seed = [] {
+        bool ok = false;
+        const quint32 s = qEnvironmentVariable("NC_RANDOM_SEED").toUInt(&ok);
+        return ok ? s : QRandomGenerator::global()->generate();
+    }();
+    qInfo("seed %u (replay with NC_RANDOM_SEED=%u)", seed, seed);
+    QRandomGenerator random(seed);
+    constexpr int kRounds = 250;  // four boxes each: 1000 messages
+    for (int i = 0; i < kRounds; ++i) {
+        // Every device of the simulator delivers each one.
+        sim.send(u"incoming 1390000%1 26/12/31,12:00:00 message\\s%2"_s.arg(random.bounded(1000, 9999)).arg(i));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
+    }
+    QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 4 * kRounds; }, 60000),
+             qPrintable(u"%1 stored"_s.arg(gateway.dispatcher().counters().incomingStored)));
+    // The same frame again: inside the dedupe window, stored once.
+    sim.send(u"incoming 10086 26/12/31,12:00:00 again"_s);
+    QTest::qWait(200);
+    sim.send(u"incoming 10086 26/12/31,12:00:00 again"_s);
+    QVERIFY2(gwtest::waitUntil([&] {
+        const auto c = gateway.dispatcher().counters();
+        return c.incomingStored == 4 * kRounds + 4 && c.incomingDuplicates == 4;
+    }), qPrintable(u"%1 stored, %2 duplicates"_s.arg(gateway.dispatcher().counters().incomingStored)
+                       .arg(gateway.dispatcher().counters().incomingDuplicates)));
+
+    const QList<gw::Incoming> inbox = gateway.inbox();
+    QCOMPARE(inbox.size(), 4 * kRounds + 4);
+    QSet<QString> seen;
+    for (const gw::Incoming& in : inbox) {
+        const QString key = in.box + u'|' + in.text;
+        QVERIFY2(!seen.contains(key), qPrintable(key));
+        seen.insert(key);
+        QCOMPARE(in.time, u"26/12/31,12:00:00"_s);
+        QVERIFY(in.receivedAt.isValid());
+    }
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
+        for (int i = 0; i < kRounds; i += 49)
+            QVERIFY2(seen.contains(name + u"|message "_s + QString::number(i)), qPrintable(name));
+    }
+}
+
+// A datagram on the shared port from an address that is no configured box is
+// dropped and counted; the box's own frames still arrive.
+void TestDispatch::strangersDropped()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort)})));
+    QVERIFY(gateway.allUp());
+    const auto m = gateway.post(u"10086"_s, u"hello"_s);
+    QVERIFY(m);
+    QCOMPARE(gateway.final(m->id)->state, gw::State::Sent);
+
+    // A success report from 127.0.0.1, which is no box.
+    QUdpSocket stranger;
+    QVERIFY(stranger.bind(QHostAddress(u"127.0.0.1"_s), 0));
+    QVERIFY(stranger.writeDatagram(QByteArray("1\0", 2), QHostAddress(u"127.0.0.1"_s), kLocalPort) == 2);
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().fromStrangers == 1; }, 5000));
+    QCOMPARE(gateway.dispatcher().counters().strayReports, 0);
+}
+
+QTEST_GUILESS_MAIN(TestDispatch)
+#include "tst_dispatch.moc"
