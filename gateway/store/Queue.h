@@ -55,6 +55,8 @@ public:
 private:
     bool addHistory(qint64 messageId, State state, const QString& detail);
     bool history(qint64 messageId, QList<HistoryEntry>& out);
+    bool sweep();
+    bool expire(qint64 id, const QString& assignedBox);
     bool claimOwn(const QString& box, std::optional<Message>& out);
     bool claimOther(const QString& box, std::optional<Message>& out);
     bool take(const QString& box, Message m, QList<Claim>& out);
@@ -62,6 +64,8 @@ private:
     Database& m_db;
     Counters& m_c;
     qint64 m_now;
+    bool m_swept = false;        // expiry and due retries done in this transaction
+    bool m_moreToExpire = false;
 };
 
 }  // namespace gw::sql
