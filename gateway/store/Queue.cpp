@@ -357,10 +357,6 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
-    struct Totals {
-        qint64 sent = 0, failed = 0, unknown = 0;
-    };
-    QHash<QString, Totals> totals;
     for (const OutcomeRecord& o : outcomes) {
         QSqlQuery& q = m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
         if (!m_db.exec(q, {o.id}))
@@ -400,22 +396,31 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
         }
         if (!addHistory(o.id, o.state, detail))
             return false;
-        Totals& t = totals[assigned];
+        BoxTotals& t = m_totals[assigned];
         t.sent += o.state == State::Sent;
         t.failed += o.state == State::Failed;
         t.unknown += o.state == State::Unknown;
+        t.reported = true;
     }
-    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+    return true;
+}
+
+bool Queue::flush()
+{
+    // One row per box for the whole transaction, however many outcomes it holds.
+    for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
         if (it.key().isEmpty())
             continue;
         if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, ?, ?, ?, ?)"
                        " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
                        " failed = box_stats.failed + excluded.failed,"
                        " unknown = box_stats.unknown + excluded.unknown,"
-                       " last_report_at = excluded.last_report_at",
-                       {it.key(), it->sent, it->failed, it->unknown, m_now}))
+                       " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)",
+                       {it.key(), it->sent, it->failed, it->unknown,
+                        it->reported ? QVariant(m_now) : null<qint64>()}))
             return false;
     }
+    m_totals.clear();
     return true;
 }
 
@@ -486,7 +491,6 @@ bool Queue::recoverAfterRestart(qint64& changed)
     }
     q.finish();
 
-    QHash<QString, qint64> unknownByBox;
     for (const Left& l : left) {
         bool ok = false;
         if (l.retry) {
@@ -503,20 +507,12 @@ bool Queue::recoverAfterRestart(qint64& changed)
                            " WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
-            ++unknownByBox[l.assignedBox];
+            // Counted as the box's unknown; not a report from it.
+            ++m_totals[l.assignedBox].unknown;
         }
         if (!ok)
             return false;
         ++changed;
-    }
-    for (auto it = unknownByBox.cbegin(); it != unknownByBox.cend(); ++it) {
-        if (it.key().isEmpty())
-            continue;
-        if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, 0, 0, ?, ?)"
-                       " ON CONFLICT (box) DO UPDATE SET unknown = box_stats.unknown + excluded.unknown,"
-                       " last_report_at = excluded.last_report_at",
-                       {it.key(), it.value(), m_now}))
-            return false;
     }
     return true;
 }

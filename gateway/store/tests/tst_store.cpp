@@ -1010,8 +1010,10 @@ private:
         QCOMPARE(claims.size(), 1);
         QCOMPARE(claims[0].message.id, retryId);
         qint64 unknown = 0;
-        for (const BoxCounts& b : c.boxCounts())
+        for (const BoxCounts& b : c.boxCounts()) {
             unknown += b.unknown;
+            QVERIFY(!b.lastReportAt.isValid());  // a restart is no report from the box
+        }
         QCOMPARE(unknown, 1);
     }
 
