@@ -365,8 +365,8 @@ private slots:
         QVERIFY(store);
         StoreClient c(*store);
         QList<qint64> made;
-        for (const QString& spec : messages) {
-            const QStringList parts = spec.split(u'/');
+        for (const QString& layout : messages) {
+            const QStringList parts = layout.split(u'/');
             const EnqueueResult r = c.enqueue(QStringLiteral("m") + QString::number(made.size()), parts[0], parts[1]);
             QCOMPARE(r.kind, EnqueueResult::Kind::Created);
             made << r.message.id;
