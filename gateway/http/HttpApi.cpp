@@ -55,7 +55,9 @@ QByteArray wire(const http::Response& r, bool close, bool http10)
     out += QByteArray::number(r.status);
     out += ' ';
     out += http::reasonPhrase(r.status);
-    out += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    out += "\r\nContent-Type: ";
+    out += r.contentType;
+    out += "\r\nContent-Length: ";
     out += QByteArray::number(r.body.size());
     out += "\r\n";
     for (const auto& [name, value] : r.headers) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -76,6 +77,15 @@ struct BoxCounts {
     QDateTime lastReportAt;
 };
 
+// The queue at a glance, for the status page: messages by state, and the
+// newest message and incoming message (0: none yet), from which the latest
+// few are listed.
+struct QueueStats {
+    QMap<State, qint64> byState;  // a state with no message is absent
+    qint64 lastMessageId = 0;
+    qint64 lastInboxId = 0;
+};
+
 struct Page {
     QList<Message> messages;  // without history
     std::optional<qint64> next;
@@ -128,6 +138,9 @@ public:
     void messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done);
     void inbox(qint64 after, int limit, std::function<void(InboxPage)> done);
     void boxCounts(std::function<void(QList<BoxCounts>)> done);
+    // Counts the messages by state (one pass over the state index); false when
+    // the store could not be read.
+    void stats(std::function<void(bool ok, QueueStats)> done);
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
 
