@@ -33,13 +33,26 @@ const QString kPage = u"http://127.0.0.1:8590/"_s;
 const QByteArray kPolicy = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
                            "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
-QByteArray boxToml(const QString& name, const QString& address, bool udp)
+QByteArray boxToml(const QString& name, const QString& address, bool udp, const QByteArray& extra = {},
+                   quint16 port = 1234)
 {
     return "[[box]]\nname = \"" + name.toUtf8() + "\"\naddress = \"" + address.toUtf8()
-        + "\"\nport = 1234\ntransport = \"" + (udp ? "udp" : "tcp") + "\"\nlocalPort = 1000\nedition = 2\n";
+        + "\"\nport = " + QByteArray::number(port) + "\ntransport = \"" + (udp ? "udp" : "tcp") + "\"\nlocalPort = 1000\nedition = 2\n"
+        + extra;
 }
 
 const QByteArray kTwoBoxes = boxToml(u"lobby"_s, u"127.0.0.2"_s, true) + boxToml(u"dock"_s, u"127.0.0.3"_s, false);
+// Beside them for the browser: a box that nobody answers (down), and one whose
+// modem fails, parked after its first failure (in a simulator of its own,
+// which listens on another SMS port).
+const QByteArray kFourBoxes = kTwoBoxes + boxToml(u"attic"_s, u"127.0.0.4"_s, false)
+    + boxToml(u"cellar"_s, u"127.0.0.5"_s, true, "parkAfter = 1\n", 1235);
+
+QStringList simArguments(const QString& addresses, const QString& report, quint16 smsPort = 1234)
+{
+    return {u"--addresses"_s, addresses,          u"--port"_s,   u"0"_s,
+            u"--sms-port"_s,  QString::number(smsPort), u"--report"_s, report};
+}
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -120,14 +133,13 @@ private:
     std::unique_ptr<NcSimProcess> m_sim;
     std::unique_ptr<DaemonProcess> m_daemon;
 
-    bool startGateway(NcSimProcess& sim, DaemonProcess& daemon)
+    bool startGateway(NcSimProcess& sim, DaemonProcess& daemon, const QByteArray& boxes = kTwoBoxes)
     {
-        if (!sim.start({u"--addresses"_s, u"127.0.0.2,127.0.0.3"_s, u"--port"_s, u"0"_s, u"--sms-port"_s, u"1234"_s,
-                        u"--report"_s, u"ok"_s})) {
+        if (!sim.start(simArguments(u"127.0.0.2,127.0.0.3"_s, u"ok"_s))) {
             qWarning("%s", qPrintable(sim.errorOutput()));
             return false;
         }
-        daemon.configure(kTwoBoxes, kPort);
+        daemon.configure(boxes, kPort);
         if (!daemon.start()) {
             qWarning("%s", qPrintable(daemon.log()));
             return false;
@@ -268,16 +280,18 @@ void TestStatusPage::browser_data()
     QTest::addColumn<QString>("language");  // the browser's first language
     QTest::addColumn<QString>("pageLang");  // <html lang> the page chose
     QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("up");        // a box's state "up" as shown
+    QTest::addColumn<QString>("up");        // a box's states as shown
+    QTest::addColumn<QString>("down");
+    QTest::addColumn<QString>("parked");
     QTest::addColumn<QString>("sent");      // the state "sent" as shown
     QTest::addColumn<QString>("refused");   // the start of the text for a refused token
-    QTest::newRow("zh") << u"zh-CN"_s << u"zh-CN"_s << u"NC 短信网关"_s << u"在线"_s << u"已发送"_s
-                        << u"令牌不被接受"_s;
-    QTest::newRow("en") << u"en-US"_s << u"en"_s << u"NC SMS gateway"_s << u"Up"_s << u"Sent"_s
-                        << u"The token was not accepted"_s;
+    QTest::newRow("zh") << u"zh-CN"_s << u"zh-CN"_s << u"NC 短信网关"_s << u"在线"_s << u"离线"_s << u"暂停使用"_s
+                        << u"已发送"_s << u"令牌不被接受"_s;
+    QTest::newRow("en") << u"en-US"_s << u"en"_s << u"NC SMS gateway"_s << u"Up"_s << u"Down"_s << u"Parked"_s
+                        << u"Sent"_s << u"The token was not accepted"_s;
     // Chinese unless English comes first, as the programs choose.
-    QTest::newRow("fr") << u"fr-FR"_s << u"zh-CN"_s << u"NC 短信网关"_s << u"在线"_s << u"已发送"_s
-                        << u"令牌不被接受"_s;
+    QTest::newRow("fr") << u"fr-FR"_s << u"zh-CN"_s << u"NC 短信网关"_s << u"在线"_s << u"离线"_s << u"暂停使用"_s
+                        << u"已发送"_s << u"令牌不被接受"_s;
 }
 
 void TestStatusPage::browser()
@@ -286,15 +300,19 @@ void TestStatusPage::browser()
     QFETCH(QString, pageLang);
     QFETCH(QString, title);
     QFETCH(QString, up);
+    QFETCH(QString, down);
+    QFETCH(QString, parked);
     QFETCH(QString, sent);
     QFETCH(QString, refused);
     // The gateway of the file tests holds the same port.
     m_daemon.reset();
     m_sim.reset();
 
+    NcSimProcess failing;
+    QVERIFY2(failing.start(simArguments(u"127.0.0.5"_s, u"fail:1"_s, 1235)), qPrintable(failing.errorOutput()));
     NcSimProcess sim;
     DaemonProcess daemon;
-    QVERIFY(startGateway(sim, daemon));
+    QVERIFY(startGateway(sim, daemon, kFourBoxes));
 
     // A message sent before the page opens; its text has markup, which the
     // page must show as the characters they are.
@@ -310,6 +328,18 @@ void TestStatusPage::browser()
     QVERIFY(waitFor([&] {
         return daemon.request("GET", "/v1/inbox").json.value(u"messages"_s).toArray().size() == 1;
     }, 10000));
+
+    // The failing box's modem fails once: parked, its message waits for it.
+    const Answer waiting = daemon.request("POST", "/v1/messages",
+                                          {{u"to"_s, u"13600000000"_s}, {u"text"_s, u"waits"_s}, {u"box"_s, u"cellar"_s}});
+    QCOMPARE(waiting.status, 202);
+    auto boxStates = [&] {
+        QStringList states;
+        for (const QJsonValue b : daemon.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray())
+            states.append(b.toObject().value(u"state"_s).toString());
+        return states.join(u' ');
+    };
+    QVERIFY2(waitFor([&] { return boxStates() == u"up up down parked"_s; }, 10000), qPrintable(boxStates()));
 
     HeadlessChromium chromium;
     if (const auto why = chromium.start(language, 1280, 1000)) {
@@ -335,18 +365,23 @@ void TestStatusPage::browser()
     QCOMPARE(chromium.evaluate(u"localStorage.length + document.cookie.length"_s).toInt(-1), 0);
     QVERIFY(!chromium.evaluate(u"location.href"_s).toString().contains(QString::fromLatin1(gwtest::kToken)));
 
-    // Both boxes, lit, with their counts.
+    // Every box with the lamp of its state, and the counts.
     QCOMPARE(chromium.evaluate(u"[...document.querySelectorAll('#boxes .box')].map(b => b.dataset.box + ' '"
                                u" + b.querySelector('.lamp').className + ' ' + b.querySelector('.state').textContent)"
                                u".join(', ')"_s).toString(),
-             u"lobby lamp up %1, dock lamp up %1"_s.arg(up));
+             u"lobby lamp up %1, dock lamp up %1, attic lamp down %2, cellar lamp parked %3"_s.arg(up, down, parked));
+    // The three lamps look different: lit, dark and amber bodies.
+    QCOMPARE(chromium.evaluate(u"new Set([...document.querySelectorAll('#boxes .lamp')]"
+                               u".map(l => getComputedStyle(l).backgroundColor)).size"_s).toInt(), 3);
     // In flight, waiting, sent, failed, unknown.
     const QString counts = u"[...document.querySelectorAll('#boxes .box[data-box=%1] dd')].map(d => d.textContent)"
                            u".join(' ')"_s;
     QCOMPARE(chromium.evaluate(counts.arg(u"lobby"_s)).toString(), u"0 0 1 0 0"_s);
     QCOMPARE(chromium.evaluate(counts.arg(u"dock"_s)).toString(), u"0 0 0 0 0"_s);
-    QCOMPARE(chromium.evaluate(u"document.querySelector('#queue .tile[data-state=sent] .n').textContent"_s)
-                 .toString(), u"1"_s);
+    const QString tile = u"document.querySelector('#queue .tile[data-state=%1] .n').textContent"_s;
+    QCOMPARE(chromium.evaluate(tile.arg(u"sent"_s)).toString(), u"1"_s);
+    QCOMPARE(chromium.evaluate(tile.arg(u"queued"_s)).toString(), u"1"_s);
+    QCOMPARE(chromium.evaluate(tile.arg(u"failed"_s)).toString(), u"0"_s);
 
     // The sent message with its whole history, its text as text.
     const QString row = u"document.querySelector('#messages tr[data-id=\"%1\"]')"_s.arg(firstId);
@@ -372,7 +407,7 @@ void TestStatusPage::browser()
     QVERIFY2(chromium.waitUntil(u"!!document.getElementById('send-result').dataset.id"_s, 10000),
              qPrintable(chromium.evaluate(u"document.getElementById('send-result').textContent"_s).toString()));
     const qint64 formId = chromium.evaluate(u"Number(document.getElementById('send-result').dataset.id)"_s).toInteger();
-    QVERIFY(formId > firstId);
+    QVERIFY(formId > waiting.json.value(u"id"_s).toInteger());
     const QJsonObject posted = finalMessage(daemon, formId);
     QCOMPARE(posted.value(u"to"_s).toString(), u"13700000000"_s);
     QCOMPARE(posted.value(u"text"_s).toString(), formText);
@@ -381,8 +416,7 @@ void TestStatusPage::browser()
     // The page catches up on its own.
     const QString formRow = u"document.querySelector('#messages tr[data-id=\"%1\"]')"_s.arg(formId);
     QVERIFY(chromium.waitUntil(u"(r => r && r.dataset.state === 'sent')(%1)"_s.arg(formRow), 20000));
-    QVERIFY(chromium.waitUntil(
-        u"document.querySelector('#queue .tile[data-state=sent] .n').textContent === '2'"_s, 10000));
+    QVERIFY(chromium.waitUntil(tile.arg(u"sent"_s) + u" === '2'"_s, 10000));
     QCOMPARE(chromium.evaluate(formRow + u".querySelector('td.text').textContent"_s).toString(), formText);
 
     const QString folder = screenshotFolder();
