@@ -96,6 +96,11 @@ public:
         }
         const QStringList inFlight = boxesWithFrameOut();
         const qint64 recovered = m_store.recoverAfterRestart();
+        // Left `sending`, a message would never be sent nor final.
+        if (recovered < 0) {
+            qCCritical(lcApp, "the messages left in flight by the last run cannot be recovered");
+            return kExitFailure;
+        }
         if (recovered > 0)
             qCWarning(lcApp, "%lld messages were in flight when the daemon stopped: unknown (restart), or queued "
                       "again where they asked for retry", static_cast<long long>(recovered));
@@ -131,6 +136,11 @@ public:
 
     void stop()
     {
+        if (!m_dispatcher) {
+            // A signal during the start: acted on once the start is over.
+            m_stopRequested = true;
+            return;
+        }
         if (m_stopping)
             return;
         m_stopping = true;
@@ -175,6 +185,10 @@ private:
     std::unique_ptr<gw::HttpApi> m_http;
 #endif
     bool m_stopping = false;
+    bool m_stopRequested = false;
+
+public:
+    bool stopRequested() const { return m_stopRequested; }
 };
 
 }  // namespace
@@ -250,5 +264,7 @@ int main(int argc, char* argv[])
     });
     if (const auto failed = daemon.start(std::get<QList<QByteArray>>(tokens)))
         return *failed;
+    if (daemon.stopRequested())
+        daemon.stop();
     return QCoreApplication::exec();
 }

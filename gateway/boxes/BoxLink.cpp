@@ -10,6 +10,16 @@ Q_LOGGING_CATEGORY(lcLink, "nc.gateway.link", QtInfoMsg)
 
 namespace {
 
+bool isLogged(qint64 count)
+{
+    if (count % 10'000 == 0)
+        return true;
+    qint64 power = 1;
+    while (power < count)
+        power *= 10;
+    return power == count;
+}
+
 QString endpoint(const QString& address, quint16 port)
 {
     return QStringLiteral("%1:%2").arg(address).arg(port);
@@ -93,8 +103,11 @@ void UdpPort::Winsock1_DataArrival(qint32)
     const QPointer<UdpLink> link = m_links.value(from);
     if (!link) {
         ++m_dropped;
-        qCInfo(lcLink, "UDP port %u: datagram from %s, which is no configured box: dropped (%lld so far)", m_localPort,
-               qUtf8Printable(from), static_cast<long long>(m_dropped));
+        // Anyone on the network can send to the port: the log says so at 1,
+        // 10, 100, ... drops, and every 10,000th, but never floods.
+        if (isLogged(m_dropped))
+            qCInfo(lcLink, "UDP port %u: datagram from %s, which is no configured box: dropped (%lld so far)",
+                   m_localPort, qUtf8Printable(from), static_cast<long long>(m_dropped));
         return;
     }
     link->deliver(bytes);

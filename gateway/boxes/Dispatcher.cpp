@@ -124,7 +124,9 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(false); });
     m_dueTimer.setSingleShot(true);
-    connect(&m_dueTimer, &QTimer::timeout, this, &Dispatcher::schedulePump);
+    // A message due, or more expired ones than one claim clears: the store is
+    // asked even when no box is free, so that expiry goes on.
+    connect(&m_dueTimer, &QTimer::timeout, this, [this] { pump(true); });
     m_tick.setInterval(kTickEvery);
     connect(&m_tick, &QTimer::timeout, this, &Dispatcher::tick);
     m_stopGrace.setSingleShot(true);

@@ -17,7 +17,7 @@
 #include <optional>
 #include <variant>
 
-Q_LOGGING_CATEGORY(lcHttp, "nc.gateway.http", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcHttp, "nc.gateway.http", QtInfoMsg)
 
 namespace gw::http {
 

@@ -16,6 +16,8 @@ namespace {
 
 // SQLite's primary result codes (the low byte of an extended code) that
 // say the file or the disk is at fault.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
 constexpr int kSqliteReadOnly = 8;
 constexpr int kSqliteIoErr = 10;
 constexpr int kSqliteCorrupt = 11;
@@ -227,11 +229,27 @@ bool Database::lastErrorIsFileFault() const
     return false;
 }
 
+bool Database::lastErrorIsLock() const
+{
+    bool ok = false;
+    const int code = m_lastError.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == kSqliteBusy || code == kSqliteLocked);
+}
+
 bool Database::fail(const QSqlError& error, QStringView what)
 {
     m_lastError = error;
-    qCWarning(lcStore).noquote() << "store:" << error.text() << "in" << what.left(80).toString();
+    warn(QStringLiteral("store: %1 in %2").arg(error.text(), what.left(80).toString()));
     return false;
+}
+
+void Database::warn(const QString& text)
+{
+    if (text == m_lastWarning && m_sinceWarning.isValid() && m_sinceWarning.elapsed() < 10'000)
+        return;
+    m_lastWarning = text;
+    m_sinceWarning.start();
+    qCWarning(lcStore).noquote() << text;
 }
 
 }  // namespace gw::sql

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -79,6 +80,13 @@ public:
     // removed), after which the connection is opened afresh; not a lock held
     // by another writer or a refused statement.
     bool lastErrorIsFileFault() const;
+    // The last error is the lock of another writer held past the busy timeout.
+    bool lastErrorIsLock() const;
+
+    // A warning under nc.gateway.store; the same text again within ten
+    // seconds is not repeated, so that a full disk under load does not write
+    // one line per request.
+    void warn(const QString& text);
 
 private:
     bool fail(const QSqlError& error, QStringView what);
@@ -87,6 +95,8 @@ private:
     QString m_connection;
     bool m_open = false;
     QSqlError m_lastError;
+    QString m_lastWarning;
+    QElapsedTimer m_sinceWarning;
     std::unordered_map<const void*, QSqlQuery> m_statements;
     QSqlQuery m_unprepared;
 #ifdef Q_OS_UNIX

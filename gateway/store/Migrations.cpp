@@ -14,9 +14,10 @@ namespace {
 // %ID% is the primary key column: on SQLite an INTEGER PRIMARY KEY is the
 // table's own 64-bit row number, which costs no second index.
 //
-// messages.held is 1 while a queued message waits for a due_at in the future
-// (a retry, a busy box); claims look only at messages that are not held, so a
-// waiting message never stands in front of one that is due.
+// messages.lane places a queued message: 0 due, 1 waiting for a due_at in the
+// future (a retry, a busy box); NULL when it is not queued. Claims look only
+// at lane 0, so a waiting message never stands in front of one that is due,
+// and the lane's indexes hold the queue alone, not the sent messages.
 constexpr std::array kMigration1{
     u"CREATE TABLE messages ("
     " id %ID%,"
@@ -25,7 +26,7 @@ constexpr std::array kMigration1{
     " box TEXT NOT NULL,"             // '' when the caller named none
     " assigned_box TEXT NOT NULL,"    // '' while no box holds it
     " state TEXT NOT NULL,"
-    " held INTEGER NOT NULL,"
+    " lane INTEGER,"
     " reason TEXT NOT NULL,"
     " attempts INTEGER NOT NULL,"
     " on_unknown TEXT NOT NULL,"
@@ -40,14 +41,14 @@ constexpr std::array kMigration1{
     u"CREATE INDEX messages_state ON messages (state, id)",
     // A box's claim: the oldest due message it holds or that nobody holds...
     u"CREATE INDEX messages_ready_assigned ON messages (assigned_box, id)"
-    " WHERE state = 'queued' AND held = 0",
+    " WHERE lane = 0",
     // ...else the oldest due one of another box that is not pinned there.
     u"CREATE INDEX messages_ready_unpinned ON messages (id)"
-    " WHERE state = 'queued' AND held = 0 AND box = ''",
-    u"CREATE INDEX messages_held_due ON messages (due_at)"
-    " WHERE state = 'queued' AND held = 1",
+    " WHERE lane = 0 AND box = ''",
+    u"CREATE INDEX messages_waiting_due ON messages (due_at)"
+    " WHERE lane = 1",
     u"CREATE INDEX messages_expiry ON messages (expires_at)"
-    " WHERE state = 'queued' AND expires_at IS NOT NULL",
+    " WHERE lane IS NOT NULL AND expires_at IS NOT NULL",
     u"CREATE TABLE history ("
     " id %ID%,"
     " message_id BIGINT NOT NULL,"

@@ -8,9 +8,11 @@ namespace gw::sql {
 
 namespace {
 
-// The columns readMessage() reads, in its order. The state names are literals
-// in the claims' statements: SQLite uses a partial index only for a query
-// that repeats the index's condition as written.
+// The columns readMessage() reads, in its order. The statements of the queue
+// select by `lane`, never by state, and write the lane as a literal: SQLite
+// uses a partial index only for a query that repeats the index's condition as
+// written, and a condition on state would let it take the state index and
+// walk every queued message instead.
 #define GW_MESSAGE_COLUMNS                                                                         \
     "id, to_number, text, box, assigned_box, state, reason, attempts, on_unknown, created_at,"     \
     " updated_at, expires_at, due_at"
@@ -72,9 +74,9 @@ bool loadCounters(Database& db, Counters& c)
     // few that wait for a retry.
     for (QStringView sql :
          {QStringView(u"SELECT assigned_box, COUNT(*) FROM messages"
-                      " WHERE state = 'queued' AND held = 0 GROUP BY assigned_box"),
+                      " WHERE lane = 0 GROUP BY assigned_box"),
           QStringView(u"SELECT assigned_box, COUNT(*) FROM messages"
-                      " WHERE state = 'queued' AND held = 1 GROUP BY assigned_box")}) {
+                      " WHERE lane = 1 GROUP BY assigned_box")}) {
         QSqlQuery& q = db.query(sql);
         if (!db.exec(q))
             return false;
@@ -162,7 +164,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
     m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
     const bool ok = m_db.exec(
-        u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, held, reason, attempts,"
+        u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
         " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
         " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
         {m.id, m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
@@ -194,7 +196,7 @@ bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
         return true;
     }
     const QString detail = QStringLiteral("cancelled");
-    if (!m_db.exec(u"UPDATE messages SET state = 'cancelled', held = 0, reason = ?, updated_at = ? WHERE id = ?",
+    if (!m_db.exec(u"UPDATE messages SET state = 'cancelled', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
                    {reason::Cancelled.toString(), m_now, id})
         || !addHistory(id, State::Cancelled, detail))
         return false;
@@ -216,7 +218,7 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
     // its index in id order and stops at the first row, where IN would make
     // SQLite gather every row of both before ordering them.
     QSqlQuery& own = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                " WHERE state = 'queued' AND held = 0 AND assigned_box = ?"
+                                " WHERE lane = 0 AND assigned_box = ?"
                                 " ORDER BY id LIMIT 1");
     if (!m_db.exec(own, {box}))
         return false;
@@ -224,17 +226,17 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
         out = readMessage(own);
     own.finish();
 
-    QSqlQuery& free = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                 " WHERE state = 'queued' AND held = 0 AND assigned_box = ''"
+    QSqlQuery& unassigned = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+                                 " WHERE lane = 0 AND assigned_box = ''"
                                  " ORDER BY id LIMIT 1");
-    if (!m_db.exec(free))
+    if (!m_db.exec(unassigned))
         return false;
-    if (free.next()) {
-        Message m = readMessage(free);
+    if (unassigned.next()) {
+        Message m = readMessage(unassigned);
         if (!out || m.id < out->id)
             out = std::move(m);
     }
-    free.finish();
+    unassigned.finish();
     if (out)
         return true;
 
@@ -242,7 +244,7 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
     // that no box idles while another has a backlog. Every due unpinned
     // message left is held by another box, so the first row is the answer.
     QSqlQuery& other = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                  " WHERE state = 'queued' AND held = 0 AND box = '' AND assigned_box <> ?"
+                                  " WHERE lane = 0 AND box = '' AND assigned_box <> ?"
                                   " ORDER BY id LIMIT 1");
     if (!m_db.exec(other, {box}))
         return false;
@@ -264,7 +266,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     };
     QList<Expiring> expiring;
     QSqlQuery& exp = m_db.query(u"SELECT id, assigned_box FROM messages"
-                                " WHERE state = 'queued' AND expires_at IS NOT NULL AND expires_at <= ?"
+                                " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
                                 " ORDER BY expires_at LIMIT ?");
     if (!m_db.exec(exp, {m_now, kExpireBatch}))
         return false;
@@ -273,7 +275,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     exp.finish();
     const QString expired = QStringLiteral("expired");
     for (const Expiring& e : expiring) {
-        if (!m_db.exec(u"UPDATE messages SET state = 'expired', held = 0, reason = ?, updated_at = ? WHERE id = ?",
+        if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
                        {reason::Expired.toString(), m_now, e.id})
             || !addHistory(e.id, State::Expired, expired))
             return false;
@@ -287,7 +289,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     }
 
     // The retries whose time has come join the due messages.
-    if (!m_db.exec(u"UPDATE messages SET held = 0 WHERE state = 'queued' AND held = 1 AND due_at <= ?", {m_now}))
+    if (!m_db.exec(u"UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?", {m_now}))
         return false;
 
     QSet<QString> seen;
@@ -301,7 +303,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         if (!m)
             continue;
         const QString detail = QStringLiteral("sending to %1").arg(box);
-        if (!m_db.exec(u"UPDATE messages SET state = 'sending', assigned_box = ?, updated_at = ? WHERE id = ?",
+        if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ? WHERE id = ?",
                        {box, m_now, m->id})
             || !addHistory(m->id, State::Sending, detail))
             return false;
@@ -313,7 +315,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         out.append(Claim{box, std::move(*m)});
     }
 
-    QSqlQuery& due = m_db.query(u"SELECT MIN(due_at) FROM messages WHERE state = 'queued' AND held = 1");
+    QSqlQuery& due = m_db.query(u"SELECT MIN(due_at) FROM messages WHERE lane = 1");
     if (!m_db.exec(due) || !due.next())
         return false;
     nextDue = utc(due.value(0));
@@ -352,14 +354,14 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
                                                      : stateName(o.state).toString();
         if (o.state == State::Queued) {
             const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
-            if (!m_db.exec(u"UPDATE messages SET state = 'queued', held = ?, reason = '', attempts = ?, due_at = ?,"
+            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, reason = '', attempts = ?, due_at = ?,"
                            " updated_at = ? WHERE id = ?",
                            {due > m_now ? 1 : 0, attempts, due, m_now, o.id}))
                 return false;
             ++m_c.queued;
             m_c.addWaiting(assigned, 1);
         } else {
-            if (!m_db.exec(u"UPDATE messages SET state = ?, held = 0, reason = ?, attempts = ?, updated_at = ?"
+            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, reason = ?, attempts = ?, updated_at = ?"
                            " WHERE id = ?",
                            {stateName(o.state).toString(), o.reason, attempts, m_now, o.id}))
                 return false;
@@ -385,20 +387,22 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
-bool Queue::releaseBox(const QString& box, qint64& released)
+bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
 {
     released = 0;
     if (box.isEmpty())
         return true;
-    // Two statements, each over the index of its kind of queued message; one
-    // without "held" would walk every queued message.
+    // One statement per lane, each over that lane's index; the oldest first,
+    // at most `limit` in all.
     for (QStringView sql :
-         {QStringView(u"UPDATE messages SET assigned_box = ''"
-                      " WHERE state = 'queued' AND held = 0 AND assigned_box = ? AND box = ''"),
-          QStringView(u"UPDATE messages SET assigned_box = ''"
-                      " WHERE state = 'queued' AND held = 1 AND due_at >= 0 AND assigned_box = ? AND box = ''")}) {
+         {QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+                      " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ?)"),
+          QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+                      " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ?)")}) {
+        if (released >= limit)
+            break;
         QSqlQuery& q = m_db.query(sql);
-        if (!m_db.exec(q, {box}))
+        if (!m_db.exec(q, {box, limit - released}))
             return false;
         released += q.numRowsAffected();
         q.finish();
@@ -460,14 +464,14 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (l.retry) {
             // The frame may have gone out; the caller allowed a second one.
             // The attempt is not counted: nobody knows how it ended.
-            ok = m_db.exec(u"UPDATE messages SET state = 'queued', held = 0, reason = '', due_at = ?, updated_at = ?"
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, reason = '', due_at = ?, updated_at = ?"
                            " WHERE id = ?",
                            {m_now, m_now, l.id})
                 && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
         } else {
-            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', held = 0, reason = ?, updated_at = ? WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
             ++unknownByBox[l.assignedBox];

@@ -35,7 +35,8 @@ public:
     bool cancel(qint64 id, Store::CancelResult& result, Message& out);
     bool claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue);
     bool record(const QList<OutcomeRecord>& outcomes);
-    bool releaseBox(const QString& box, qint64& released);
+    // At most `limit` messages; the caller comes back for the rest.
+    bool releaseBox(const QString& box, qint64 limit, qint64& released);
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
     bool recoverAfterRestart(qint64& changed);
     bool probe();
@@ -49,6 +50,8 @@ public:
     // Most messages expired in one claim: the rest wait for the next, so that
     // a mass expiry does not hold the write lock for seconds.
     static constexpr int kExpireBatch = 1000;
+    // Likewise the most messages a box lets go of in one transaction.
+    static constexpr qint64 kReleaseBatch = 5000;
 
 private:
     bool addHistory(qint64 messageId, State state, const QString& detail);

@@ -5,9 +5,9 @@
 #include <store/Queue.h>
 
 #include <QDateTime>
-#include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -21,8 +21,9 @@ namespace {
 // One request to the store thread. `run` does its work inside the group's
 // transaction (a write) or after it (a read) and keeps its result; `finish`
 // then hands the result, or the failure value when `ok` is false, to the
-// caller's thread. A write may run twice: after a neighbour's failure each
-// write of the group is tried again alone.
+// caller's thread. A write may run more than once: when the database refuses
+// one request of a group, the group is committed again without it, so `run`
+// starts its result afresh each time.
 struct Job {
     enum class Kind { Write, Read, Control };
     Kind kind = Kind::Write;
@@ -93,8 +94,12 @@ public:
 private:
     void loop();
     void runGroup(std::vector<Job>& jobs);
+    struct GroupResult {
+        bool committed = false;
+        Job* culprit = nullptr;  // not committed because of this request alone
+    };
     void runWrites(std::vector<Job*>& writes);
-    bool commitTogether(const std::vector<Job*>& writes);
+    GroupResult commitTogether(const std::vector<Job*>& writes);
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     void noteFailure();
@@ -148,11 +153,11 @@ bool StoreWorker::ensureOpen()
     // The file must still be there: creating it again empty would forget
     // every message accepted so far while answering as if nothing happened.
     if (auto error = m_db.open(m_openOptions, true)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
+        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         return false;
     }
     if (auto error = sql::migrate(m_db)) {
-        qCWarning(lcStore).noquote() << "store: cannot open the database again:" << *error;
+        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         m_db.close();
         return false;
     }
@@ -237,20 +242,20 @@ void StoreWorker::failAll(const std::vector<Job*>& jobs)
         j->ok = false;
 }
 
-bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
+StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes)
 {
     failAll(writes);
     if (!ensureOpen())
-        return false;
+        return {};
     if (!m_db.fileStillThere()) {
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "is gone; nothing is written until it is back";
+        m_db.warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
-        return false;
+        return {};
     }
     if (!m_db.begin()) {
         noteFailure();
-        return false;
+        return {};
     }
     sql::Counters work = m_counters;
     sql::Queue queue(m_db, work, QDateTime::currentMSecsSinceEpoch());
@@ -258,40 +263,42 @@ bool StoreWorker::commitTogether(const std::vector<Job*>& writes)
         if (!w->run(queue)) {
             noteFailure();
             m_db.rollback();
-            return false;
+            // A statement refused for this request alone (not the lock, not
+            // the file) fails this request alone.
+            const bool alone = !m_db.lastErrorIsFileFault() && !m_db.lastErrorIsLock() && !m_reopen;
+            return {false, alone ? w : nullptr};
         }
     }
     if (!m_db.commit()) {
         noteFailure();
         m_db.rollback();
-        return false;
+        return {};
     }
     if (!m_db.fileStillThere()) {
         // Committed to a file that no longer has a name: lost when the
         // connection closes, so not durable.
-        qCWarning(lcStore).noquote() << "store: the database file" << m_openOptions.target.path
-                                     << "was removed during a commit";
+        m_db.warn(QStringLiteral("store: the database file %1 was removed during a commit")
+                      .arg(m_openOptions.target.path));
         m_reopen = true;
-        return false;
+        return {};
     }
     m_counters = std::move(work);
     for (Job* w : writes)
         w->ok = true;
-    return true;
+    return {true, nullptr};
 }
 
 void StoreWorker::runWrites(std::vector<Job*>& writes)
 {
-    if (writes.empty() || commitTogether(writes) || writes.size() == 1)
-        return;
-    // One request's failure must not fail the others: each alone, unless the
-    // store cannot write at all.
-    if (m_reopen || !m_db.isOpen())
-        return;
-    for (Job* w : writes) {
-        commitTogether({w});
-        if (m_reopen)
-            break;
+    // One request's failure does not fail the others: the group is committed
+    // again without it. A failure of the store as a whole (the lock held
+    // past the busy timeout, the disk, the file) fails the group at once.
+    std::vector<Job*> group = writes;
+    while (!group.empty()) {
+        const GroupResult r = commitTogether(group);
+        if (r.committed || !r.culprit)
+            return;
+        group.erase(std::find(group.begin(), group.end(), r.culprit));
     }
 }
 
@@ -371,8 +378,9 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
     };
     job.finish = [result, done = std::move(done), w](bool ok) {
         // Nothing claimed when the store failed: no message is handed out
-        // that the store does not know to be sending.
-        Result r = ok ? std::move(*result) : Result{};
+        // that the store does not know to be sending. The caller's timer
+        // comes back in a second to try again.
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
         w->post([done, r = std::move(r)] {
             if (done)
                 done(r.claims, r.nextDue);
@@ -393,17 +401,32 @@ void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done
     m_worker->submit(std::move(job));
 }
 
-void Store::releaseBox(QString box, std::function<void(qint64)> done)
+namespace {
+
+// A box with a long backlog lets go of it over several transactions, each
+// queued behind the requests that came meanwhile, so that intake and the
+// other boxes do not wait for all of it.
+void releaseBatch(StoreWorker* w, QString box, qint64 total, std::function<void(qint64)> done)
 {
     auto released = std::make_shared<qint64>(0);
-    StoreWorker* w = m_worker.get();
     Job job;
-    job.run = [released, box = std::move(box)](sql::Queue& q) { return q.releaseBox(box, *released); };
-    job.finish = [released, done = std::move(done), w](bool ok) {
+    job.run = [released, box](sql::Queue& q) { return q.releaseBox(box, sql::Queue::kReleaseBatch, *released); };
+    job.finish = [w, released, box, total, done = std::move(done)](bool ok) {
+        if (ok && *released == sql::Queue::kReleaseBatch) {
+            releaseBatch(w, box, total + *released, done);
+            return;
+        }
         if (done)
-            w->post([done, n = ok ? *released : qint64(-1)] { done(n); });
+            w->post([done, n = ok ? total + *released : qint64(-1)] { done(n); });
     };
-    m_worker->submit(std::move(job));
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::releaseBox(QString box, std::function<void(qint64)> done)
+{
+    releaseBatch(m_worker.get(), std::move(box), 0, std::move(done));
 }
 
 void Store::storeIncoming(Incoming message, qint64 dedupeWindowMs,

@@ -122,11 +122,17 @@ public:
     // other boxes), made `sending` with assignedBox = that box, in one
     // transaction. Queued messages whose expiresAt has passed become expired on
     // the way. `nextDue`: the earliest dueAt still queued in the future, for the
-    // caller's timer (invalid when none).
+    // caller's timer (invalid when none). When the store cannot be written
+    // nothing is claimed and nextDue is a second away, to try again then.
     void claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateTime nextDue)> done);
+    // Outcomes for messages that are not `sending` at that box are dropped.
+    // ok=false: nothing was recorded and the messages are still sending (the
+    // caller may record them again; a restart settles them otherwise).
     void record(QList<OutcomeRecord> outcomes, std::function<void(bool ok)> done = {});
     // The unpinned queued messages assigned to `box` lose that assignment (the
-    // box is down or parked), so any other box takes them.
+    // box is down or parked), so any other box takes them. A long backlog is
+    // let go of over several transactions, so that other requests pass
+    // between them; `released` is the total (-1 when the store failed).
     void releaseBox(QString box, std::function<void(qint64 released)> done = {});
 
     // Stores an incoming message unless the same (box, from, time, text) was

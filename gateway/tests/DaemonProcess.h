@@ -107,8 +107,29 @@ public:
     {
         if (!m_process)
             return std::nullopt;
-        ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
-        if (!m_process->waitForFinished(timeoutMs))
+        sendTerm();
+        return waitForExit(timeoutMs);
+    }
+
+    void sendTerm()
+    {
+        if (m_process)
+            ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
+    }
+
+    // The exit code once the daemon has ended, the event loop running meanwhile.
+    std::optional<int> waitForExit(int timeoutMs = 20000)
+    {
+        if (!m_process)
+            return std::nullopt;
+        QElapsedTimer clock;
+        clock.start();
+        while (m_process->state() != QProcess::NotRunning && clock.elapsed() < timeoutMs) {
+            QEventLoop loop;
+            QTimer::singleShot(20, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (!m_process->waitForFinished(0) && m_process->state() != QProcess::NotRunning)
             return std::nullopt;
         const int code = m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
         m_process.reset();

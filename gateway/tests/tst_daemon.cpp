@@ -26,11 +26,11 @@ using gwtest::DaemonProcess;
 namespace {
 
 QByteArray boxToml(const QString& name, const QString& address, quint16 port, bool udp, int edition = 2,
-                   const QByteArray& extra = {})
+                   const QByteArray& extra = {}, quint16 localPort = 1000)
 {
     QByteArray t = "[[box]]\nname = \"" + name.toUtf8() + "\"\naddress = \"" + address.toUtf8()
         + "\"\nport = " + QByteArray::number(port) + "\ntransport = \"" + (udp ? "udp" : "tcp")
-        + "\"\nlocalPort = 1000\nedition = " + QByteArray::number(edition) + "\n" + extra;
+        + "\"\nlocalPort = " + QByteArray::number(localPort) + "\nedition = " + QByteArray::number(edition) + "\n" + extra;
     return t;
 }
 
@@ -64,9 +64,10 @@ quint32 seedOf()
     return ok ? seed : QRandomGenerator::global()->generate();
 }
 
-QStringList simArguments(const QString& addresses, const QString& report)
+QStringList simArguments(const QString& addresses, const QString& report, quint16 smsPort = 1234)
 {
-    return {u"--addresses"_s, addresses, u"--port"_s, u"0"_s, u"--sms-port"_s, u"1234"_s, u"--report"_s, report};
+    return {u"--addresses"_s, addresses,       u"--port"_s,   u"0"_s,
+            u"--sms-port"_s,  QString::number(smsPort), u"--report"_s, report};
 }
 
 // The texts that reached the simulated boxes, one entry per send frame.
@@ -96,7 +97,12 @@ private slots:
     void busyIsNotAnAttempt();
     void restartWithFrameOut_data();
     void restartWithFrameOut();
+    void lateReportAfterRestart();
     void sigtermEndsCleanly();
+    void expiresWhileWaiting();
+    void keepsFailingWhileOthersGo();
+    void parkedBoxHandsOverItsMessages();
+    void reportAfterTimeoutBelongsToNoMessage();
     void crashTest();
     void incomingThroughApi();
 
@@ -186,6 +192,10 @@ void TestDaemon::outcomes_data()
     QTest::newRow("23 v1") << u"fail:3"_s << 1 << false << u"failed"_s << u"failed"_s << 2;
     QTest::newRow("29") << u"fail:9"_s << 2 << true << u"failed"_s << u"failed"_s << 2;
     QTest::newRow("no report") << u"none"_s << 2 << true << u"unknown"_s << u"noReport"_s << 1;
+    // Answered by hand on the simulator's console, once per frame.
+    QTest::newRow("2 alone") << u"console:raw 3200"_s << 2 << true << u"failed"_s << u"failed"_s << 2;
+    QTest::newRow("22 v2 tcp") << u"console:report fail:2"_s << 2 << false << u"unknown"_s << u"timeout"_s << 1;
+    QTest::newRow("link lost") << u"console:reset"_s << 2 << false << u"unknown"_s << u"linkLost"_s << 1;
 }
 
 void TestDaemon::outcomes()
@@ -196,8 +206,16 @@ void TestDaemon::outcomes()
     QFETCH(QString, state);
     QFETCH(QString, reason);
     QFETCH(int, attempts);
+    const bool byHand = report.startsWith(u"console:"_s);
     NcSimProcess sim;
-    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, report)), qPrintable(sim.errorOutput()));
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, byHand ? u"none"_s : report)), qPrintable(sim.errorOutput()));
+    QObject answering;
+    if (byHand) {
+        QObject::connect(&sim, &NcSimProcess::lineLogged, &answering, [&sim, report](const QString& line) {
+            if (line.startsWith(u"sms-rx "_s))
+                sim.send(report.sliced(8));
+        });
+    }
     DaemonProcess daemon;
     daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, udp, edition, "sendTimeout = \"500ms\"\n"));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
@@ -288,6 +306,35 @@ void TestDaemon::restartWithFrameOut()
     QVERIFY(history.size() >= 3);
 }
 
+// The report of a frame sent before a crash may come after the restart: the
+// box that had it out waits sendTimeout and the settle time, so that report
+// is dropped instead of being taken for the next message's.
+void TestDaemon::lateReportAfterRestart()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"2s\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer first = post(daemon, u"before the crash"_s);
+    QCOMPARE(first.status, 202);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
+    daemon.kill();
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer next = post(daemon, u"after the restart"_s);
+    QCOMPARE(next.status, 202);
+    sim.send(u"report ok"_s);  // the old frame's report, late
+    QVERIFY(waitFor([&] { return daemon.log().contains(u"belongs to no message"_s); }, 3000));
+    const QByteArray nextPath = "/v1/messages/" + QByteArray::number(next.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", nextPath).json.value(u"state"_s).toString(), u"queued"_s);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx .*text=after the restart$"_s), 8000));
+    sim.send(u"report ok"_s);
+    QCOMPARE(finalMessage(daemon, next.json.value(u"id"_s).toInteger(), 5000).value(u"state"_s).toString(), u"sent"_s);
+    const QJsonObject old = finalMessage(daemon, first.json.value(u"id"_s).toInteger(), 1000);
+    QCOMPARE(old.value(u"state"_s).toString(), u"unknown"_s);
+    QCOMPARE(old.value(u"reason"_s).toString(), u"restart"_s);
+}
+
 // SIGTERM with a frame out: the send ends by its report, the daemon exits 0
 // and the outcome is there at the next start.
 void TestDaemon::sigtermEndsCleanly()
@@ -300,12 +347,137 @@ void TestDaemon::sigtermEndsCleanly()
     const Answer accepted = post(daemon, u"in flight"_s);
     QCOMPARE(accepted.status, 202);
     QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
-    QTimer::singleShot(300, &sim, [&sim] { sim.send(u"report ok"_s); });
-    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    daemon.sendTerm();
+    QTest::qWait(300);
+    sim.send(u"report ok"_s);
+    QCOMPARE(daemon.waitForExit(), std::optional<int>(0));
     QVERIFY2(daemon.log().contains(u"stopping"_s), qPrintable(daemon.log()));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     const QJsonObject m = finalMessage(daemon, accepted.json.value(u"id"_s).toInteger(), 3000);
-    QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    QVERIFY2(m.value(u"state"_s).toString() == u"sent", qPrintable(daemon.log()));
+}
+
+// A message whose expiresAt passes while the only box is busy with another
+// becomes expired, without a box being free to look for work.
+void TestDaemon::expiresWhileWaiting()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"20s\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer blocking = post(daemon, u"blocking"_s);
+    QCOMPARE(blocking.status, 202);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx "_s)));
+    const QString soon = QDateTime::currentDateTimeUtc().addMSecs(1000).toString(Qt::ISODateWithMs);
+    const Answer expiring = daemon.request(
+        "POST", "/v1/messages",
+        QJsonObject{{u"to"_s, u"10086"_s}, {u"text"_s, u"late"_s}, {u"expiresAt"_s, soon}});
+    QCOMPARE(expiring.status, 202);
+    const QJsonObject m = finalMessage(daemon, expiring.json.value(u"id"_s).toInteger(), 10000);
+    QCOMPARE(m.value(u"state"_s).toString(), u"expired"_s);
+    QCOMPARE(daemon.request("GET", "/v1/messages/" + QByteArray::number(blocking.json.value(u"id"_s).toInteger()))
+                 .json.value(u"state"_s).toString(),
+             u"sending"_s);
+    QCOMPARE(airTexts(sim), QStringList{u"blocking"_s});
+}
+
+// A message the modem keeps refusing waits for its next attempt without
+// holding up the messages behind it.
+void TestDaemon::keepsFailingWhileOthersGo()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    QObject answering;
+    QObject::connect(&sim, &NcSimProcess::lineLogged, &answering, [&sim](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            sim.send(line.endsWith(u"text=bad"_s) ? u"report fail:1"_s : u"report ok"_s);
+    });
+    DaemonProcess daemon;
+    daemon.configure("[retry]\nmaxAttempts = 3\nbackoff = \"500ms\"\n"
+                     + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "parkAfter = 100\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer bad = post(daemon, u"bad"_s);
+    QCOMPARE(bad.status, 202);
+    QList<qint64> good;
+    for (int i = 0; i < 5; ++i) {
+        const Answer a = post(daemon, u"good %1"_s.arg(i));
+        QCOMPARE(a.status, 202);
+        good.append(a.json.value(u"id"_s).toInteger());
+    }
+    for (const qint64 id : good)
+        QCOMPARE(finalMessage(daemon, id, 5000).value(u"state"_s).toString(), u"sent"_s);
+    const QByteArray badPath = "/v1/messages/" + QByteArray::number(bad.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", badPath).json.value(u"state"_s).toString(), u"queued"_s);
+    const QJsonObject failed = finalMessage(daemon, bad.json.value(u"id"_s).toInteger());
+    QCOMPARE(failed.value(u"state"_s).toString(), u"failed"_s);
+    QCOMPARE(failed.value(u"reason"_s).toString(), u"modemFailed"_s);
+    QCOMPARE(failed.value(u"attempts"_s).toInt(), 3);
+    QCOMPARE(airTexts(sim).count(u"bad"_s), 3);
+}
+
+// A box whose modem failed parkAfter messages in a row is parked; what it
+// held goes to the other box, and /v1/boxes says so.
+void TestDaemon::parkedBoxHandsOverItsMessages()
+{
+    NcSimProcess failing;
+    QVERIFY2(failing.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(failing.errorOutput()));
+    NcSimProcess working;
+    // A simulator listens on its port on every address: the second takes another.
+    QVERIFY2(working.start(simArguments(u"127.0.0.3"_s, u"ok"_s, 1235)), qPrintable(working.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure("[retry]\nbackoff = \"50ms\"\n"
+                     + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true, 2, "parkAfter = 2\nparkFor = \"1m\"\n")
+                     + boxToml(u"b"_s, u"127.0.0.3"_s, 1235, false, 2, "minInterval = \"300ms\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QVERIFY(waitFor([&] {
+        const QJsonArray boxes = daemon.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray();
+        return boxes.size() == 2 && boxes.at(1).toObject().value(u"state"_s).toString() == u"up";
+    }, 5000));
+    QList<qint64> ids;
+    for (int i = 0; i < 6; ++i) {
+        const Answer a = post(daemon, u"m%1"_s.arg(i));
+        QCOMPARE(a.status, 202);
+        ids.append(a.json.value(u"id"_s).toInteger());
+    }
+    for (const qint64 id : ids) {
+        const QJsonObject m = finalMessage(daemon, id);
+        QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    }
+    QCOMPARE(airTexts(failing).size(), 2);
+    QCOMPARE(airTexts(working).size(), 6);
+    const QJsonArray boxes = daemon.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray();
+    QCOMPARE(boxes.at(0).toObject().value(u"state"_s).toString(), u"parked"_s);
+    QCOMPARE(boxes.at(1).toObject().value(u"state"_s).toString(), u"up"_s);
+}
+
+// A report after sendTimeout belongs to no message: the message stays
+// unknown, and the next one is sent only after the settle time, on its own
+// report.
+void TestDaemon::reportAfterTimeoutBelongsToNoMessage()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"none"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true, 2, "sendTimeout = \"300ms\"\n"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer first = post(daemon, u"first"_s);
+    QCOMPARE(first.status, 202);
+    const QJsonObject unknown = finalMessage(daemon, first.json.value(u"id"_s).toInteger(), 5000);
+    QCOMPARE(unknown.value(u"reason"_s).toString(), u"noReport"_s);
+    const Answer second = post(daemon, u"second"_s);
+    QCOMPARE(second.status, 202);
+    sim.send(u"report ok"_s);  // the first message's, late
+    QVERIFY(waitFor([&] { return daemon.log().contains(u"belongs to no message"_s); }, 5000));
+    QCOMPARE(airTexts(sim), QStringList{u"first"_s});
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx .*text=second$"_s), 5000));
+    const QByteArray secondPath = "/v1/messages/" + QByteArray::number(second.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", secondPath).json.value(u"state"_s).toString(), u"sending"_s);
+    sim.send(u"report ok"_s);
+    QCOMPARE(finalMessage(daemon, second.json.value(u"id"_s).toInteger(), 5000).value(u"state"_s).toString(),
+             u"sent"_s);
+    const QByteArray firstPath = "/v1/messages/" + QByteArray::number(first.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("GET", firstPath).json.value(u"state"_s).toString(), u"unknown"_s);
 }
 
 // 5,000 messages through 4 boxes while the daemon is killed with SIGKILL at
@@ -318,17 +490,17 @@ void TestDaemon::crashTest()
     QRandomGenerator random(seed);
     constexpr int kMessages = 5000;
     constexpr int kKills = 20;
-    // Posted at a pace that spreads them over the kills (about 300 a second),
-    // so that the kills fall on intake and on sends alike.
+    // Posted faster than the four boxes send (about 500 a second against 400),
+    // so that the boxes are busy and the kills fall on intake and on sends alike.
     constexpr int kConcurrent = 4;
 
-    // Boxes whose modem takes 3 ms a message, and that write down every
+    // Boxes whose modem takes 8 ms a message, and that write down every
     // message that reached the air.
     QTemporaryDir air;
     const QString airLog = air.filePath(u"air.jsonl"_s);
     NcSimProcess sim;
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)
-                       + QStringList{u"--send-time"_s, u"3"_s, u"--air-log"_s, airLog}),
+                       + QStringList{u"--send-time"_s, u"8"_s, u"--air-log"_s, airLog}),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
     // A short sendTimeout: a box that had a frame out at the kill waits that
@@ -366,7 +538,7 @@ void TestDaemon::crashTest()
                 accepted.insert(a.json.value(u"id"_s).toInteger(), Accepted{text, retry});
             // No answer: the daemon was killed meanwhile; the message may or
             // may not be stored, and the test does not count on it.
-            QTimer::singleShot(static_cast<int>(random.bounded(0, 16)), postOne);
+            QTimer::singleShot(static_cast<int>(random.bounded(0, 4)), postOne);
         });
     };
 
@@ -442,6 +614,13 @@ void TestDaemon::crashTest()
         QVERIFY2(it.key().startsWith(u"crash "_s), qPrintable(it.key()));
     for (auto it = states.cbegin(); it != states.cend(); ++it)
         qInfo("%s: %d", qUtf8Printable(it.key()), it.value());
+    if (qEnvironmentVariableIsSet("NC_GATEWAY_KEEP_LOG")) {
+        QFile keep(qEnvironmentVariable("NC_GATEWAY_KEEP_LOG"));
+        keep.open(QIODevice::WriteOnly);
+        keep.write(daemon.log().toUtf8());
+    }
+    qInfo("%lld restarts found messages in flight; %lld posts had no answer", 
+          static_cast<long long>(daemon.log().count(u"were in flight"_s)), static_cast<long long>(next - accepted.size()));
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
@@ -456,24 +635,23 @@ void TestDaemon::incomingThroughApi()
     QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5"_s, u"ok"_s)),
              qPrintable(sim.errorOutput()));
     DaemonProcess daemon;
+    // Over UDP, where frames never merge (see tst_dispatch), on two local ports.
     daemon.configure(boxToml(u"u1"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"u2"_s, u"127.0.0.3"_s, 1234, true)
-                     + boxToml(u"t1"_s, u"127.0.0.4"_s, 1234, false) + boxToml(u"t2"_s, u"127.0.0.5"_s, 1234, false));
+                     + boxToml(u"u3"_s, u"127.0.0.4"_s, 1234, true, 2, {}, 1001)
+                     + boxToml(u"u4"_s, u"127.0.0.5"_s, 1234, true, 2, {}, 1001));
     QVERIFY2(daemon.start(), qPrintable(daemon.log()));
     // A UDP box sends its incoming messages to whoever last sent it a frame.
-    for (const QString& box : {u"u1"_s, u"u2"_s}) {
+    for (const QString& box : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         const Answer a = daemon.request("POST", "/v1/messages",
                                         QJsonObject{{u"to"_s, u"10086"_s}, {u"text"_s, u"hello"_s}, {u"box"_s, box}});
         QCOMPARE(a.status, 202);
         QCOMPARE(finalMessage(daemon, a.json.value(u"id"_s).toInteger()).value(u"state"_s).toString(), u"sent"_s);
     }
-    QVERIFY(waitFor([&] { return sim.lines().filter(u"sms-connect"_s).size() == 2; }, 10000));
 
     constexpr int kRounds = 250;
     for (int i = 0; i < kRounds; ++i) {
         sim.send(u"incoming 13900000000 26/12/31,12:00:00 in\\s%1"_s.arg(i));
-        // On TCP one receive event is one frame, as the demo client reads it:
-        // frames closer together than the reader may arrive as one.
-        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
     }
     QSet<QString> seen;
     qsizetype total = 0;

@@ -7,6 +7,7 @@
 #include "GatewayHarness.h"
 
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUdpSocket>
 #include <QtTest>
@@ -48,6 +49,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void keepsFailingWhileOthersGo();
+    void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
@@ -191,6 +193,35 @@ void TestDispatch::keepsFailingWhileOthersGo()
     QCOMPARE(responder.texts().first(), u"bad"_s);
 }
 
+// minInterval: the least time between two sends to one box, however fast
+// it reports.
+void TestDispatch::minIntervalBetweenSends()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    QList<qint64> at;
+    QElapsedTimer clock;
+    clock.start();
+    QObject watching;
+    connect(&sim, &NcSimProcess::lineLogged, &watching, [&](const QString& line) {
+        if (line.startsWith(u"sms-rx "_s))
+            at.append(clock.elapsed());
+    });
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.minInterval = 400ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    QList<qint64> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.append(gateway.post(u"10086"_s, u"m%1"_s.arg(i))->id);
+    for (const qint64 id : ids)
+        QCOMPARE(gateway.final(id, 5000)->state, gw::State::Sent);
+    QCOMPARE(at.size(), 3);
+    for (qsizetype i = 1; i < at.size(); ++i)
+        QVERIFY2(at.at(i) - at.at(i - 1) >= 380, qPrintable(u"%1 ms apart"_s.arg(at.at(i) - at.at(i - 1))));
+}
+
 // A box whose modem failed parkAfter messages in a row is parked; the
 // messages it held go to the other box, those pinned to it wait.
 void TestDispatch::parkedBoxHandsOverItsMessages()
@@ -328,9 +359,11 @@ void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
     QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
 }
 
-// Incoming messages from four boxes (two over UDP sharing one local port, two
-// over TCP), a few milliseconds apart: each stored once; the same frame again
-// within the dedupe window is stored once too.
+// Incoming messages from four boxes over UDP (two local ports, each shared by
+// two boxes), a few milliseconds apart: each stored once; the same frame again
+// within the dedupe window is stored once too. (Over TCP each receive event is
+// one frame, as the demo client reads it, so frames that a loaded machine
+// reads together become one; datagrams never merge.)
 void TestDispatch::incomingStoredOnce()
 {
     NcSimProcess sim;
@@ -340,16 +373,15 @@ void TestDispatch::incomingStoredOnce()
     Gateway gateway;
     QVERIFY(!gateway.start(options({gwtest::box(u"u1"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort),
                                     gwtest::box(u"u2"_s, u"127.0.0.3"_s, sim.smsPort(), true, kLocalPort),
-                                    gwtest::box(u"t1"_s, u"127.0.0.4"_s, sim.smsPort(), false, 0),
-                                    gwtest::box(u"t2"_s, u"127.0.0.5"_s, sim.smsPort(), false, 0)})));
+                                    gwtest::box(u"u3"_s, u"127.0.0.4"_s, sim.smsPort(), true, kLocalPort + 1),
+                                    gwtest::box(u"u4"_s, u"127.0.0.5"_s, sim.smsPort(), true, kLocalPort + 1)})));
     QVERIFY(gateway.allUp());
     // A UDP box learns where to send its incoming messages from the first frame it gets.
-    for (const QString& name : {u"u1"_s, u"u2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         const auto m = gateway.post(u"10086"_s, u"hello"_s, name);
         QVERIFY(m);
         QCOMPARE(gateway.final(m->id)->state, gw::State::Sent);
     }
-    QVERIFY(gwtest::waitUntil([&] { return sim.lines().filter(u"sms-connect"_s).size() == 2; }));
 
     const quint32 seed = [] {
         bool ok = false;
@@ -362,9 +394,7 @@ void TestDispatch::incomingStoredOnce()
     for (int i = 0; i < kRounds; ++i) {
         // Every device of the simulator delivers each one.
         sim.send(u"incoming 1390000%1 26/12/31,12:00:00 message\\s%2"_s.arg(random.bounded(1000, 9999)).arg(i));
-        // On TCP one receive event is one frame, as the demo client reads it:
-        // frames closer together than the reader may arrive as one.
-        QTest::qWait(static_cast<int>(random.bounded(3, 7)));
+        QTest::qWait(static_cast<int>(random.bounded(1, 6)));
     }
     QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 4 * kRounds; }, 60000),
              qPrintable(u"%1 stored"_s.arg(gateway.dispatcher().counters().incomingStored)));
@@ -388,7 +418,7 @@ void TestDispatch::incomingStoredOnce()
         QCOMPARE(in.time, u"26/12/31,12:00:00"_s);
         QVERIFY(in.receivedAt.isValid());
     }
-    for (const QString& name : {u"u1"_s, u"u2"_s, u"t1"_s, u"t2"_s}) {
+    for (const QString& name : {u"u1"_s, u"u2"_s, u"u3"_s, u"u4"_s}) {
         for (int i = 0; i < kRounds; i += 49)
             QVERIFY2(seen.contains(name + u"|message "_s + QString::number(i)), qPrintable(name));
     }

@@ -283,6 +283,20 @@ private slots:
         QCOMPARE(StoreClient(*store).messages(std::nullopt, 0, 1000).messages.size(), 100);
     }
 
+    // The tests of other parts of the daemon keep their queue in memory.
+    void inMemory()
+    {
+        Store store;
+        QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
+        StoreClient c(store);
+        const EnqueueResult r = c.enqueue(QStringLiteral("x"));
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        QVERIFY(c.writable());
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+        QVERIFY(c.record(r.message.id, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(r.message.id)->state, State::Sent);
+    }
+
     void refusesNewerSchema()
     {
         StoreFile f;
@@ -486,6 +500,45 @@ private slots:
         QCOMPARE(c.message(retry)->assignedBox, QString());
         QCOMPARE(c.message(pinned)->assignedBox, a);
         QCOMPARE(c.releaseBox(a), 0);
+    }
+
+    // A backlog longer than one transaction's share is let go of in parts,
+    // and requests made meanwhile are answered between them.
+    void releaseLongBacklog()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        const QString a = QStringLiteral("a");
+        constexpr int n = 12'000;
+        int answered = 0;
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("x");
+        m.assignedBox = a;
+        for (int i = 0; i < n; ++i)
+            store->enqueue(m, [&](EnqueueResult) { ++answered; });
+        QTRY_COMPARE(answered, n);
+
+        QStringList order;
+        qint64 released = 0;
+        store->releaseBox(a, [&](qint64 r) {
+            released = r;
+            order << QStringLiteral("released");
+        });
+        store->enqueue(m, [&](EnqueueResult r) {
+            QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+            order << QStringLiteral("enqueued");
+        });
+        QTRY_COMPARE(order.size(), 2);
+        QCOMPARE(order, sl({"enqueued", "released"}));
+        // The one enqueued meanwhile went to the box too, and was let go of
+        // by a later part.
+        QCOMPARE(released, n + 1);
+        StoreClient c(*store);
+        QVERIFY(c.boxCounts().isEmpty());
+        QCOMPARE(c.releaseBox(a), 0);
+        QCOMPARE(c.claim({QStringLiteral("b")}).first.size(), 1);
     }
 };
 
@@ -930,7 +983,9 @@ private slots:
         QVERIFY(!c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("refused")).kind, EnqueueResult::Kind::StoreFailed);
         QVERIFY(!c.record(inFlight, QStringLiteral("a"), State::Sent));
-        QVERIFY(c.claim({QStringLiteral("b")}).first.isEmpty());
+        const auto [claims, next] = c.claim({QStringLiteral("b")});
+        QVERIFY(claims.isEmpty());
+        QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
         QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
         QVERIFY(!std::get<0>(c.storeIncoming(Incoming{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}}, 0)));
 
@@ -961,6 +1016,50 @@ private slots:
     }
 };
 
+// One request that the database refuses fails alone; the requests committed
+// with it are not lost.
+class TestGroupFailure : public QObject {
+    Q_OBJECT
+private slots:
+    void refusedRequestFailsAlone()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f.path());
+            QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.text = 'poison'"
+                                             " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        }
+        constexpr int n = 50;
+        QList<EnqueueResult> results;
+        for (int i = 0; i < n; ++i) {
+            store->enqueue(keyed(i == 25 ? QStringLiteral("poison") : QString::number(i), {}, {}),
+                           [&](EnqueueResult r) { results << r; });
+        }
+        QTRY_COMPARE(results.size(), n);
+        int created = 0;
+        QSet<qint64> made;
+        for (const EnqueueResult& r : results) {
+            if (r.kind == EnqueueResult::Kind::Created) {
+                ++created;
+                made.insert(r.message.id);
+            } else {
+                QCOMPARE(r.kind, EnqueueResult::Kind::StoreFailed);
+            }
+        }
+        QCOMPARE(created, n - 1);
+        QCOMPARE(made.size(), n - 1);
+        StoreClient c(*store);
+        QVERIFY(c.writable());
+        const Page page = c.messages(std::nullopt, 0, 1000);
+        QCOMPARE(page.messages.size(), n - 1);
+        for (const Message& m : page.messages)
+            QVERIFY(made.contains(m.id));
+        QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -980,6 +1079,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&recovery, argc, argv);
     TestFailure failure;
     status |= QTest::qExec(&failure, argc, argv);
+    TestGroupFailure groupFailure;
+    status |= QTest::qExec(&groupFailure, argc, argv);
     return status;
 }
 

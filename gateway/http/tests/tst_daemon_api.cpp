@@ -1,0 +1,163 @@
+// The API's contract against the daemon itself: ncsmsd started from its
+// configuration file, with ncsim as its one reachable box, inside a network
+// namespace of the test's own.
+#include "ContractTable.h"
+#include "HttpClient.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using gwtest::ask;
+using gwtest::kAuth;
+using gwtest::post;
+using gwtest::request;
+
+namespace {
+
+constexpr quint16 kPort = 8590;
+
+// "lobby" and "hall" are TCP boxes whose ports nothing listens on: their
+// links stay down and what is pinned to them stays queued. "sim" is ncsim.
+QByteArray configText(const QString& dir)
+{
+    return QStringLiteral(R"([http]
+listen = "127.0.0.1:%1"
+tokenFile = "%2/tokens"
+[store]
+database = "sqlite:%2/gateway.db"
+[[box]]
+name = "lobby"
+address = "127.0.0.1"
+port = 9
+transport = "tcp"
+[[box]]
+name = "hall"
+address = "127.0.0.1"
+port = 11
+transport = "tcp"
+edition = 1
+[[box]]
+name = "sim"
+address = "127.0.0.2"
+port = 1234
+transport = "udp"
+localPort = 41000
+sendTimeout = "5s"
+)")
+        .arg(kPort)
+        .arg(dir)
+        .toUtf8();
+}
+
+}  // namespace
+
+class TestDaemonApi : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir;
+    QProcess sim;
+    QProcess daemon;
+
+private slots:
+    void initTestCase()
+    {
+        const QString ncsmsd = qEnvironmentVariable("NCSMSD");
+        const QString ncsim = qEnvironmentVariable("NCSIM");
+        if (ncsmsd.isEmpty() || ncsim.isEmpty())
+            QSKIP("NCSMSD and NCSIM name the programs");
+        QFile tokens(dir.filePath(u"tokens"_s));
+        QVERIFY(tokens.open(QIODevice::WriteOnly));
+        tokens.write("# the test's tokens\ntoken-one\nsecond-token\n");
+        tokens.close();
+        QVERIFY(tokens.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QFile config(dir.filePath(u"ncsmsd.toml"_s));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(configText(dir.path()));
+        config.close();
+
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sim.start(ncsim, {u"--devices"_s, u"1"_s, u"--first-address"_s, u"127.0.0.2"_s, u"--max-runtime"_s, u"300"_s});
+        QVERIFY(sim.waitForStarted());
+        daemon.start(ncsmsd, {u"--config"_s, config.fileName()});
+        QVERIFY(daemon.waitForStarted());
+        QVERIFY(QTest::qWaitFor([] {
+            const auto r = ask(kPort, request("GET", "/health/ready"));
+            return r && r->status == 200;
+        }, 10000));
+    }
+    void cleanupTestCase()
+    {
+        if (daemon.state() == QProcess::Running) {
+            daemon.terminate();
+            QVERIFY(daemon.waitForFinished(20000));
+            QCOMPARE(daemon.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(daemon.exitCode(), 0);
+            // What the daemon logged holds no token.
+            const QByteArray log = daemon.readAllStandardError() + daemon.readAllStandardOutput();
+            QVERIFY(!log.contains("token-one"));
+            QVERIFY(!log.contains("second-token"));
+        }
+        if (sim.state() == QProcess::Running) {
+            sim.kill();
+            sim.waitForFinished();
+        }
+    }
+
+    void contract_data() { gwtest::addContractRows(); }
+    void contract()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QString, field);
+        gwtest::checkContractReply(ask(kPort, bytes), status, error, field);
+    }
+    void idempotencyKey() { gwtest::idempotencyKeyCase(kPort); }
+    void cancel() { gwtest::cancelCase(kPort); }
+    void paging() { gwtest::pagingCase(kPort); }
+    void keepAlive() { gwtest::keepAliveCase(kPort); }
+    void pipelined() { gwtest::pipelinedCase(kPort); }
+    void tooLargeRefusedBeforeItsBody() { gwtest::tooLargeRefusedBeforeItsBodyCase(kPort); }
+
+    // Through the box to the air and back: the README's two curls.
+    void sentThroughTheBox()
+    {
+        const auto created = ask(kPort, post(R"({"to":"13900000000","text":"你好","box":"sim"})"));
+        QVERIFY(created);
+        QCOMPARE(created->status, 202);
+        const QByteArray location = created->header("location");
+        QJsonObject m;
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto r = ask(kPort, request("GET", location, kAuth));
+            if (r)
+                m = r->json();
+            return m.value(u"state").toString() == u"sent";
+        }, 10000));
+        QCOMPARE(m.value(u"attempts").toInt(), 1);
+        QCOMPARE(m.value(u"assignedBox").toString(), u"sim"_s);
+        QStringList states;
+        for (const QJsonValue& h : m.value(u"history").toArray())
+            states << h.toObject().value(u"state").toString();
+        QCOMPARE(states.first(), u"queued"_s);
+        QCOMPARE(states.last(), u"sent"_s);
+        QVERIFY(states.contains(u"sending"_s));
+
+        const auto boxes = ask(kPort, request("GET", "/v1/boxes", kAuth));
+        QVERIFY(boxes);
+        for (const QJsonValue& v : boxes->json().value(u"boxes").toArray()) {
+            const QJsonObject b = v.toObject();
+            if (b.value(u"name").toString() == u"sim") {
+                QVERIFY(b.value(u"sent").toInt() >= 1);
+                QVERIFY(b.value(u"lastReportAt").toString().endsWith(u'Z'));
+            } else {
+                QCOMPARE(b.value(u"state").toString(), u"down"_s);
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDaemonApi)
+#include "tst_daemon_api.moc"

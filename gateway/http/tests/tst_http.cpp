@@ -1,0 +1,290 @@
+#include <http/HttpApi.h>
+
+#include "ContractTable.h"
+#include "HttpClient.h"
+
+#include <boxes/BoxDirectory.h>
+#include <store/Store.h>
+
+#include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using gwtest::HttpClient;
+using gwtest::Reply;
+using gwtest::ask;
+using gwtest::kAuth;
+using gwtest::kJson;
+using gwtest::post;
+using gwtest::request;
+
+namespace {
+
+// Two boxes that never change: the API's view of them, and a record of what
+// the API told them.
+class FixedBoxes : public gw::BoxDirectory {
+public:
+    QList<gw::BoxStatus> list{
+        {u"lobby"_s, u"127.0.0.2"_s, 1234, u"udp"_s, 2, u"up"_s, 1},
+        {u"hall"_s, u"127.0.0.3"_s, 4321, u"tcp"_s, 1, u"parked"_s, 0},
+    };
+    QString choice = u"lobby"_s;
+    int wakes = 0;
+    QStringList queued;
+
+    bool hasBox(const QString& name) const override
+    {
+        return std::any_of(list.cbegin(), list.cend(), [&](const gw::BoxStatus& b) { return b.name == name; });
+    }
+    QList<gw::BoxStatus> boxes() const override { return list; }
+    QString chooseBox() const override { return choice; }
+    void wake() override { ++wakes; }
+    void queuedFor(const QString& box) override { queued << box; }
+};
+
+// The real store on SQLite in a folder of its own, and the API on a port the
+// system picks.
+struct Gateway {
+    QTemporaryDir dir;
+    gw::Store store;
+    FixedBoxes boxes;
+    std::unique_ptr<gw::HttpApi> api;
+
+    bool start(qint64 maxQueued = 100'000, qint64 requestTimeoutMs = 10'000)
+    {
+        gw::StoreOptions so;
+        so.database = u"sqlite:"_s + dir.filePath(u"gateway.db"_s);
+        so.maxQueued = maxQueued;
+        if (const auto why = store.open(so)) {
+            qWarning() << "store:" << *why;
+            return false;
+        }
+        gw::HttpOptions ho;
+        ho.address = QHostAddress::LocalHost;
+        ho.port = 0;
+        ho.tokens = {"token-one", "second-token"};
+        ho.requestTimeoutMs = requestTimeoutMs;
+        api = std::make_unique<gw::HttpApi>(ho, store, boxes);
+        if (const auto why = api->listen()) {
+            qWarning() << "listen:" << *why;
+            return false;
+        }
+        return true;
+    }
+    quint16 port() const { return api->port(); }
+};
+
+}  // namespace
+
+class TestHttpApi : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Gateway> gw;
+
+private slots:
+    void init()
+    {
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start());
+    }
+    void cleanup() { gw.reset(); }
+
+    // The API's contract: one request, one answer, checked by status, error
+    // code and the field it names.
+    void contract_data()
+    {
+        gwtest::addContractRows();
+    }
+    void contract()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QString, field);
+        gwtest::checkContractReply(ask(gw->port(), bytes), status, error, field);
+    }
+
+    void acceptedMessageIsStoredAndTheBoxesTold()
+    {
+        const auto created = ask(gw->port(), post(R"({"to":"13900000000","text":"你好","expiresAt":"2027-01-01T08:00:00+08:00"})"));
+        QVERIFY(created);
+        QCOMPARE(created->status, 202);
+        const QJsonObject m = created->json();
+        QCOMPARE(m.value(u"to").toString(), u"13900000000"_s);
+        QCOMPARE(m.value(u"text").toString(), u"你好"_s);
+        QCOMPARE(m.value(u"state").toString(), u"queued"_s);
+        QCOMPARE(m.value(u"attempts").toInt(-1), 0);
+        QCOMPARE(m.value(u"onUnknown").toString(), u"fail"_s);
+        QVERIFY(m.value(u"box").isNull());
+        QCOMPARE(m.value(u"assignedBox").toString(), u"lobby"_s);
+        QCOMPARE(m.value(u"expiresAt").toString(), u"2027-01-01T00:00:00.000Z"_s);
+        QVERIFY(m.value(u"createdAt").toString().endsWith(u'Z'));
+        // After the commit, not before: the box that was chosen hears of it.
+        QCOMPARE(gw->boxes.queued, QStringList{u"lobby"_s});
+        QVERIFY(gw->boxes.wakes >= 1);
+
+        const auto read = ask(gw->port(), request("GET", created->header("location"), kAuth));
+        QVERIFY(read);
+        QCOMPARE(read->status, 200);
+        const QJsonObject again = read->json();
+        QCOMPARE(again.value(u"id"), m.value(u"id"));
+        QCOMPARE(again.value(u"state").toString(), u"queued"_s);
+        const QJsonArray history = again.value(u"history").toArray();
+        QVERIFY(!history.isEmpty());
+        QCOMPARE(history.first().toObject().value(u"state").toString(), u"queued"_s);
+        QVERIFY(history.first().toObject().value(u"at").toString().endsWith(u'Z'));
+
+        const auto pinned = ask(gw->port(), post(R"({"to":"1","text":"x","box":"hall"})"));
+        QVERIFY(pinned);
+        QCOMPARE(pinned->json().value(u"box").toString(), u"hall"_s);
+        QCOMPARE(gw->boxes.queued, (QStringList{u"lobby"_s, u"hall"_s}));
+    }
+
+    void idempotencyKey() { gwtest::idempotencyKeyCase(gw->port()); }
+    void cancel() { gwtest::cancelCase(gw->port()); }
+    void paging() { gwtest::pagingCase(gw->port()); }
+    void inbox()
+    {
+        for (int i = 0; i < 3; ++i) {
+            gw::Incoming m;
+            m.box = u"lobby"_s;
+            m.from = u"1390000000%1"_s.arg(i);
+            m.time = u"26/12/31,13:00:0%1+32"_s.arg(i);
+            m.text = u"来信 %1"_s.arg(i);
+            m.receivedAt = QDateTime::currentDateTimeUtc();
+            bool stored = false;
+            gw->store.storeIncoming(m, 0, [&](bool ok, bool, qint64) { stored = ok; });
+            QTRY_VERIFY(stored);
+        }
+        const auto first = ask(gw->port(), request("GET", "/v1/inbox?limit=2", kAuth));
+        QVERIFY(first);
+        QCOMPARE(first->status, 200);
+        const QJsonArray page = first->json().value(u"messages").toArray();
+        QCOMPARE(page.size(), 2);
+        const QJsonObject one = page.first().toObject();
+        QCOMPARE(one.value(u"box").toString(), u"lobby"_s);
+        QCOMPARE(one.value(u"from").toString(), u"13900000000"_s);
+        QCOMPARE(one.value(u"time").toString(), u"26/12/31,13:00:00+32"_s);
+        QCOMPARE(one.value(u"text").toString(), u"来信 0"_s);
+        QVERIFY(one.value(u"receivedAt").toString().endsWith(u'Z'));
+        const qint64 next = first->json().value(u"next").toInteger();
+        const auto rest = ask(gw->port(), request("GET", "/v1/inbox?limit=2&after=" + QByteArray::number(next), kAuth));
+        QVERIFY(rest);
+        QCOMPARE(rest->json().value(u"messages").toArray().size(), 1);
+        QVERIFY(rest->json().value(u"next").isNull());
+    }
+
+    void boxesWithTheirCounts()
+    {
+        QVERIFY(ask(gw->port(), post(R"({"to":"1","text":"x"})")));
+        QVERIFY(ask(gw->port(), post(R"({"to":"1","text":"x","box":"hall"})")));
+        QVERIFY(ask(gw->port(), post(R"({"to":"1","text":"x","box":"hall"})")));
+        const auto r = ask(gw->port(), request("GET", "/v1/boxes", kAuth));
+        QVERIFY(r);
+        const QJsonArray boxes = r->json().value(u"boxes").toArray();
+        QCOMPARE(boxes.size(), 2);
+        const QJsonObject lobby = boxes[0].toObject();
+        QCOMPARE(lobby.value(u"name").toString(), u"lobby"_s);
+        QCOMPARE(lobby.value(u"address").toString(), u"127.0.0.2"_s);
+        QCOMPARE(lobby.value(u"port").toInt(), 1234);
+        QCOMPARE(lobby.value(u"transport").toString(), u"udp"_s);
+        QCOMPARE(lobby.value(u"edition").toInt(), 2);
+        QCOMPARE(lobby.value(u"state").toString(), u"up"_s);
+        QCOMPARE(lobby.value(u"inFlight").toInt(), 1);
+        QCOMPARE(lobby.value(u"waiting").toInt(), 1);
+        QCOMPARE(lobby.value(u"sent").toInt(-1), 0);
+        QVERIFY(lobby.value(u"lastReportAt").isNull());
+        const QJsonObject hall = boxes[1].toObject();
+        QCOMPARE(hall.value(u"state").toString(), u"parked"_s);
+        QCOMPARE(hall.value(u"waiting").toInt(), 2);
+        QCOMPARE(hall.value(u"edition").toInt(), 1);
+    }
+
+    void queueFull()
+    {
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start(2));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(ask(gw->port(), post(R"({"to":"1","text":"x"})"))->status, 202);
+        const auto full = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
+        QVERIFY(full);
+        QCOMPARE(full->status, 503);
+        QCOMPARE(full->json().value(u"error").toString(), u"queueFull"_s);
+    }
+
+    void keepAlive() { gwtest::keepAliveCase(gw->port()); }
+    void pipelined() { gwtest::pipelinedCase(gw->port()); }
+    void tooLargeRefusedBeforeItsBody() { gwtest::tooLargeRefusedBeforeItsBodyCase(gw->port()); }
+    void slowClientTimedOut()
+    {
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start(100'000, 400));
+        HttpClient slow(gw->port());
+        QVERIFY(slow.connect());
+        slow.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n");
+        QElapsedTimer t;
+        t.start();
+        // A byte now and then does not keep it alive: the whole request has its time.
+        std::optional<Reply> r;
+        while (!r && t.elapsed() < 5000) {
+            slow.send("X");
+            r = slow.read(100);
+        }
+        QVERIFY(r);
+        QCOMPARE(r->status, 408);
+        QVERIFY(slow.closedByServer());
+        // Others are served meanwhile and after.
+        QCOMPARE(ask(gw->port(), request("GET", "/health/live"))->status, 200);
+    }
+
+    // The client leaves before its message is committed: the message is still
+    // taken (the store has it), the server neither writes to a dead socket nor
+    // falls over, and serves the next client.
+    void clientGoneBeforeTheAnswer()
+    {
+        for (int i = 0; i < 20; ++i) {
+            HttpClient c(gw->port());
+            QVERIFY(c.connect());
+            c.send(post(R"({"to":"1","text":"gone"})"));
+            c.socket().abort();
+        }
+        QTRY_COMPARE(gw->boxes.queued.size(), 20);
+        const auto r = ask(gw->port(), request("GET", "/v1/messages?limit=100", kAuth));
+        QVERIFY(r);
+        QCOMPARE(r->json().value(u"messages").toArray().size(), 20);
+    }
+
+    // Noise of every kind, cut anywhere, then a good request on a fresh
+    // connection is still answered.
+    void hostileBytes()
+    {
+        QRandomGenerator rng(16);
+        const QList<QByteArray> seeds{
+            post(R"({"to":"1","text":"x"})"),
+            request("GET", "/v1/messages?limit=%zz&after=%ff", kAuth),
+            "GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef",
+            "\r\n\r\n\r\n\r\n",
+            QByteArray(2000, '\0'),
+        };
+        for (int round = 0; round < 200; ++round) {
+            QByteArray bytes = seeds[rng.bounded(int(seeds.size()))];
+            for (int flips = rng.bounded(8); flips > 0 && !bytes.isEmpty(); --flips)
+                bytes[rng.bounded(int(bytes.size()))] = char(rng.bounded(256));
+            if (rng.bounded(2))
+                bytes.truncate(rng.bounded(int(bytes.size()) + 1));
+            HttpClient c(gw->port());
+            QVERIFY(c.connect());
+            c.send(bytes);
+            c.read(20);
+            if (rng.bounded(2))
+                c.socket().abort();
+        }
+        QCOMPARE(ask(gw->port(), request("GET", "/v1/boxes", kAuth))->status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpApi)
+#include "tst_http.moc"
