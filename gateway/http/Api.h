@@ -1,6 +1,7 @@
 #pragma once
 
 #include <http/HttpApi.h>
+#include <http/Stats.h>
 
 #include <QByteArray>
 #include <QList>
@@ -75,6 +76,7 @@ private:
     TokenCheck m_tokens;
     Store& m_store;
     BoxDirectory& m_boxes;
+    StatsCache m_statsCache;
 };
 
 }  // namespace gw::http

@@ -1,34 +1,65 @@
 #include <store/Queue.h>
 
+#include <algorithm>
+
 namespace gw::sql {
 
-// Counted in the database rather than kept in memory: a count kept by this
-// process would miss the changes another gateway makes to a shared queue.
-// The GROUP BY walks the (state, id) index only, never the rows themselves.
-bool Queue::stats(QueueStats& out)
+namespace {
+
+constexpr State kStates[] = {State::Queued,  State::Sending, State::Sent,     State::Failed,
+                             State::Unknown, State::Expired, State::Cancelled};
+
+bool oneNumber(Database& db, QStringView sql, std::initializer_list<QVariant> values, qint64& out)
 {
-    out = QueueStats{};
-    QSqlQuery& q = m_db.query(u"SELECT state, COUNT(*) FROM messages GROUP BY state");
-    if (!m_db.exec(q))
+    QSqlQuery& q = db.query(sql);
+    if (!db.exec(q, values) || !q.next())
         return false;
-    while (q.next()) {
-        if (const auto state = stateFromName(q.value(0).toString()))
-            out.byState.insert(*state, q.value(1).toLongLong());
-    }
+    out = q.value(0).isNull() ? 0 : q.value(0).toLongLong();
     q.finish();
-    struct Last {
-        QStringView sql;
-        qint64* into;
-    };
-    for (const Last& last : {Last{u"SELECT MAX(id) FROM messages", &out.lastMessageId},
-                             Last{u"SELECT MAX(id) FROM inbox", &out.lastInboxId}}) {
-        QSqlQuery& m = m_db.query(last.sql);
-        if (!m_db.exec(m) || !m.next())
+    return true;
+}
+
+// The messages of each state with from <= id < below, one range of the
+// (state, id) index per state: no row is read, and none outside the range.
+bool countRange(Database& db, qint64 from, qint64 below, bool finalOnly, QMap<State, qint64>& out)
+{
+    for (State state : kStates) {
+        if (finalOnly && !isFinal(state))
+            continue;
+        qint64 n = 0;
+        if (!oneNumber(db, u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?",
+                       {stateName(state).toString(), from, below}, n))
             return false;
-        *last.into = m.value(0).isNull() ? 0 : m.value(0).toLongLong();
-        m.finish();
+        if (n > 0)
+            out.insert(state, n);
     }
     return true;
+}
+
+}  // namespace
+
+// Counted in the database rather than in this process's memory, so that the
+// counts are those of the queue itself; and only from `from` on, so that a
+// long history of sent messages is counted once, not at every look.
+bool Queue::stats(qint64 from, QueueStats& out)
+{
+    out = QueueStats{};
+    from = std::max<qint64>(from, 1);
+    qint64 oldestQueued = 0;
+    qint64 oldestSending = 0;
+    if (!oneNumber(m_db, u"SELECT MAX(id) FROM messages", {}, out.lastMessageId)
+        || !oneNumber(m_db, u"SELECT MAX(id) FROM inbox", {}, out.lastInboxId)
+        || !oneNumber(m_db, u"SELECT MIN(id) FROM messages WHERE state = 'queued'", {}, oldestQueued)
+        || !oneNumber(m_db, u"SELECT MIN(id) FROM messages WHERE state = 'sending'", {}, oldestSending))
+        return false;
+    qint64 settledBelow = out.lastMessageId + 1;
+    for (qint64 oldest : {oldestQueued, oldestSending}) {
+        if (oldest > 0)
+            settledBelow = std::min(settledBelow, oldest);
+    }
+    out.settledBelow = std::max(settledBelow, from);
+    return countRange(m_db, from, out.settledBelow, true, out.newlySettled)
+        && countRange(m_db, out.settledBelow, out.lastMessageId + 1, false, out.unsettled);
 }
 
 }  // namespace gw::sql

@@ -77,12 +77,18 @@ struct BoxCounts {
     QDateTime lastReportAt;
 };
 
-// The queue at a glance, for the status page: messages by state, and the
-// newest message and incoming message (0: none yet), from which the latest
-// few are listed.
+// The queue by state, counted from a message id on, so that a reader that
+// keeps the counts of the settled messages counts only what is new.
+//
+// Settled: every message below the oldest one that is still queued or
+// sending. A final state never changes and the ids grow in commit order, so
+// the settled messages' counts stay true for good. (A store that ever deletes
+// messages, or numbers them out of commit order, must say so here.)
 struct QueueStats {
-    QMap<State, qint64> byState;  // a state with no message is absent
-    qint64 lastMessageId = 0;
+    QMap<State, qint64> newlySettled;  // from `from` up to settledBelow: final states only
+    QMap<State, qint64> unsettled;     // from settledBelow on, every state
+    qint64 settledBelow = 1;
+    qint64 lastMessageId = 0;          // the newest message and incoming message (0: none)
     qint64 lastInboxId = 0;
 };
 
@@ -144,9 +150,9 @@ public:
     void messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done);
     void inbox(qint64 after, int limit, std::function<void(InboxPage)> done);
     void boxCounts(std::function<void(QList<BoxCounts>)> done);
-    // Counts the messages by state (one pass over the state index); false when
-    // the store could not be read.
-    void stats(std::function<void(bool ok, QueueStats)> done);
+    // Counts the messages from id `from` on by state (see QueueStats); false
+    // when the store could not be read.
+    void stats(qint64 from, std::function<void(bool ok, QueueStats)> done);
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
 

@@ -233,45 +233,79 @@ void TestStatusPage::pageFiles()
     }
 }
 
-// GET /v1/stats: every state named, the count of each, and the newest ids.
+// GET /v1/stats: every state named with its count, right after each change
+// (the daemon counts only what is newer than its settled messages, so the
+// test moves that mark: a message that waits for a box that is down holds it
+// back, its cancellation lets it go), the same for requests at once and after
+// a restart.
 void TestStatusPage::statsByState()
 {
-    if (!m_daemon) {
-        m_sim = std::make_unique<NcSimProcess>();
-        m_daemon = std::make_unique<DaemonProcess>();
-        QVERIFY(startGateway(*m_sim, *m_daemon));
-    }
-    DaemonProcess& daemon = *m_daemon;
-    Answer before = daemon.request("GET", "/v1/stats");
-    QCOMPARE(before.status, 200);
-    const QStringList states{u"queued"_s, u"sending"_s, u"sent"_s, u"failed"_s,
-                             u"unknown"_s, u"expired"_s, u"cancelled"_s};
-    QCOMPARE(before.json.value(u"states"_s).toObject().keys().size(), states.size());
-    for (const QString& s : states)
-        QVERIFY2(before.json.value(u"states"_s).toObject().value(s).isDouble(), qPrintable(s));
-    const QJsonObject base = before.json.value(u"states"_s).toObject();
+    m_daemon.reset();
+    m_sim.reset();
+    NcSimProcess failing;
+    QVERIFY2(failing.start(simArguments(u"127.0.0.5"_s, u"fail:1"_s, 1235)), qPrintable(failing.errorOutput()));
+    NcSimProcess sim;
+    DaemonProcess daemon;
+    QVERIFY(startGateway(sim, daemon, kFourBoxes));
 
-    const Answer sent = daemon.request("POST", "/v1/messages", {{u"to"_s, u"10086"_s}, {u"text"_s, u"one"_s}});
-    QCOMPARE(sent.status, 202);
-    const qint64 sentId = sent.json.value(u"id"_s).toInteger();
-    QCOMPARE(finalMessage(daemon, sentId).value(u"state"_s).toString(), u"sent"_s);
+    const QStringList names{u"queued"_s, u"sending"_s, u"sent"_s, u"failed"_s,
+                            u"unknown"_s, u"expired"_s, u"cancelled"_s};
+    auto counts = [&](QJsonObject* whole = nullptr) {
+        const Answer a = daemon.request("GET", "/v1/stats");
+        if (whole)
+            *whole = a.json;
+        const QJsonObject states = a.json.value(u"states"_s).toObject();
+        QStringList out;
+        for (const QString& s : names)
+            out.append(states.value(s).isDouble() ? QString::number(states.value(s).toInteger()) : u"-"_s);
+        if (a.status != 200 || states.size() != names.size())
+            out.append(u"status %1, %2 states"_s.arg(a.status).arg(states.size()));
+        return out.join(u' ');
+    };
+    auto post = [&](const QJsonObject& body) {
+        const Answer a = daemon.request("POST", "/v1/messages", body);
+        return a.status == 202 ? a.json.value(u"id"_s).toInteger() : -1;
+    };
+
+    //                  queued sending sent failed unknown expired cancelled
+    QJsonObject whole;
+    QCOMPARE(counts(&whole), u"0 0 0 0 0 0 0"_s);
+    QVERIFY(whole.value(u"lastMessageId"_s).isNull() && whole.value(u"lastInboxId"_s).isNull());
+
+    const qint64 waits = post({{u"to"_s, u"10086"_s}, {u"text"_s, u"waits"_s}, {u"box"_s, u"attic"_s}});
+    QVERIFY(waits > 0);
+    QCOMPARE(counts(), u"1 0 0 0 0 0 0"_s);
+    const qint64 sent = post({{u"to"_s, u"10086"_s}, {u"text"_s, u"one"_s}, {u"box"_s, u"lobby"_s}});
+    QCOMPARE(finalMessage(daemon, sent).value(u"state"_s).toString(), u"sent"_s);
+    QCOMPARE(counts(), u"1 0 1 0 0 0 0"_s);
     // Expired while it waited: its time had passed when a box looked.
-    const Answer late = daemon.request("POST", "/v1/messages",
-                                       {{u"to"_s, u"10086"_s}, {u"text"_s, u"late"_s},
-                                        {u"expiresAt"_s, u"2020-01-01T00:00:00Z"_s}});
-    QCOMPARE(late.status, 202);
-    const qint64 lateId = late.json.value(u"id"_s).toInteger();
-    QCOMPARE(finalMessage(daemon, lateId).value(u"state"_s).toString(), u"expired"_s);
+    const qint64 late = post({{u"to"_s, u"10086"_s}, {u"text"_s, u"late"_s}, {u"box"_s, u"lobby"_s},
+                              {u"expiresAt"_s, u"2020-01-01T00:00:00Z"_s}});
+    QCOMPARE(finalMessage(daemon, late).value(u"state"_s).toString(), u"expired"_s);
+    QCOMPARE(counts(), u"1 0 1 0 0 1 0"_s);
+    QCOMPARE(daemon.request("DELETE", "/v1/messages/" + QByteArray::number(waits)).status, 200);
+    QCOMPARE(counts(), u"0 0 1 0 0 1 1"_s);
+    const qint64 again = post({{u"to"_s, u"10086"_s}, {u"text"_s, u"two"_s}, {u"box"_s, u"lobby"_s}});
+    QCOMPARE(finalMessage(daemon, again).value(u"state"_s).toString(), u"sent"_s);
+    QCOMPARE(counts(&whole), u"0 0 2 0 0 1 1"_s);
+    QCOMPARE(whole.value(u"lastMessageId"_s).toInteger(), again);
 
-    const Answer after = daemon.request("GET", "/v1/stats");
-    QCOMPARE(after.status, 200);
-    const QJsonObject now = after.json.value(u"states"_s).toObject();
-    for (const QString& s : states) {
-        const int added = s == u"sent" || s == u"expired" ? 1 : 0;
-        QCOMPARE(now.value(s).toInteger(), base.value(s).toInteger() + added);
+    // Several at once get the same answer.
+    QList<QNetworkReply*> replies;
+    for (int i = 0; i < 6; ++i)
+        replies.append(daemon.send("GET", "/v1/stats"));
+    QVERIFY(waitFor([&] { return std::all_of(replies.cbegin(), replies.cend(), [](auto* r) { return r->isFinished(); }); },
+                    10000));
+    for (QNetworkReply* r : replies) {
+        const Answer a = DaemonProcess::answerOf(r);
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.json, whole);
+        r->deleteLater();
     }
-    QCOMPARE(after.json.value(u"lastMessageId"_s).toInteger(), lateId);
-    QVERIFY(after.json.value(u"lastInboxId"_s).isNull());
+
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QCOMPARE(counts(), u"0 0 2 0 0 1 1"_s);
     QCOMPARE(daemon.request("POST", "/v1/stats").status, 405);
 }
 
