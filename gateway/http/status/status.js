@@ -469,6 +469,9 @@
     }));
   }
 
+  // The latest few, from the newest id back: the store numbers messages and
+  // incoming messages one after another, so the page after last - LATEST
+  // holds them.
   function latestPath(resource, last) {
     return resource + '?after=' + Math.max(0, last - LATEST) + '&limit=' + LATEST;
   }
