@@ -147,6 +147,24 @@ private:
         return true;
     }
 
+    // status-page-<language>[-<what>].png in the screenshot folder.
+    static void saveScreenshot(HeadlessChromium& chromium, const QString& what)
+    {
+        const QString folder = screenshotFolder();
+        QVERIFY(QDir().mkpath(folder));
+        const QByteArray png = chromium.screenshot();
+        QVERIFY2(png.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(chromium.lastError()));
+        QString name = u"status-page-"_s + QString::fromLatin1(QTest::currentDataTag());
+        if (!what.isEmpty())
+            name += u'-' + what;
+        const QString path = QDir(folder).filePath(name + u".png"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        qInfo("screenshot: %s", qPrintable(path));
+    }
+
     QJsonObject finalMessage(DaemonProcess& daemon, qint64 id)
     {
         QJsonObject m;
@@ -386,6 +404,9 @@ void TestStatusPage::browser()
              qPrintable(chromium.lastError() + chromium.log().right(2000)));
     QCOMPARE(chromium.evaluate(u"document.documentElement.lang"_s).toString(), pageLang);
     QCOMPARE(chromium.evaluate(u"document.querySelector('h1').textContent"_s).toString(), title);
+    // Nothing but the token form until a token is given.
+    QVERIFY(chromium.evaluate(u"getComputedStyle(document.querySelector('main')).display === 'none'"_s).toBool());
+    saveScreenshot(chromium, u"token"_s);
 
     // The user types the token and connects.
     chromium.evaluate(u"document.getElementById('token').focus()"_s);
@@ -453,16 +474,7 @@ void TestStatusPage::browser()
     QVERIFY(chromium.waitUntil(tile.arg(u"sent"_s) + u" === '2'"_s, 10000));
     QCOMPARE(chromium.evaluate(formRow + u".querySelector('td.text').textContent"_s).toString(), formText);
 
-    const QString folder = screenshotFolder();
-    QVERIFY(QDir().mkpath(folder));
-    const QByteArray png = chromium.screenshot();
-    QVERIFY2(png.startsWith("\x89PNG\r\n\x1a\n"), qPrintable(chromium.lastError()));
-    const QString path = QDir(folder).filePath(u"status-page-%1.png"_s.arg(QString::fromLatin1(QTest::currentDataTag())));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(png);
-    file.close();
-    qInfo("screenshot: %s", qPrintable(path));
+    saveScreenshot(chromium, QString());
 
     // Signing out forgets the token; a wrong one is refused and not kept.
     chromium.evaluate(u"document.getElementById('forget').click()"_s);
