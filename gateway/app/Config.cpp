@@ -256,8 +256,13 @@ std::optional<Fault> readBox(const toml::table& table, BoxConfig& box)
           [&addressed](const toml::node& n, BoxConfig& b) -> std::optional<Fault> {
               if (auto fault = readString(n, b.address))
                   return fault;
-              if (!platform::isDottedIPv4(b.address))
+              const std::optional<quint32> ip = platform::parseDottedIPv4(b.address);
+              if (!ip)
                   return Fault{lineOf(n), QStringLiteral("\"%1\" is not a dotted IPv4 address").arg(b.address)};
+              // Each frame must reach one box: a broadcast or multicast
+              // address would have every box on the network send it.
+              if (*ip == 0 || *ip == 0xFFFFFFFFu || (*ip >> 28) == 0xE)
+                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not the address of one box").arg(b.address)};
               addressed = true;
               return std::nullopt;
           }},

@@ -53,6 +53,7 @@ private slots:
     void parkedBoxHandsOverItsMessages();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
+    void lateReportAfterLinkLost();
     void incomingStoredOnce();
     void strangersDropped();
 };
@@ -357,6 +358,34 @@ void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
     QCOMPARE(sent->state, gw::State::Sent);
     QCOMPARE(gateway.message(first->id)->state, gw::State::Unknown);
     QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
+}
+
+// A TCP link lost with a frame out: once it is back, a report for the lost
+// frame may still come; the box waits for it before its next send.
+void TestDispatch::lateReportAfterLinkLost()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {u"reset"_s, QString()});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    b.sendTimeout = 4s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    const auto lost = gateway.post(u"10086"_s, u"lost"_s);
+    QVERIFY(lost);
+    const auto unknown = gateway.final(lost->id, 5000);
+    QCOMPARE(unknown->reason, u"linkLost"_s);
+    QVERIFY(gateway.allUp(5000));  // reconnected after its backoff
+    const auto next = gateway.post(u"10086"_s, u"next"_s);
+    QVERIFY(next);
+    sim.send(u"report ok"_s);  // the lost frame's, on the new connection
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().strayReports == 1; }, 3000));
+    QCOMPARE(responder.sends(), 1);
+    QCOMPARE(gateway.message(next->id)->state, gw::State::Queued);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 2; }, 6000));
+    sim.send(u"report ok"_s);
+    QCOMPARE(gateway.final(next->id, 3000)->state, gw::State::Sent);
 }
 
 // Incoming messages from four boxes over UDP (two local ports, each shared by

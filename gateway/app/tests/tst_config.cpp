@@ -119,6 +119,9 @@ private slots:
         QTest::newRow("zero send timeout") << kBox + "sendTimeout = \"0s\"\n" << 4 << u"at least"_s;
         QTest::newRow("zero attempts") << "[retry]\nmaxAttempts = 0\n"_ba + kBox << 2 << u"from 1"_s;
         QTest::newRow("bad address") << "[[box]]\nname = \"a\"\naddress = \"192.168.1\"\n"_ba << 3 << u"192.168.1"_s;
+        QTest::newRow("broadcast address") << "[[box]]\nname = \"a\"\naddress = \"255.255.255.255\"\n"_ba << 3 << u"one box"_s;
+        QTest::newRow("multicast address") << "[[box]]\nname = \"a\"\naddress = \"239.1.2.3\"\n"_ba << 3 << u"one box"_s;
+        QTest::newRow("any address") << "[[box]]\nname = \"a\"\naddress = \"0.0.0.0\"\n"_ba << 3 << u"one box"_s;
         QTest::newRow("port 0") << kBox + "port = 0\n" << 4 << u"65535"_s;
         QTest::newRow("port too big") << kBox + "localPort = 70000\n" << 4 << u"65535"_s;
         QTest::newRow("edition 3") << kBox + "edition = 3\n" << 4 << u"from 1 to 2"_s;
