@@ -243,7 +243,8 @@ int main(int argc, char** argv)
         line(label.constData(), d.perSecond, "msg/s", ">= 11000");
         line("  its slowest claim of 256 boxes (ms)", d.worstRoundMs, "ms", "-");
         const ProcessMemory after = processMemory();
-        const QByteArray memory = QStringLiteral("resident memory, %1 queued, reopened (MiB)").arg(args.queued).toUtf8();
+        const QByteArray memory =
+            QStringLiteral("resident memory, %1 queued, reopened (MiB)").arg(args.queued).toUtf8();
         line(memory.constData(), after.rssKiB / 1024.0, "MiB", "< 100 with 1000000");
         line("resident memory, highest in this run (MiB)", after.hwmKiB / 1024.0, "MiB", "< 100");
         (void)before;

@@ -320,11 +320,13 @@ struct HttpApi::Impl {
     }
 
     HttpOptions options;
+    // Declared before the server: the server's sockets, as they go, take
+    // their entries out of it.
+    QHash<QTcpSocket*, Connection*> connections;
+    QTimer sweep;
     http::Api api;
     Server server;
     Listener* listener = nullptr;
-    QHash<QTcpSocket*, Connection*> connections;
-    QTimer sweep;
 };
 
 namespace {
@@ -351,6 +353,9 @@ void Listener::incomingConnection(qintptr descriptor)
         return;
     }
     socket->setReadBufferSize(kReadBuffer);
+    // Each answer goes out in one write as soon as it is ready; answers to
+    // pipelined requests follow one another without waiting for an ACK.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     auto* connection = new Connection(socket, m_impl->options);
     m_impl->connections.insert(socket, connection);
     HttpApi::Impl* impl = m_impl;

@@ -1,5 +1,6 @@
 #include <store/Database.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <atomic>
@@ -245,10 +246,13 @@ bool Database::fail(const QSqlError& error, QStringView what)
 
 void Database::warn(const QString& text)
 {
-    if (text == m_lastWarning && m_sinceWarning.isValid() && m_sinceWarning.elapsed() < 10'000)
+    // Per store thread, across the connections it opens one after another.
+    thread_local QString lastWarning;
+    thread_local QElapsedTimer sinceWarning;
+    if (text == lastWarning && sinceWarning.isValid() && sinceWarning.elapsed() < 10'000)
         return;
-    m_lastWarning = text;
-    m_sinceWarning.start();
+    lastWarning = text;
+    sinceWarning.start();
     qCWarning(lcStore).noquote() << text;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -95,8 +94,6 @@ private:
     QString m_connection;
     bool m_open = false;
     QSqlError m_lastError;
-    QString m_lastWarning;
-    QElapsedTimer m_sinceWarning;
     std::unordered_map<const void*, QSqlQuery> m_statements;
     QSqlQuery m_unprepared;
 #ifdef Q_OS_UNIX

@@ -211,7 +211,7 @@ bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
     return true;
 }
 
-bool Queue::claimFor(const QString& box, std::optional<Message>& out)
+bool Queue::claimOwn(const QString& box, std::optional<Message>& out)
 {
     out.reset();
     // Two look-ups rather than one with "assigned_box IN (?, '')": each walks
@@ -227,8 +227,8 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
     own.finish();
 
     QSqlQuery& unassigned = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                 " WHERE lane = 0 AND assigned_box = ''"
-                                 " ORDER BY id LIMIT 1");
+                                       " WHERE lane = 0 AND assigned_box = ''"
+                                       " ORDER BY id LIMIT 1");
     if (!m_db.exec(unassigned))
         return false;
     if (unassigned.next()) {
@@ -237,12 +237,15 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
             out = std::move(m);
     }
     unassigned.finish();
-    if (out)
-        return true;
+    return true;
+}
 
-    // Nothing of its own: the oldest unpinned message held by another box, so
-    // that no box idles while another has a backlog. Every due unpinned
-    // message left is held by another box, so the first row is the answer.
+bool Queue::claimOther(const QString& box, std::optional<Message>& out)
+{
+    out.reset();
+    // Called when nothing due is the box's own or nobody's, so every due
+    // unpinned message left is held by another box: the first row is the
+    // answer.
     QSqlQuery& other = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
                                   " WHERE lane = 0 AND box = '' AND assigned_box <> ?"
                                   " ORDER BY id LIMIT 1");
@@ -251,6 +254,22 @@ bool Queue::claimFor(const QString& box, std::optional<Message>& out)
     if (other.next())
         out = readMessage(other);
     other.finish();
+    return true;
+}
+
+bool Queue::take(const QString& box, Message m, QList<Claim>& out)
+{
+    if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ?"
+                   " WHERE id = ?",
+                   {box, m_now, m.id})
+        || !addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
+        return false;
+    --m_c.queued;
+    m_c.addWaiting(m.assignedBox, -1);
+    m.state = State::Sending;
+    m.assignedBox = box;
+    m.updatedAt = utc(m_now);
+    out.append(Claim{box, std::move(m)});
     return true;
 }
 
@@ -292,27 +311,29 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     if (!m_db.exec(u"UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?", {m_now}))
         return false;
 
+    // First every box takes its own or nobody's; then the boxes left idle
+    // take from the others' backlogs, so that a message stays with the box
+    // it was given to when that box is free as well.
+    QStringList idle;
     QSet<QString> seen;
     for (const QString& box : freeBoxes) {
         if (box.isEmpty() || seen.contains(box))
             continue;
         seen.insert(box);
         std::optional<Message> m;
-        if (!claimFor(box, m))
+        if (!claimOwn(box, m))
             return false;
         if (!m)
-            continue;
-        const QString detail = QStringLiteral("sending to %1").arg(box);
-        if (!m_db.exec(u"UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ? WHERE id = ?",
-                       {box, m_now, m->id})
-            || !addHistory(m->id, State::Sending, detail))
+            idle << box;
+        else if (!take(box, std::move(*m), out))
             return false;
-        --m_c.queued;
-        m_c.addWaiting(m->assignedBox, -1);
-        m->state = State::Sending;
-        m->assignedBox = box;
-        m->updatedAt = utc(m_now);
-        out.append(Claim{box, std::move(*m)});
+    }
+    for (const QString& box : idle) {
+        std::optional<Message> m;
+        if (!claimOther(box, m))
+            return false;
+        if (m && !take(box, std::move(*m), out))
+            return false;
     }
 
     QSqlQuery& due = m_db.query(u"SELECT MIN(due_at) FROM messages WHERE lane = 1");
@@ -471,7 +492,8 @@ bool Queue::recoverAfterRestart(qint64& changed)
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
         } else {
-            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ?"
+                           " WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
             ++unknownByBox[l.assignedBox];

@@ -56,7 +56,9 @@ public:
 private:
     bool addHistory(qint64 messageId, State state, const QString& detail);
     bool history(qint64 messageId, QList<HistoryEntry>& out);
-    bool claimFor(const QString& box, std::optional<Message>& out);
+    bool claimOwn(const QString& box, std::optional<Message>& out);
+    bool claimOther(const QString& box, std::optional<Message>& out);
+    bool take(const QString& box, Message m, QList<Claim>& out);
 
     Database& m_db;
     Counters& m_c;

@@ -114,7 +114,7 @@ private:
     // Owned by the store thread.
     StoreOptions m_options;
     sql::OpenOptions m_openOptions;
-    sql::Database m_db;
+    std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
     sql::Counters m_counters;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
@@ -128,15 +128,15 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         return why;
     m_options = options;
     m_openOptions = sql::OpenOptions{*target, options.synchronousFull, options.busyTimeout};
-    if (auto error = m_db.open(m_openOptions, false))
+    if (auto error = m_db->open(m_openOptions, false))
         return error;
-    if (auto error = sql::migrate(m_db)) {
-        m_db.close();
+    if (auto error = sql::migrate(*m_db)) {
+        m_db->close();
         return error;
     }
-    if (!sql::loadCounters(m_db, m_counters)) {
-        const QString error = m_db.lastError().text();
-        m_db.close();
+    if (!sql::loadCounters(*m_db, m_counters)) {
+        const QString error = m_db->lastError().text();
+        m_db->close();
         return QStringLiteral("cannot read the queue: %1").arg(error);
     }
     m_opened = true;
@@ -148,25 +148,27 @@ bool StoreWorker::ensureOpen()
 {
     if (!m_opened)
         return false;
-    if (!m_reopen && m_db.isOpen())
+    if (!m_reopen && m_db->isOpen())
         return true;
-    // The file must still be there: creating it again empty would forget
-    // every message accepted so far while answering as if nothing happened.
-    if (auto error = m_db.open(m_openOptions, true)) {
-        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
+    // A connection of its own, so that the old one keeps answering reads
+    // until this one works. The file must still be there: creating it again
+    // empty would forget every message accepted so far while answering as if
+    // nothing happened.
+    auto fresh = std::make_unique<sql::Database>();
+    sql::Counters counters;
+    std::optional<QString> error = fresh->open(m_openOptions, true);
+    if (!error)
+        error = sql::migrate(*fresh);
+    if (!error && !sql::loadCounters(*fresh, counters))
+        error = fresh->lastError().text();
+    if (error) {
+        m_db->warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         return false;
     }
-    if (auto error = sql::migrate(m_db)) {
-        m_db.warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
-        m_db.close();
-        return false;
-    }
-    if (!sql::loadCounters(m_db, m_counters)) {
-        m_db.close();
-        return false;
-    }
-    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
+    m_db = std::move(fresh);
+    m_counters = std::move(counters);
     m_reopen = false;
+    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
     return true;
 }
 
@@ -175,7 +177,7 @@ void StoreWorker::noteFailure()
     // Another writer's lock passes by itself; a fault of the file (the disk
     // full, the file removed or unreadable) may have left the connection
     // unusable.
-    if (m_db.lastErrorIsFileFault() || !m_db.fileStillThere())
+    if (m_db->lastErrorIsFileFault() || !m_db->fileStillThere())
         m_reopen = true;
 }
 
@@ -197,7 +199,7 @@ void StoreWorker::loop()
         }
         runGroup(jobs);
     }
-    m_db.close();
+    m_db->close();
 }
 
 void StoreWorker::runGroup(std::vector<Job>& jobs)
@@ -224,11 +226,12 @@ void StoreWorker::runGroup(std::vector<Job>& jobs)
             w->finish(w->ok);
 
         // Reads after the commit: they see what the writes beside them did and
-        // never hold the write lock.
-        const bool open = !reads.empty() && ensureOpen();
+        // never hold the write lock. While the file cannot be opened again the
+        // old connection still reads what was committed.
+        const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
         for (Job* r : reads) {
             sql::Counters counters = m_counters;
-            sql::Queue queue(m_db, counters, QDateTime::currentMSecsSinceEpoch());
+            sql::Queue queue(*m_db, counters, QDateTime::currentMSecsSinceEpoch());
             r->ok = open && r->run(queue);
             r->finish(r->ok);
         }
@@ -247,37 +250,37 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     failAll(writes);
     if (!ensureOpen())
         return {};
-    if (!m_db.fileStillThere()) {
-        m_db.warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
+    if (!m_db->fileStillThere()) {
+        m_db->warn(QStringLiteral("store: the database file %1 is gone; nothing is written until it is back")
                       .arg(m_openOptions.target.path));
         m_reopen = true;
         return {};
     }
-    if (!m_db.begin()) {
+    if (!m_db->begin()) {
         noteFailure();
         return {};
     }
     sql::Counters work = m_counters;
-    sql::Queue queue(m_db, work, QDateTime::currentMSecsSinceEpoch());
+    sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     for (Job* w : writes) {
         if (!w->run(queue)) {
             noteFailure();
-            m_db.rollback();
+            m_db->rollback();
             // A statement refused for this request alone (not the lock, not
             // the file) fails this request alone.
-            const bool alone = !m_db.lastErrorIsFileFault() && !m_db.lastErrorIsLock() && !m_reopen;
+            const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
             return {false, alone ? w : nullptr};
         }
     }
-    if (!m_db.commit()) {
+    if (!m_db->commit()) {
         noteFailure();
-        m_db.rollback();
+        m_db->rollback();
         return {};
     }
-    if (!m_db.fileStillThere()) {
+    if (!m_db->fileStillThere()) {
         // Committed to a file that no longer has a name: lost when the
         // connection closes, so not durable.
-        m_db.warn(QStringLiteral("store: the database file %1 was removed during a commit")
+        m_db->warn(QStringLiteral("store: the database file %1 was removed during a commit")
                       .arg(m_openOptions.target.path));
         m_reopen = true;
         return {};

@@ -106,6 +106,16 @@ inline void addContractRows()
     QTest::newRow("chunked body") << request("POST", "/v1/messages", kAuth + kJson + "Transfer-Encoding: chunked\r\n",
                                              "5\r\n{}{}{\r\n0\r\n\r\n", false)
                                   << 411 << "lengthRequired" << "";
+    // The path is what routes a request, whatever the Host header says.
+    QTest::newRow("broken Host") << QByteArray("GET /health/live HTTP/1.1\r\nHost: [::1\r\n\r\n") << 200 << "" << "";
+    QTest::newRow("Host with a path") << QByteArray("GET /v1/boxes HTTP/1.1\r\nHost: a/b?c#d\r\n" + kAuth + "\r\n") << 200 << ""
+                                      << "";
+    QTest::newRow("absolute target") << QByteArray("GET http://127.0.0.1/health/live HTTP/1.1\r\n\r\n") << 200 << "" << "";
+    QTest::newRow("encoded path") << QByteArray("GET /health/%6Cive HTTP/1.1\r\n\r\n") << 200 << "" << "";
+    QTest::newRow("NUL in path") << QByteArray("GET /v1/messages/1%00 HTTP/1.1\r\n" + kAuth + "\r\n") << 404 << "notFound" << "";
+    QTest::newRow("head") << QByteArray("HEAD /health/live HTTP/1.1\r\n\r\n") << 405 << "methodNotAllowed" << "";
+    QTest::newRow("unknown method") << QByteArray("BREW /v1/messages HTTP/1.1\r\n" + kAuth + "\r\n") << 405
+                                    << "methodNotAllowed" << "";
     QTest::newRow("bad request line") << QByteArray("GET /v1/boxes\r\n\r\n") << 400 << "badRequest" << "";
     QTest::newRow("huge header") << request("GET", "/v1/boxes", "X-Pad: " + QByteArray(3000, 'a') + "\r\n" +
                                                                     "X-Pad: " + QByteArray(3000, 'a') + "\r\n" +

@@ -6,6 +6,7 @@
 #include <boxes/BoxDirectory.h>
 #include <store/Store.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -213,6 +214,24 @@ private slots:
         QVERIFY(full);
         QCOMPARE(full->status, 503);
         QCOMPARE(full->json().value(u"error").toString(), u"queueFull"_s);
+    }
+
+    // The database file gone: ready says so, live does not, and a message is
+    // refused with 500 rather than answered 202 without being stored.
+    void storeThatCannotBeWritten()
+    {
+        for (const QString& suffix : {u""_s, u"-wal"_s, u"-shm"_s})
+            QFile::remove(gw->dir.filePath(u"gateway.db"_s + suffix));
+        const auto ready = ask(gw->port(), request("GET", "/health/ready"));
+        QVERIFY(ready);
+        QCOMPARE(ready->status, 503);
+        QCOMPARE(ready->json().value(u"error").toString(), u"notReady"_s);
+        QCOMPARE(ask(gw->port(), request("GET", "/health/live"))->status, 200);
+        const auto refused = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 500);
+        QCOMPARE(refused->json().value(u"error").toString(), u"storeFailed"_s);
+        QVERIFY(gw->boxes.queued.isEmpty());
     }
 
     void keepAlive() { gwtest::keepAliveCase(gw->port()); }

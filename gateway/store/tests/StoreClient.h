@@ -2,7 +2,9 @@
 
 #include <store/Store.h>
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <optional>
 #include <tuple>
@@ -14,9 +16,19 @@ namespace gw::test {
 template <typename... Args, typename Start>
 std::tuple<std::decay_t<Args>...> await(Start start)
 {
+    // An event loop of its own that ends with the answer: QTest::qWaitFor
+    // sleeps 10 ms between its looks, which thousands of calls feel.
     std::optional<std::tuple<std::decay_t<Args>...>> got;
-    start([&](Args... args) { got.emplace(args...); });
-    if (!QTest::qWaitFor([&] { return got.has_value(); }, 20'000))
+    QEventLoop loop;
+    start([&](Args... args) {
+        got.emplace(args...);
+        loop.quit();
+    });
+    if (!got) {
+        QTimer::singleShot(20'000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!got)
         qFatal("the store did not answer");
     return *got;
 }

@@ -4,12 +4,17 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -253,7 +258,8 @@ private slots:
             m.text = QString::number(i);
             store->enqueue(m, [&](EnqueueResult r) {
                 answered << r.message.id;
-                if (peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = %1").arg(r.message.id)).toInt() != 1)
+                const QString sql = QStringLiteral("SELECT COUNT(*) FROM messages WHERE id = %1").arg(r.message.id);
+                if (peek.value(sql).toInt() != 1)
                     ++unseen;
             });
         }
@@ -341,6 +347,10 @@ private slots:
             << sl({"b/", "b/"}) << sl({"a"}) << QStringList{};
         QTest::newRow("both boxes busy with one backlog")
             << sl({"/b", "/b", "/b"}) << sl({"b", "a"}) << sl({"b=0", "a=1"});
+        QTest::newRow("own kept when its box is free too")
+            << sl({"/a"}) << sl({"b", "a"}) << sl({"a=0"});
+        QTest::newRow("own first, then the idle box helps")
+            << sl({"/a", "/a"}) << sl({"b", "a"}) << sl({"a=0", "b=1"});
         QTest::newRow("a box named twice takes one")
             << sl({"/", "/"}) << sl({"a", "a"}) << sl({"a=0"});
     }
@@ -765,10 +775,9 @@ private slots:
         const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
         QList<qint64> made;
         for (int i = 0; i < 3; ++i) {
-            const auto [ok, dup, id] = c.storeIncoming(
-                Incoming{0, QStringLiteral("lobby"), QStringLiteral("1390000000%1").arg(i), QStringLiteral("26/12/31,10:00:00+32"),
-                         QStringLiteral("第%1条").arg(i), t0.addSecs(i)},
-                600'000);
+            const Incoming in{0, QStringLiteral("lobby"), QStringLiteral("1390000000%1").arg(i),
+                              QStringLiteral("26/12/31,10:00:00+32"), QStringLiteral("第%1条").arg(i), t0.addSecs(i)};
+            const auto [ok, dup, id] = c.storeIncoming(in, 600'000);
             QVERIFY(ok);
             QVERIFY(!dup);
             made << id;
@@ -834,15 +843,77 @@ private slots:
 class TestRecovery : public QObject {
     Q_OBJECT
 public:
-    // The child process of killedWithSendsInFlight: claims two messages and
-    // waits to be killed.
-    static int child(const QString& path)
+    // The child processes of the tests below, killed by them: "claim" claims
+    // two messages and waits; "intake" enqueues with 64 requests outstanding
+    // and prints each id once it is answered.
+    static int waitToBeKilled()
+    {
+        QTimer::singleShot(60'000, QCoreApplication::instance(), [] { QCoreApplication::exit(6); });
+        return QCoreApplication::exec();
+    }
+
+    static int child(const QString& path, const QString& mode)
     {
         Store store;
         StoreOptions o;
         o.database = QStringLiteral("sqlite:") + path;
         if (store.open(o))
             return 3;
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly))
+            return 5;
+        if (mode == u"deliver") {
+            // 20,000 messages, then claims for eight boxes and their outcomes
+            // (all sent) in turn; "c ID" once claimed, "s ID" once recorded.
+            int queued = 0;
+            for (int i = 0; i < 20'000; ++i)
+                store.enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++queued; });
+            while (queued < 20'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+            const QStringList boxes{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"),
+                                    QStringLiteral("b4"), QStringLiteral("b5"), QStringLiteral("b6"),
+                                    QStringLiteral("b7"), QStringLiteral("b8")};
+            std::function<void(QList<Claim>, QDateTime)> claimed = [&](QList<Claim> claims, QDateTime) {
+                QList<OutcomeRecord> outcomes;
+                QByteArray said;
+                for (const Claim& c : claims) {
+                    said += "c " + QByteArray::number(c.message.id) + '\n';
+                    OutcomeRecord o;
+                    o.id = c.message.id;
+                    o.box = c.box;
+                    o.state = State::Sent;
+                    outcomes << o;
+                }
+                out.write(said);
+                out.flush();
+                store.record(outcomes, [&out, outcomes](bool ok) {
+                    if (!ok)
+                        std::exit(8);
+                    QByteArray recorded;
+                    for (const OutcomeRecord& o : outcomes)
+                        recorded += "s " + QByteArray::number(o.id) + '\n';
+                    out.write(recorded);
+                    out.flush();
+                });
+                store.claim(boxes, claimed);
+            };
+            store.claim(boxes, claimed);
+            return waitToBeKilled();
+        }
+        if (mode == u"intake") {
+            std::function<void()> next = [&] {
+                store.enqueue(keyed(QStringLiteral("x"), {}, {}), [&](EnqueueResult r) {
+                    if (r.kind != EnqueueResult::Kind::Created)
+                        std::exit(7);
+                    out.write(QByteArray::number(r.message.id) + '\n');
+                    out.flush();
+                    next();
+                });
+            };
+            for (int i = 0; i < 64; ++i)
+                next();
+            return waitToBeKilled();
+        }
         StoreClient c(store);
         NewMessage m;
         m.to = QStringLiteral("139");
@@ -853,19 +924,42 @@ public:
         c.enqueue(m);
         if (c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size() != 2)
             return 4;
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly))
-            return 5;
         out.write("claimed\n");
         out.flush();
-        QTest::qWait(60'000);
-        return 6;
+        return waitToBeKilled();
     }
 
 private:
-    void checkRecovered(const QString& storePath, const QList<qint64>& failId, const QList<qint64>& retryId)
+    // Starts this program as the child `mode` on the store at `path`, reads
+    // its output until `enough` says so, then kills it with SIGKILL.
+    static QByteArray killChild(const QString& path, const QString& mode,
+                                const std::function<bool(const QByteArray&)>& enough)
     {
-        StoreFile dummy;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GW_STORE_CHILD"), path);
+        env.insert(QStringLiteral("GW_STORE_CHILD_MODE"), mode);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForStarted())
+            return {};
+        QByteArray said;
+        QElapsedTimer clock;
+        clock.start();
+        while (!enough(said) && child.state() == QProcess::Running && clock.elapsed() < 20'000) {
+            child.waitForReadyRead(100);
+            said += child.readAllStandardOutput();
+        }
+        if (child.state() != QProcess::Running)
+            return {};
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        // What it wrote before it died is still in the pipe.
+        return said + child.readAllStandardOutput();
+    }
+
+    void checkRecovered(const QString& storePath, qint64 failId, qint64 retryId)
+    {
         Store store;
         StoreOptions o;
         o.database = QStringLiteral("sqlite:") + storePath;
@@ -873,18 +967,18 @@ private:
         QCOMPARE(store.recoverAfterRestart(), 2);
         QCOMPARE(store.recoverAfterRestart(), 0);
         StoreClient c(store);
-        const std::optional<Message> failed = c.message(failId[0]);
+        const std::optional<Message> failed = c.message(failId);
         QCOMPARE(failed->state, State::Unknown);
         QCOMPARE(failed->reason, QStringLiteral("restart"));
         QCOMPARE(states(*failed), (sl({"queued", "sending", "unknown"})));
-        const std::optional<Message> retried = c.message(retryId[0]);
+        const std::optional<Message> retried = c.message(retryId);
         QCOMPARE(retried->state, State::Queued);
         QCOMPARE(retried->attempts, 0);
         QCOMPARE(states(*retried), (sl({"queued", "sending", "queued"})));
 
         const auto [claims, next] = c.claim({QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(claims.size(), 1);
-        QCOMPARE(claims[0].message.id, retryId[0]);
+        QCOMPARE(claims[0].message.id, retryId);
         qint64 unknown = 0;
         for (const BoxCounts& b : c.boxCounts())
             unknown += b.unknown;
@@ -892,6 +986,49 @@ private:
     }
 
 private slots:
+    // Killed amid claims and outcomes: what was answered as claimed is
+    // sending or sent, what was answered as recorded is sent, no message was
+    // handed out twice, and the boxes' totals agree with the messages.
+    void killedDuringDelivery()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("deliver"),
+                                          [](const QByteArray& out) { return out.count('s') >= 1500; });
+        QSet<qint64> claimed, recorded;
+        for (const QByteArray& line : said.split('\n')) {
+            if (line.startsWith("c "))
+                claimed.insert(line.mid(2).toLongLong());
+            else if (line.startsWith("s "))
+                recorded.insert(line.mid(2).toLongLong());
+        }
+        QVERIFY(recorded.size() >= 1000);
+        QVERIFY(recorded.size() < 20'000);  // killed in the middle
+        {
+            Peek peek(f.path());
+            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT message_id FROM history"
+                                               " WHERE state = 'sending' GROUP BY message_id HAVING COUNT(*) > 1)"))
+                         .toInt(),
+                     0);
+            QCOMPARE(peek.value(QStringLiteral("SELECT SUM(sent) FROM box_stats")).toLongLong(),
+                     peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toLongLong());
+        }
+        Store store;
+        QVERIFY(!store.open(f.options()));
+        QVERIFY(store.recoverAfterRestart() <= 8);
+        StoreClient c(store);
+        for (qint64 id : std::as_const(claimed)) {
+            const State state = c.message(id)->state;
+            QVERIFY2(state == State::Sent || state == State::Unknown, qPrintable(QString::number(id)));
+            if (recorded.contains(id))
+                QCOMPARE(state, State::Sent);
+        }
+        QVERIFY(c.messages(State::Sending, 0, 10).messages.isEmpty());
+    }
+
     void droppedWithSendsInFlight()
     {
         StoreFile f;
@@ -908,7 +1045,7 @@ private slots:
             retryId = c.enqueue(m).message.id;
             QCOMPARE(c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size(), 2);
         }
-        checkRecovered(f.path(), {failId}, {retryId});
+        checkRecovered(f.path(), failId, retryId);
     }
 
     void killedWithSendsInFlight()
@@ -917,20 +1054,40 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GW_STORE_CHILD"), f.path());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("claimed")
-                                     || child.state() != QProcess::Running,
-                                 20'000);
-        QCOMPARE(child.state(), QProcess::Running);
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
-        checkRecovered(f.path(), {1}, {2});
+        const QByteArray said =
+            killChild(f.path(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
+        QVERIFY(said.contains("claimed"));
+        checkRecovered(f.path(), 1, 2);
+    }
+
+    // Every message answered before the daemon was killed is in the store.
+    void killedDuringIntake()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("needs SIGKILL");
+#endif
+        StoreFile f;
+        const QByteArray said = killChild(f.path(), QStringLiteral("intake"),
+                                          [](const QByteArray& out) { return out.count('\n') >= 3000; });
+        QList<qint64> answered;
+        for (const QByteArray& line : said.split('\n')) {
+            if (!line.isEmpty())
+                answered << line.toLongLong();
+        }
+        QVERIFY(answered.size() >= 3000);
+        Peek peek(f.path());
+        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        const qint64 stored = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
+        QVERIFY(stored >= answered.size());
+        // Ids are given in order, so the answered ones are all at or below the highest stored.
+        QCOMPARE(peek.value(QStringLiteral("SELECT MAX(id) FROM messages")).toLongLong(), stored);
+        QVERIFY(*std::max_element(answered.begin(), answered.end()) <= stored);
+        QCOMPARE(QSet<qint64>(answered.begin(), answered.end()).size(), answered.size());
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history")).toLongLong(), stored);
+        // The count read at open is the queue's: full at exactly that many.
+        auto store = f.open(stored);
+        QVERIFY(store);
+        QCOMPARE(StoreClient(*store).enqueue(QStringLiteral("one more")).kind, EnqueueResult::Kind::QueueFull);
     }
 };
 
@@ -965,6 +1122,26 @@ private slots:
         rlimit saved{};
         ::getrlimit(RLIMIT_FSIZE, &saved);
 #endif
+        // The cause goes, also when a check below fails first: the next
+        // tests in this process need the file and the disk back.
+        bool gone = false;
+        const auto removeCause = [&] {
+            if (gone)
+                return;
+            gone = true;
+            if (cause == u"lock") {
+                if (locker)
+                    locker->exec(QStringLiteral("ROLLBACK"));
+                locker.reset();
+            } else if (cause == u"remove") {
+                QFile::rename(moved, f.path());
+            } else {
+#ifdef Q_OS_UNIX
+                ::setrlimit(RLIMIT_FSIZE, &saved);
+#endif
+            }
+        };
+        const auto guard = qScopeGuard(removeCause);
         if (cause == u"lock") {
             locker = std::make_unique<Peek>(f.path());
             QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
@@ -987,18 +1164,14 @@ private slots:
         QVERIFY(claims.isEmpty());
         QVERIFY(next > QDateTime::currentDateTimeUtc());  // the caller tries again
         QCOMPARE(c.cancel(kept).first, Store::CancelResult::StoreFailed);
-        QVERIFY(!std::get<0>(c.storeIncoming(Incoming{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}}, 0)));
+        // What was committed can still be read.
+        QCOMPARE(c.message(kept)->state, State::Queued);
+        QCOMPARE(c.messages(std::nullopt, 0, 10).messages.size(), 2);
+        const Incoming in{0, QStringLiteral("a"), QStringLiteral("1"), QStringLiteral("t"), QStringLiteral("x"), {}};
+        QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
 
-        if (cause == u"lock") {
-            QVERIFY(locker->exec(QStringLiteral("ROLLBACK")));
-            locker.reset();
-        } else if (cause == u"remove") {
-            QVERIFY(QFile::rename(moved, f.path()));
-        } else {
-#ifdef Q_OS_UNIX
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-#endif
-        }
+        removeCause();
+        QVERIFY(QFileInfo::exists(f.path()));
 
         QVERIFY(c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
@@ -1060,12 +1233,129 @@ private slots:
     }
 };
 
+// Random orders of every request, with restarts between them: the counts the
+// store keeps in memory always agree with the rows, and the claim rules hold.
+// The seed is printed; NC_RANDOM_SEED=<seed> replays a run.
+class TestRandomOrder : public QObject {
+    Q_OBJECT
+private slots:
+    void countsAgreeWithRows()
+    {
+        bool ok = false;
+        const quint32 given = qEnvironmentVariable("NC_RANDOM_SEED").toUInt(&ok);
+        const quint32 seed = ok ? given : QRandomGenerator::system()->generate();
+        qInfo("seed %u (replay with NC_RANDOM_SEED=%u)", seed, seed);
+        QRandomGenerator random(seed);
+        const auto pick = [&](const QStringList& from) { return from[int(random.bounded(from.size()))]; };
+
+        StoreFile f;
+        constexpr qint64 maxQueued = 40;
+        auto store = f.open(maxQueued);
+        QVERIFY(store);
+        Peek peek(f.path());
+        const QStringList boxes = sl({"a", "b", "c"});
+        QHash<QString, qint64> inFlight;  // box -> message
+        qint64 made = 0;
+
+        const auto queuedRows = [&] {
+            return peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'queued'")).toLongLong();
+        };
+        for (int step = 0; step < 600; ++step) {
+            StoreClient c(*store);
+            const quint32 op = random.bounded(100);
+            const QString context = QStringLiteral("step %1, seed %2").arg(step).arg(seed);
+            if (op < 35) {
+                NewMessage m;
+                m.to = QStringLiteral("139");
+                m.text = QString::number(step);
+                m.box = random.bounded(4) == 0 ? pick(boxes) : QString();
+                m.assignedBox = random.bounded(2) == 0 ? pick(boxes) : QString();
+                if (random.bounded(5) == 0)
+                    m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(30));
+                const bool full = queuedRows() >= maxQueued;
+                const EnqueueResult r = c.enqueue(m);
+                QVERIFY2(r.kind == (full ? EnqueueResult::Kind::QueueFull : EnqueueResult::Kind::Created),
+                         qPrintable(context));
+                if (r.kind == EnqueueResult::Kind::Created)
+                    made = r.message.id;
+            } else if (op < 60) {
+                QStringList free;
+                for (const QString& b : boxes) {
+                    if (!inFlight.contains(b))
+                        free << b;
+                }
+                const QDateTime before = QDateTime::currentDateTimeUtc();
+                const auto [claims, next] = c.claim(free);
+                for (const Claim& claim : claims) {
+                    QVERIFY2(free.contains(claim.box) && !inFlight.contains(claim.box), qPrintable(context));
+                    QVERIFY2(claim.message.box.isEmpty() || claim.message.box == claim.box, qPrintable(context));
+                    QVERIFY2(!claim.message.expiresAt.isValid() || claim.message.expiresAt > before.addMSecs(-1),
+                             qPrintable(context));
+                    QVERIFY2(claim.message.dueAt <= QDateTime::currentDateTimeUtc(), qPrintable(context));
+                    inFlight.insert(claim.box, claim.message.id);
+                }
+            } else if (op < 85) {
+                if (inFlight.isEmpty())
+                    continue;
+                const QString box = pick(inFlight.keys());
+                const qint64 id = inFlight.take(box);
+                const State states[] = {State::Sent, State::Failed, State::Unknown, State::Queued, State::Queued};
+                const State state = states[random.bounded(5)];
+                QDateTime due;
+                if (state == State::Queued && random.bounded(2) == 0)
+                    due = QDateTime::currentDateTimeUtc().addMSecs(random.bounded(2) ? 20 : 3'600'000);
+                QVERIFY2(c.record(id, box, state, random.bounded(2) == 0, due), qPrintable(context));
+                QCOMPARE(c.message(id)->state, state);
+            } else if (op < 92) {
+                const qint64 id = 1 + random.bounded(made + 1);
+                const auto [result, m] = c.cancel(id);
+                if (result == Store::CancelResult::NotQueued)
+                    QVERIFY2(m.state != State::Queued, qPrintable(context));
+            } else if (op < 97) {
+                QVERIFY2(c.releaseBox(pick(boxes)) >= 0, qPrintable(context));
+            } else {
+                store.reset();
+                store = f.open(maxQueued);
+                QVERIFY(store);
+                QVERIFY(store->recoverAfterRestart() == inFlight.size());
+                inFlight.clear();
+            }
+
+            // The store's own counts against the rows.
+            StoreClient after(*store);
+            QHash<QString, qint64> waiting;
+            for (const BoxCounts& b : after.boxCounts())
+                waiting.insert(b.box, b.waiting);
+            for (const QString& b : boxes) {
+                const qint64 rows = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                                              " WHERE state = 'queued' AND assigned_box = '%1'")
+                                                   .arg(b))
+                                        .toLongLong();
+                QVERIFY2(waiting.value(b) == rows, qPrintable(context + QStringLiteral(", box ") + b));
+            }
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages"
+                                               " WHERE (state = 'queued') <> (lane IS NOT NULL)"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE box <> '' AND assigned_box <> box"))
+                             .toInt()
+                         == 0,
+                     qPrintable(context));
+            QVERIFY2(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sending'")).toLongLong()
+                         == inFlight.size(),
+                     qPrintable(context));
+        }
+        qInfo("seed was %u", seed);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QString child = qEnvironmentVariable("GW_STORE_CHILD");
     if (!child.isEmpty())
-        return TestRecovery::child(child);
+        return TestRecovery::child(child, qEnvironmentVariable("GW_STORE_CHILD_MODE"));
     int status = 0;
     TestEnqueue enqueue;
     status |= QTest::qExec(&enqueue, argc, argv);
@@ -1081,6 +1371,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&failure, argc, argv);
     TestGroupFailure groupFailure;
     status |= QTest::qExec(&groupFailure, argc, argv);
+    TestRandomOrder randomOrder;
+    status |= QTest::qExec(&randomOrder, argc, argv);
     return status;
 }
 
