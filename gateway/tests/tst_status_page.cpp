@@ -3,7 +3,8 @@
 // no token while the API does), and the page itself in headless Chromium
 // against ncsim's boxes in both languages: both boxes with their lamps, a sent
 // message with its history, the inbox, the queue by state, all shown as text;
-// its form sends a message that the API then has; a wrong token is refused.
+// its form sends a message that the API then has; it rides out a restart of
+// the gateway; a wrong token is refused.
 // A screenshot of each language lands in NC_SCREENSHOT_DIR (by default the
 // build folder's screenshots/).
 //
@@ -475,6 +476,18 @@ void TestStatusPage::browser()
     QCOMPARE(chromium.evaluate(formRow + u".querySelector('td.text').textContent"_s).toString(), formText);
 
     saveScreenshot(chromium, QString());
+
+    // The gateway restarts: the page says it cannot reach it, keeps the
+    // token, and carries on once it is back.
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    QVERIFY(chromium.waitUntil(u"document.getElementById('status').classList.contains('bad')"_s, 15000));
+    const int refreshed = chromium.evaluate(u"Number(document.body.dataset.refreshed)"_s).toInt();
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QVERIFY(chromium.waitUntil(u"Number(document.body.dataset.refreshed) > %1"
+                               u" && !document.getElementById('status').classList.contains('bad')"_s.arg(refreshed),
+                               15000));
+    QCOMPARE(chromium.evaluate(u"sessionStorage.getItem('ncsmsd.token')"_s).toString(),
+             QString::fromLatin1(gwtest::kToken));
 
     // Signing out forgets the token; a wrong one is refused and not kept.
     chromium.evaluate(u"document.getElementById('forget').click()"_s);
