@@ -43,10 +43,10 @@ QByteArray boxToml(const QString& name, const QString& address, bool udp, const 
 }
 
 const QByteArray kTwoBoxes = boxToml(u"lobby"_s, u"127.0.0.2"_s, true) + boxToml(u"dock"_s, u"127.0.0.3"_s, false);
-// Beside them for the browser: a box that nobody answers (down), and one whose
-// modem fails, parked after its first failure (in a simulator of its own,
-// which listens on another SMS port).
-const QByteArray kFourBoxes = kTwoBoxes + boxToml(u"attic"_s, u"127.0.0.4"_s, false)
+// Beside them for the browser: a box whose port nobody listens on (down), and
+// one whose modem fails, parked after its first failure (in a simulator of its
+// own, which listens on another SMS port).
+const QByteArray kFourBoxes = kTwoBoxes + boxToml(u"attic"_s, u"127.0.0.4"_s, false, {}, 1236)
     + boxToml(u"cellar"_s, u"127.0.0.5"_s, true, "parkAfter = 1\n", 1235);
 
 QStringList simArguments(const QString& addresses, const QString& report, quint16 smsPort = 1234)
