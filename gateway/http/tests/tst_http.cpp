@@ -234,6 +234,34 @@ private slots:
         QVERIFY(gw->boxes.queued.isEmpty());
     }
 
+    // A client that asks before it sends its body (curl does, for large
+    // ones) is told to go on, then answered; one whose body is over the limit
+    // is refused at once and never told to go on.
+    void expectContinue()
+    {
+        HttpClient c(gw->port());
+        QVERIFY(c.connect());
+        const QByteArray body = "{\"to\":\"1\",\"text\":\"" + QByteArray(2000, 'a') + "\"}";
+        c.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + kAuth + kJson + "Expect: 100-continue\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n");
+        const auto goOn = c.read();
+        QVERIFY(goOn);
+        QCOMPARE(goOn->status, 100);
+        c.send(body);
+        const auto accepted = c.read();
+        QVERIFY(accepted);
+        QCOMPARE(accepted->status, 202);
+        QCOMPARE(accepted->json().value(u"text").toString().size(), 2000);
+
+        HttpClient big(gw->port());
+        QVERIFY(big.connect());
+        big.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + kAuth + kJson
+                 + "Expect: 100-continue\r\nContent-Length: 70000\r\n\r\n");
+        const auto refused = big.read();
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 413);
+    }
+
     void keepAlive() { gwtest::keepAliveCase(gw->port()); }
     void pipelined() { gwtest::pipelinedCase(gw->port()); }
     void tooLargeRefusedBeforeItsBody() { gwtest::tooLargeRefusedBeforeItsBodyCase(gw->port()); }
