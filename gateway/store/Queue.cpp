@@ -1,5 +1,7 @@
 #include <store/Queue.h>
 
+#include <store/Statements.h>
+
 #include <QSet>
 
 #include <algorithm>
@@ -7,15 +9,6 @@
 namespace gw::sql {
 
 namespace {
-
-// The columns readMessage() reads, in its order. The statements of the queue
-// select by `lane`, never by state, and write the lane as a literal: SQLite
-// uses a partial index only for a query that repeats the index's condition as
-// written, and a condition on state would let it take the state index and
-// walk every queued message instead.
-#define GW_MESSAGE_COLUMNS                                                                         \
-    "id, to_number, text, box, assigned_box, state, reason, attempts, on_unknown, created_at,"     \
-    " updated_at, expires_at, due_at"
 
 QDateTime utc(const QVariant& ms)
 {
@@ -73,10 +66,7 @@ bool loadCounters(Database& db, Counters& c)
     // Two passes over the claims' own indexes: the due messages by box, and the
     // few that wait for a retry.
     for (QStringView sql :
-         {QStringView(u"SELECT assigned_box, COUNT(*) FROM messages"
-                      " WHERE lane = 0 GROUP BY assigned_box"),
-          QStringView(u"SELECT assigned_box, COUNT(*) FROM messages"
-                      " WHERE lane = 1 GROUP BY assigned_box")}) {
+         {stmt::CountDue, stmt::CountWaiting}) {
         QSqlQuery& q = db.query(sql);
         if (!db.exec(q))
             return false;
@@ -126,7 +116,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
 {
     out = EnqueueResult{};
     if (!nm.idempotencyKey.isEmpty()) {
-        QSqlQuery& q = m_db.query(u"SELECT id, request_hash FROM messages WHERE idempotency_key = ?");
+        QSqlQuery& q = m_db.query(stmt::ByKey);
         if (!m_db.exec(q, {nm.idempotencyKey}))
             return false;
         if (q.next()) {
@@ -217,18 +207,14 @@ bool Queue::claimOwn(const QString& box, std::optional<Message>& out)
     // Two look-ups rather than one with "assigned_box IN (?, '')": each walks
     // its index in id order and stops at the first row, where IN would make
     // SQLite gather every row of both before ordering them.
-    QSqlQuery& own = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                " WHERE lane = 0 AND assigned_box = ?"
-                                " ORDER BY id LIMIT 1");
+    QSqlQuery& own = m_db.query(stmt::ClaimOwn);
     if (!m_db.exec(own, {box}))
         return false;
     if (own.next())
         out = readMessage(own);
     own.finish();
 
-    QSqlQuery& unassigned = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                       " WHERE lane = 0 AND assigned_box = ''"
-                                       " ORDER BY id LIMIT 1");
+    QSqlQuery& unassigned = m_db.query(stmt::ClaimNobodys);
     if (!m_db.exec(unassigned))
         return false;
     if (unassigned.next()) {
@@ -246,9 +232,7 @@ bool Queue::claimOther(const QString& box, std::optional<Message>& out)
     // Called when nothing due is the box's own or nobody's, so every due
     // unpinned message left is held by another box: the first row is the
     // answer.
-    QSqlQuery& other = m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
-                                  " WHERE lane = 0 AND box = '' AND assigned_box <> ?"
-                                  " ORDER BY id LIMIT 1");
+    QSqlQuery& other = m_db.query(stmt::ClaimOther);
     if (!m_db.exec(other, {box}))
         return false;
     if (other.next())
@@ -284,9 +268,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         QString assignedBox;
     };
     QList<Expiring> expiring;
-    QSqlQuery& exp = m_db.query(u"SELECT id, assigned_box FROM messages"
-                                " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
-                                " ORDER BY expires_at LIMIT ?");
+    QSqlQuery& exp = m_db.query(stmt::Expiring);
     if (!m_db.exec(exp, {m_now, kExpireBatch}))
         return false;
     while (exp.next())
@@ -308,7 +290,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     }
 
     // The retries whose time has come join the due messages.
-    if (!m_db.exec(u"UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?", {m_now}))
+    if (!m_db.exec(stmt::DueNow, {m_now}))
         return false;
 
     // First every box takes its own or nobody's; then the boxes left idle
@@ -336,7 +318,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             return false;
     }
 
-    QSqlQuery& due = m_db.query(u"SELECT MIN(due_at) FROM messages WHERE lane = 1");
+    QSqlQuery& due = m_db.query(stmt::NextDue);
     if (!m_db.exec(due) || !due.next())
         return false;
     nextDue = utc(due.value(0));
@@ -416,10 +398,7 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
     // One statement per lane, each over that lane's index; the oldest first,
     // at most `limit` in all.
     for (QStringView sql :
-         {QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
-                      " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ?)"),
-          QStringView(u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
-                      " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ?)")}) {
+         {stmt::ReleaseDue, stmt::ReleaseWaiting}) {
         if (released >= limit)
             break;
         QSqlQuery& q = m_db.query(sql);
@@ -439,10 +418,9 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
     id = 0;
     const qint64 received = in.receivedAt.isValid() ? in.receivedAt.toMSecsSinceEpoch() : m_now;
     if (dedupeWindowMs > 0) {
-        // A box sends an incoming message again when it missed our side's
-        // reading of it; the same frame within the window is that, not news.
-        QSqlQuery& q = m_db.query(u"SELECT id FROM inbox WHERE box = ? AND from_number = ? AND box_time = ?"
-                                  " AND text = ? AND received_at >= ? AND received_at <= ? LIMIT 1");
+        // The same frame from the same box again within the window is taken
+        // for a repeat of the one stored, not for a new message.
+        QSqlQuery& q = m_db.query(stmt::InboxRepeat);
         if (!m_db.exec(q, {in.box, in.from, in.time, in.text, received - dedupeWindowMs, received + dedupeWindowMs}))
             return false;
         if (q.next()) {
@@ -470,7 +448,7 @@ bool Queue::recoverAfterRestart(qint64& changed)
         QString assignedBox;
     };
     QList<Left> left;
-    QSqlQuery& q = m_db.query(u"SELECT id, on_unknown, assigned_box FROM messages WHERE state = 'sending' ORDER BY id");
+    QSqlQuery& q = m_db.query(stmt::Sending);
     if (!m_db.exec(q))
         return false;
     while (q.next()) {
@@ -538,8 +516,7 @@ bool Queue::messages(std::optional<State> state, qint64 after, int limit, Page& 
 {
     out = Page{};
     limit = std::clamp(limit, 1, 1000);
-    QSqlQuery& q = state ? m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE state = ? AND id > ?"
-                                      " ORDER BY id LIMIT ?")
+    QSqlQuery& q = state ? m_db.query(stmt::PageByState)
                          : m_db.query(u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id > ? ORDER BY id LIMIT ?");
     const bool ok = state ? m_db.exec(q, {stateName(*state).toString(), after, limit + 1})
                           : m_db.exec(q, {after, limit + 1});

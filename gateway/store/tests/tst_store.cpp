@@ -1,3 +1,4 @@
+#include <store/Statements.h>
 #include <store/Store.h>
 
 #include "StoreClient.h"
@@ -1233,6 +1234,50 @@ private slots:
     }
 };
 
+// The hot statements walk their index, never the queue.
+class TestPlans : public QObject {
+    Q_OBJECT
+private slots:
+    void walksItsIndex_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("index");
+        for (const sql::stmt::Planned& p : sql::stmt::kPlanned)
+            QTest::newRow(qPrintable(p.name.toString())) << p.sql.toString() << p.index.toString();
+    }
+    void walksItsIndex()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, index);
+        StoreFile f;
+        QVERIFY(f.open());
+        const QString name = QStringLiteral("plans");
+        QString plan;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(f.path());
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + sql));
+            for (qsizetype i = 0; i < sql.count(u'?'); ++i)
+                q.addBindValue(QVariant());
+            QVERIFY(q.exec());
+            while (q.next())
+                plan += q.value(3).toString() + u'\n';
+        }
+        QSqlDatabase::removeDatabase(name);
+        QVERIFY2(plan.contains(index), qPrintable(plan));
+        QVERIFY2(!plan.contains(QStringLiteral("TEMP B-TREE FOR ORDER BY")), qPrintable(plan));
+        // A scan is only of a lane's own index (a first row, or the few waiting).
+        for (const QString& step : plan.split(u'\n')) {
+            if (step.startsWith(QStringLiteral("SCAN messages")))
+                QVERIFY2(step.contains(QStringLiteral("messages_ready_"))
+                             || step.contains(QStringLiteral("messages_waiting_due")),
+                         qPrintable(plan));
+        }
+    }
+};
+
 // Random orders of every request, with restarts between them: the counts the
 // store keeps in memory always agree with the rows, and the claim rules hold.
 // The seed is printed; NC_RANDOM_SEED=<seed> replays a run.
@@ -1371,6 +1416,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&failure, argc, argv);
     TestGroupFailure groupFailure;
     status |= QTest::qExec(&groupFailure, argc, argv);
+    TestPlans plans;
+    status |= QTest::qExec(&plans, argc, argv);
     TestRandomOrder randomOrder;
     status |= QTest::qExec(&randomOrder, argc, argv);
     return status;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QStringView>
+
+#include <array>
+
+// The statements of the queue's hot paths: the claims, the expiry, the due
+// retries, a box letting go, the start's counts and the look-ups by key. Each
+// must walk an index to its first rows, never the queue: with a million
+// queued a scan costs a second per claim. They select by `lane`, never by
+// state, and write the lane as a literal: SQLite uses a partial index only
+// for a query that repeats the index's condition as written, and a
+// condition on state would let it take the state index and walk every queued
+// message instead. The tests ask SQLite for the plan of each.
+namespace gw::sql::stmt {
+
+// The columns readMessage() reads, in its order.
+#define GW_MESSAGE_COLUMNS                                                                         \
+    "id, to_number, text, box, assigned_box, state, reason, attempts, on_unknown, created_at,"     \
+    " updated_at, expires_at, due_at"
+
+inline constexpr QStringView CountDue = u"SELECT assigned_box, COUNT(*) FROM messages"
+                                        " WHERE lane = 0 GROUP BY assigned_box";
+inline constexpr QStringView CountWaiting = u"SELECT assigned_box, COUNT(*) FROM messages"
+                                            " WHERE lane = 1 GROUP BY assigned_box";
+inline constexpr QStringView ByKey = u"SELECT id, request_hash FROM messages WHERE idempotency_key = ?";
+inline constexpr QStringView ClaimOwn = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+                                        " WHERE lane = 0 AND assigned_box = ? ORDER BY id LIMIT 1";
+inline constexpr QStringView ClaimNobodys = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+                                            " WHERE lane = 0 AND assigned_box = '' ORDER BY id LIMIT 1";
+inline constexpr QStringView ClaimOther = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+                                          " WHERE lane = 0 AND box = '' AND assigned_box <> ? ORDER BY id LIMIT 1";
+inline constexpr QStringView Expiring = u"SELECT id, assigned_box FROM messages"
+                                        " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
+                                        " ORDER BY expires_at LIMIT ?";
+inline constexpr QStringView DueNow = u"UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?";
+inline constexpr QStringView NextDue = u"SELECT MIN(due_at) FROM messages WHERE lane = 1";
+inline constexpr QStringView ReleaseDue = u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+                                          " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ?)";
+inline constexpr QStringView ReleaseWaiting =
+    u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+    " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ?)";
+inline constexpr QStringView Sending = u"SELECT id, on_unknown, assigned_box FROM messages"
+                                       " WHERE state = 'sending' ORDER BY id";
+inline constexpr QStringView PageByState = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages"
+                                           " WHERE state = ? AND id > ? ORDER BY id LIMIT ?";
+inline constexpr QStringView InboxRepeat = u"SELECT id FROM inbox WHERE box = ? AND from_number = ? AND box_time = ?"
+                                           " AND text = ? AND received_at >= ? AND received_at <= ? LIMIT 1";
+
+// Each with the index its plan must name.
+struct Planned {
+    QStringView name;
+    QStringView sql;
+    QStringView index;
+};
+inline constexpr std::array kPlanned{
+    Planned{u"count due", CountDue, u"messages_ready_assigned"},
+    Planned{u"count waiting", CountWaiting, u"messages_waiting_due"},
+    Planned{u"by key", ByKey, u"messages_idempotency"},
+    Planned{u"claim own", ClaimOwn, u"messages_ready_assigned"},
+    Planned{u"claim nobody's", ClaimNobodys, u"messages_ready_assigned"},
+    Planned{u"claim another's", ClaimOther, u"messages_ready_unpinned"},
+    Planned{u"expiring", Expiring, u"messages_expiry"},
+    Planned{u"due now", DueNow, u"messages_waiting_due"},
+    Planned{u"next due", NextDue, u"messages_waiting_due"},
+    Planned{u"release due", ReleaseDue, u"messages_ready_assigned"},
+    Planned{u"release waiting", ReleaseWaiting, u"messages_waiting_due"},
+    Planned{u"sending", Sending, u"messages_state"},
+    Planned{u"page by state", PageByState, u"messages_state"},
+    Planned{u"inbox repeat", InboxRepeat, u"inbox_dedupe"},
+};
+
+}  // namespace gw::sql::stmt
