@@ -58,7 +58,6 @@ enum class Dispatcher::Phase {
     Free,       // may take a message
     Claiming,   // asked the store for one
     InFlight,   // the frame is out, the report awaited
-    Recording,  // the outcome is being committed
     Holding,    // minInterval, the settle time after a timeout, or a busy box
 };
 
@@ -187,10 +186,10 @@ void Dispatcher::stop(std::function<void()> stopped)
 
 bool Dispatcher::busy() const
 {
-    if (m_claimOutstanding || m_pendingIncoming > 0)
+    if (m_claimOutstanding || m_pendingIncoming > 0 || m_pendingRecords > 0)
         return true;
     return std::any_of(m_boxes.begin(), m_boxes.end(), [](const auto& box) {
-        return box->phase == Phase::Claiming || box->phase == Phase::InFlight || box->phase == Phase::Recording;
+        return box->phase == Phase::Claiming || box->phase == Phase::InFlight;
     });
 }
 
@@ -391,8 +390,8 @@ void Dispatcher::requeueUnsent(Box& box, const Message& message, const QString& 
     r.detail = QStringLiteral("not sent: %1").arg(why);
     qCInfo(lcDispatch, "message %lld box %s: queued again, %s", static_cast<long long>(message.id),
            qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
-    box.phase = Phase::Recording;
-    record(box.config.name, r, milliseconds(0));
+    record(box.config.name, r);
+    rest(box, milliseconds(0));
 }
 
 void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
@@ -508,37 +507,43 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
         hold = m_options.retry.busyDelay;
     if (modemFailed && box.modemFailuresInARow >= box.config.parkAfter)
         park(box);
-    box.phase = Phase::Recording;
-    record(box.config.name, r, hold);
+    record(box.config.name, r);
+    rest(box, hold);
 }
 
-void Dispatcher::record(const QString& name, const OutcomeRecord& outcome, milliseconds hold)
+void Dispatcher::record(const QString& name, const OutcomeRecord& outcome)
 {
+    ++m_pendingRecords;
     const QPointer<Dispatcher> self(this);
-    m_store.record({outcome}, [self, name, outcome, hold](bool ok) {
+    m_store.record({outcome}, [self, name, outcome](bool ok) {
         if (!self)
-            return;
-        Box* box = self->find(name);
-        if (!box)
             return;
         if (!ok) {
             qCWarning(lcDispatch, "message %lld box %s: the outcome could not be committed; again in %lld ms",
                       static_cast<long long>(outcome.id), qUtf8Printable(name),
                       static_cast<long long>(kCommitRetry.count()));
-            QTimer::singleShot(kCommitRetry, self, [self, name, outcome, hold] {
-                if (self)
-                    self->record(name, outcome, hold);
+            QTimer::singleShot(kCommitRetry, self, [self, name, outcome] {
+                if (!self)
+                    return;
+                --self->m_pendingRecords;
+                self->record(name, outcome);
             });
             return;
         }
-        self->recorded(*box, hold);
+        --self->m_pendingRecords;
+        // A message queued again stays with its box until this commit: only
+        // now can a parked or down box hand it to the others.
+        if (Box* box = self->find(name); box && !self->usable(*box))
+            self->release(*box);
+        self->maybeStopped();
     });
 }
 
-void Dispatcher::recorded(Box& box, milliseconds hold)
+void Dispatcher::rest(Box& box, milliseconds hold)
 {
-    if (!usable(box))
-        release(box);
+    // The box may take its next message at once: the store commits the claim
+    // for it in order behind this outcome, so the next frame never leaves
+    // before the last outcome is durable.
     const qint64 sinceSend = monotonicMs() - box.lastSendMs;
     const qint64 interval = box.config.minInterval.count() - sinceSend;
     hold = std::max(hold, milliseconds(std::max<qint64>(0, interval)));

@@ -23,7 +23,8 @@
 //
 // A box's reports carry no message id: the report that arrives belongs to the
 // one message in flight on that box, so nothing else goes to that box until
-// the report has come and its outcome is committed, or sendTimeout has passed.
+// the report has come, or sendTimeout has passed; the next message's claim is
+// committed behind the outcome, so its frame leaves only once that is durable.
 // A report that arrives while nothing is in flight belongs to no message; it is
 // dropped and counted. After a send that timed out the box is held for the
 // settle time before its next send, so that the late report of the old message
@@ -101,8 +102,8 @@ private:
     void onFrame(Box& box, const QByteArray& bytes);
     void onUp(Box& box, bool up);
     void endSend(Box& box, const SendEnd& end);
-    void record(const QString& box, const OutcomeRecord& outcome, std::chrono::milliseconds hold);
-    void recorded(Box& box, std::chrono::milliseconds hold);
+    void record(const QString& box, const OutcomeRecord& outcome);
+    void rest(Box& box, std::chrono::milliseconds hold);
     void park(Box& box);
     void release(Box& box);
     void storeIncoming(const Incoming& message, int attempt);
@@ -126,6 +127,7 @@ private:
     qint64 m_lastClaimMs = 0;
     qint64 m_lastCountsMs = 0;
     int m_pendingIncoming = 0;
+    int m_pendingRecords = 0;
     bool m_stopping = false;
     std::function<void()> m_stopped;
     DispatchCounters m_counters;
