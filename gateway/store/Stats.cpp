@@ -1,4 +1,5 @@
 #include <store/Queue.h>
+#include <store/Statements.h>
 
 #include <algorithm>
 
@@ -27,8 +28,7 @@ bool countRange(Database& db, qint64 from, qint64 below, bool finalOnly, QMap<St
         if (finalOnly && !isFinal(state))
             continue;
         qint64 n = 0;
-        if (!oneNumber(db, u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?",
-                       {stateName(state).toString(), from, below}, n))
+        if (!oneNumber(db, stmt::CountStateRange, {stateName(state).toString(), from, below}, n))
             return false;
         if (n > 0)
             out.insert(state, n);
@@ -49,8 +49,8 @@ bool Queue::stats(qint64 from, QueueStats& out)
     qint64 oldestSending = 0;
     if (!oneNumber(m_db, u"SELECT MAX(id) FROM messages", {}, out.lastMessageId)
         || !oneNumber(m_db, u"SELECT MAX(id) FROM inbox", {}, out.lastInboxId)
-        || !oneNumber(m_db, u"SELECT MIN(id) FROM messages WHERE state = 'queued'", {}, oldestQueued)
-        || !oneNumber(m_db, u"SELECT MIN(id) FROM messages WHERE state = 'sending'", {}, oldestSending))
+        || !oneNumber(m_db, stmt::OldestInState, {stateName(State::Queued).toString()}, oldestQueued)
+        || !oneNumber(m_db, stmt::OldestInState, {stateName(State::Sending).toString()}, oldestSending))
         return false;
     qint64 settledBelow = out.lastMessageId + 1;
     for (qint64 oldest : {oldestQueued, oldestSending}) {
