@@ -1,4 +1,5 @@
 #include <http/Api.h>
+#include <http/StatusPage.h>
 
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
@@ -283,6 +284,11 @@ void Api::handle(const Request& request, Answer answer)
     const QString& path = request.path;
     const QByteArray& method = request.method;
 
+    // The status page's files hold no data, so they need no token; the page
+    // reads the API below with the token its user types.
+    if (isStatusPagePath(path))
+        return answer(statusPageResponse(request));
+
     if (path.startsWith(u"/health/")) {
         if (path != u"/health/live" && path != u"/health/ready")
             return answer(notFound());
@@ -330,6 +336,11 @@ void Api::handle(const Request& request, Answer answer)
         if (method != "GET")
             return answer(methodNotAllowed(QByteArrayLiteral("GET")));
         return listBoxes(std::move(answer));
+    }
+    if (path == u"/v1/stats") {
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        return stats(std::move(answer));
     }
     answer(notFound());
 }

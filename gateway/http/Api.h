@@ -1,6 +1,7 @@
 #pragma once
 
 #include <http/HttpApi.h>
+#include <http/Stats.h>
 
 #include <QByteArray>
 #include <QList>
@@ -31,7 +32,8 @@ struct Request {
 struct Response {
     int status = 200;
     QList<std::pair<QByteArray, QByteArray>> headers;  // beside Content-Type and Content-Length
-    QByteArray body;                                   // JSON, UTF-8
+    QByteArray body;                                   // JSON, UTF-8 (the status page: its files)
+    QByteArray contentType = QByteArrayLiteral("application/json");
 };
 
 QByteArray reasonPhrase(int status);
@@ -67,12 +69,14 @@ private:
     void listMessages(const Request& request, std::function<void(Response)> answer);
     void listInbox(const Request& request, std::function<void(Response)> answer);
     void listBoxes(std::function<void(Response)> answer);
+    void stats(std::function<void(Response)> answer);  // in Stats.cpp
     void ready(std::function<void(Response)> answer);
 
     HttpOptions m_options;
     TokenCheck m_tokens;
     Store& m_store;
     BoxDirectory& m_boxes;
+    StatsCache m_statsCache;
 };
 
 }  // namespace gw::http

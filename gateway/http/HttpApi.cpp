@@ -55,7 +55,9 @@ QByteArray wire(const http::Response& r, bool close, bool http10)
     out += QByteArray::number(r.status);
     out += ' ';
     out += http::reasonPhrase(r.status);
-    out += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    out += "\r\nContent-Type: ";
+    out += r.contentType;
+    out += "\r\nContent-Length: ";
     out += QByteArray::number(r.body.size());
     out += "\r\n";
     for (const auto& [name, value] : r.headers) {
@@ -138,6 +140,15 @@ public:
             m_qtPos = end;
             refuse(refusalResponse(m_scanner.refusal(), m_options.maxBody));
             return;
+        }
+        // Qt 6.4 does not answer "Expect: 100-continue", and curl waits a
+        // second for it before each larger body. The go-ahead is given here
+        // when nothing is owed before it; otherwise the client sends its body
+        // after its own wait, as it must.
+        if (m_scanner.wantsContinue()) {
+            m_scanner.markContinued();
+            if (m_slots.empty() && m_expected.isEmpty() && m_scanner.complete().isEmpty())
+                m_socket->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
         }
         // Qt 6.4's parser reads up to the end of the first request that is
         // complete, or everything there is when none is.

@@ -94,6 +94,7 @@ Refusal RequestScanner::feed(QByteArrayView bytes)
             m_headerLines = 0;
             m_head = RequestHead{};
             m_sawLength = m_sawEncoding = m_connectionClose = m_connectionKeepAlive = false;
+            m_expectContinue = m_continued = false;
         }
         if (++m_headBytes > m_limits.maxHead)
             return refuse(Refusal::HeadTooLarge);
@@ -191,6 +192,8 @@ Refusal RequestScanner::headerLine(QByteArrayView line)
         m_head.contentLength = n;
     } else if (equalsLower(name, "transfer-encoding")) {
         m_sawEncoding = true;
+    } else if (equalsLower(name, "expect")) {
+        m_expectContinue = equalsLower(value, "100-continue");
     } else if (equalsLower(name, "connection")) {
         for (QByteArrayView part : QByteArrayView(value).toByteArray().split(',')) {
             part = trimmed(part);

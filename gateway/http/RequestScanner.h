@@ -50,6 +50,10 @@ public:
     qint64 offset() const { return m_offset; }
     // Some bytes of a request that is not complete yet have been seen.
     bool inRequest() const { return m_state != State::Idle; }
+    // The request being read sent "Expect: 100-continue" and waits for the
+    // go-ahead before its body; markContinued() once it was given.
+    bool wantsContinue() const { return m_state == State::Body && m_expectContinue && !m_continued; }
+    void markContinued() { m_continued = true; }
 
 private:
     enum class State { Idle, RequestLine, Headers, Body };
@@ -71,6 +75,8 @@ private:
     bool m_sawEncoding = false;
     bool m_connectionClose = false;
     bool m_connectionKeepAlive = false;
+    bool m_expectContinue = false;
+    bool m_continued = false;
     qint64 m_bodyLeft = 0;
     QList<RequestHead> m_complete;
 };

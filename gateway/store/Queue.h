@@ -48,6 +48,7 @@ public:
     bool messages(std::optional<State> state, qint64 after, int limit, Page& out);
     bool inbox(qint64 after, int limit, InboxPage& out);
     bool boxCounts(QList<BoxCounts>& out);
+    bool stats(qint64 from, QueueStats& out);  // in Stats.cpp
 
     // Most messages expired in one claim: the rest wait for the next, so that
     // a mass expiry does not hold the write lock for seconds.

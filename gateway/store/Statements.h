@@ -46,6 +46,10 @@ inline constexpr QStringView PageByState = u"SELECT " GW_MESSAGE_COLUMNS " FROM 
                                            " WHERE state = ? AND id > ? ORDER BY id LIMIT ?";
 inline constexpr QStringView InboxRepeat = u"SELECT id FROM inbox WHERE box = ? AND from_number = ? AND box_time = ?"
                                            " AND text = ? AND received_at >= ? AND received_at <= ? LIMIT 1";
+// The status page's counts (Stats.cpp): a range of ids within one state, and
+// the oldest message of a state, each a range or a seek of the state index.
+inline constexpr QStringView CountStateRange = u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?";
+inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHERE state = ?";
 
 // Each with the index its plan must name.
 struct Planned {
@@ -68,6 +72,8 @@ inline constexpr std::array kPlanned{
     Planned{u"sending", Sending, u"messages_state"},
     Planned{u"page by state", PageByState, u"messages_state"},
     Planned{u"inbox repeat", InboxRepeat, u"inbox_dedupe"},
+    Planned{u"count a state's range", CountStateRange, u"messages_state"},
+    Planned{u"oldest in a state", OldestInState, u"messages_state"},
 };
 
 }  // namespace gw::sql::stmt

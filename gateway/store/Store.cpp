@@ -516,6 +516,22 @@ void Store::boxCounts(std::function<void(QList<BoxCounts>)> done)
     m_worker->submit(std::move(job));
 }
 
+void Store::stats(qint64 from, std::function<void(bool, QueueStats)> done)
+{
+    auto result = std::make_shared<QueueStats>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, from](sql::Queue& q) { return q.stats(from, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, ok, r = ok ? std::move(*result) : QueueStats{}] {
+            if (done)
+                done(ok, r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
 void Store::writable(std::function<void(bool)> done)
 {
     StoreWorker* w = m_worker.get();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QMap>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -76,6 +77,21 @@ struct BoxCounts {
     QDateTime lastReportAt;
 };
 
+// The queue by state, counted from a message id on, so that a reader that
+// keeps the counts of the settled messages counts only what is new.
+//
+// Settled: every message below the oldest one that is still queued or
+// sending. A final state never changes and the ids grow in commit order, so
+// the settled messages' counts stay true for good. (A store that ever deletes
+// messages, or numbers them out of commit order, must say so here.)
+struct QueueStats {
+    QMap<State, qint64> newlySettled;  // from `from` up to settledBelow: final states only
+    QMap<State, qint64> unsettled;     // from settledBelow on, every state
+    qint64 settledBelow = 1;
+    qint64 lastMessageId = 0;          // the newest message and incoming message (0: none)
+    qint64 lastInboxId = 0;
+};
+
 struct Page {
     QList<Message> messages;  // without history
     std::optional<qint64> next;
@@ -134,6 +150,9 @@ public:
     void messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done);
     void inbox(qint64 after, int limit, std::function<void(InboxPage)> done);
     void boxCounts(std::function<void(QList<BoxCounts>)> done);
+    // Counts the messages from id `from` on by state (see QueueStats); false
+    // when the store could not be read.
+    void stats(qint64 from, std::function<void(bool ok, QueueStats)> done);
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
 

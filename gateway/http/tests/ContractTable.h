@@ -134,6 +134,12 @@ inline std::optional<Reply> ask(quint16 port, const QByteArray& bytes)
     return c.exchange(bytes);
 }
 
+// The status of an answer, or -1 when none came.
+inline int statusOf(const std::optional<Reply>& reply)
+{
+    return reply ? reply->status : -1;
+}
+
 // Checks one answer against its row.
 inline void checkContractReply(const std::optional<Reply>& reply, int status, const QString& error, const QString& field)
 {

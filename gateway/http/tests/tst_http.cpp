@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using gwtest::HttpClient;
@@ -22,6 +24,7 @@ using gwtest::kAuth;
 using gwtest::kJson;
 using gwtest::post;
 using gwtest::request;
+using gwtest::statusOf;
 
 namespace {
 
@@ -55,7 +58,8 @@ struct Gateway {
     FixedBoxes boxes;
     std::unique_ptr<gw::HttpApi> api;
 
-    bool start(qint64 maxQueued = 100'000, qint64 requestTimeoutMs = 10'000)
+    bool start(qint64 maxQueued = 100'000, qint64 requestTimeoutMs = 10'000,
+               std::function<void(gw::HttpOptions&)> tweak = {})
     {
         gw::StoreOptions so;
         so.database = u"sqlite:"_s + dir.filePath(u"gateway.db"_s);
@@ -69,6 +73,8 @@ struct Gateway {
         ho.port = 0;
         ho.tokens = {"token-one", "second-token"};
         ho.requestTimeoutMs = requestTimeoutMs;
+        if (tweak)
+            tweak(ho);
         api = std::make_unique<gw::HttpApi>(ho, store, boxes);
         if (const auto why = api->listen()) {
             qWarning() << "listen:" << *why;
@@ -209,7 +215,7 @@ private slots:
         gw = std::make_unique<Gateway>();
         QVERIFY(gw->start(2));
         for (int i = 0; i < 2; ++i)
-            QCOMPARE(ask(gw->port(), post(R"({"to":"1","text":"x"})"))->status, 202);
+            QCOMPARE(statusOf(ask(gw->port(), post(R"({"to":"1","text":"x"})"))), 202);
         const auto full = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
         QVERIFY(full);
         QCOMPARE(full->status, 503);
@@ -226,12 +232,40 @@ private slots:
         QVERIFY(ready);
         QCOMPARE(ready->status, 503);
         QCOMPARE(ready->json().value(u"error").toString(), u"notReady"_s);
-        QCOMPARE(ask(gw->port(), request("GET", "/health/live"))->status, 200);
+        QCOMPARE(statusOf(ask(gw->port(), request("GET", "/health/live"))), 200);
         const auto refused = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
         QVERIFY(refused);
         QCOMPARE(refused->status, 500);
         QCOMPARE(refused->json().value(u"error").toString(), u"storeFailed"_s);
         QVERIFY(gw->boxes.queued.isEmpty());
+    }
+
+    // A client that asks before it sends its body (curl does, for large
+    // ones) is told to go on, then answered; one whose body is over the limit
+    // is refused at once and never told to go on.
+    void expectContinue()
+    {
+        HttpClient c(gw->port());
+        QVERIFY(c.connect());
+        const QByteArray body = "{\"to\":\"1\",\"text\":\"" + QByteArray(2000, 'a') + "\"}";
+        c.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + kAuth + kJson + "Expect: 100-continue\r\nContent-Length: "
+               + QByteArray::number(body.size()) + "\r\n\r\n");
+        const auto goOn = c.read();
+        QVERIFY(goOn);
+        QCOMPARE(goOn->status, 100);
+        c.send(body);
+        const auto accepted = c.read();
+        QVERIFY(accepted);
+        QCOMPARE(accepted->status, 202);
+        QCOMPARE(accepted->json().value(u"text").toString().size(), 2000);
+
+        HttpClient big(gw->port());
+        QVERIFY(big.connect());
+        big.send("POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + kAuth + kJson
+                 + "Expect: 100-continue\r\nContent-Length: 70000\r\n\r\n");
+        const auto refused = big.read();
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 413);
     }
 
     void keepAlive() { gwtest::keepAliveCase(gw->port()); }
@@ -256,7 +290,36 @@ private slots:
         QCOMPARE(r->status, 408);
         QVERIFY(slow.closedByServer());
         // Others are served meanwhile and after.
-        QCOMPARE(ask(gw->port(), request("GET", "/health/live"))->status, 200);
+        QCOMPARE(statusOf(ask(gw->port(), request("GET", "/health/live"))), 200);
+    }
+
+    // Past the limit of connections a client hears why and is let go; one
+    // kept open with nothing to do is closed after the idle time.
+    void connectionLimits()
+    {
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start(100'000, 10'000, [](gw::HttpOptions& o) {
+            o.maxConnections = 3;
+            o.idleTimeoutMs = 600;
+        }));
+        std::vector<std::unique_ptr<HttpClient>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<HttpClient>(gw->port()));
+            QCOMPARE(statusOf(held.back()->exchange(request("GET", "/health/live"))), 200);
+        }
+        HttpClient extra(gw->port());
+        const auto refused = extra.exchange(request("GET", "/health/live"));
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QCOMPARE(refused->json().value(u"error").toString(), u"tooManyConnections"_s);
+        QVERIFY(extra.closedByServer());
+        // The idle ones go, and their places are free again.
+        for (auto& c : held)
+            QVERIFY(c->closedByServer(3000));
+        QTRY_VERIFY([&] {
+            const auto r = ask(gw->port(), request("GET", "/health/live"));
+            return r && r->status == 200;
+        }());
     }
 
     // The client leaves before its message is committed: the message is still
@@ -301,7 +364,7 @@ private slots:
             if (rng.bounded(2))
                 c.socket().abort();
         }
-        QCOMPARE(ask(gw->port(), request("GET", "/v1/boxes", kAuth))->status, 200);
+        QCOMPARE(statusOf(ask(gw->port(), request("GET", "/v1/boxes", kAuth))), 200);
     }
 };
 

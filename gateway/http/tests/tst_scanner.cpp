@@ -91,6 +91,19 @@ private slots:
         QCOMPARE(bytes.refusal(), refusal);
         QCOMPARE(describe(bytes), requests);
     }
+    void expectContinue()
+    {
+        RequestScanner s;
+        s.feed("POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n");
+        QVERIFY(s.wantsContinue());
+        s.markContinued();
+        QVERIFY(!s.wantsContinue());
+        s.feed("ab");
+        QCOMPARE(s.complete().size(), 1);
+        // No body, or no question: nothing to answer.
+        s.feed("GET / HTTP/1.1\r\nExpect: 100-continue\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+        QVERIFY(!s.wantsContinue());
+    }
     void endsAreStreamOffsets()
     {
         const QByteArray a("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
