@@ -141,6 +141,39 @@ Delivery deliver(Store& store, qint64 n, int boxes)
     return d;
 }
 
+// Each box on its own, as a box link asks for work when its send ends: a
+// claim for that box alone, then its outcome with its next claim.
+double deliverPerBox(Store& store, qint64 n, int boxes)
+{
+    qint64 sent = 0;
+    int idle = 0;
+    std::vector<std::function<void(QList<Claim>, QDateTime)>> loops(boxes);
+    for (int i = 0; i < boxes; ++i) {
+        loops[i] = [&, i](QList<Claim> claims, QDateTime) {
+            if (claims.isEmpty() || sent >= n) {
+                ++idle;
+                return;
+            }
+            OutcomeRecord o;
+            o.id = claims[0].message.id;
+            o.box = claims[0].box;
+            o.state = State::Sent;
+            ++sent;
+            store.record({o});
+            store.claim({boxName(i)}, loops[i]);
+        };
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < boxes; ++i)
+        store.claim({boxName(i)}, loops[i]);
+    runUntil([&] { return idle == boxes; });
+    bool flushed = false;
+    store.writable([&](bool) { flushed = true; });
+    runUntil([&] { return flushed; });
+    return sent / (clock.nsecsElapsed() / 1e9);
+}
+
 void line(const char* what, double value, const char* unit, const char* aim)
 {
     std::printf("%-58s %12.0f %-6s (aim %s)\n", what, value, unit, aim);
@@ -196,6 +229,12 @@ int main(int argc, char** argv)
         line("delivery, slowest claim of 256 boxes (ms)", d.worstRoundMs, "ms", "-");
     }
     {
+        auto store = openStore(file("deliveryperbox.db"), false);
+        intake(*store, args.delivery, 256, 256);
+        line("delivery, a claim per box as its send ends, 256 boxes (msg/s)",
+             deliverPerBox(*store, args.delivery, 256), "msg/s", ">= 11000");
+    }
+    {
         const QString path = file("million.db");
         const ProcessMemory before = processMemory();
         {
@@ -216,8 +255,9 @@ int main(int argc, char** argv)
         QStringList names;
         for (int i = 0; i < 256; ++i)
             names << boxName(i);
-        constexpr int kRetries = 20'000;
+        const int kRetries = int(std::min<qint64>(20'000, args.queued / 10));
         int retried = 0;
+        bool retriesDone = false;
         std::function<void(QList<Claim>, QDateTime)> retryAll = [&](QList<Claim> claims, QDateTime) {
             QList<OutcomeRecord> outcomes;
             for (const Claim& c : claims) {
@@ -232,10 +272,12 @@ int main(int argc, char** argv)
             store->record(outcomes);
             if (retried < kRetries && !claims.isEmpty())
                 store->claim(names, retryAll);
+            else
+                retriesDone = true;
         };
         store->claim(names, retryAll);
-        runUntil([&] { return retried >= kRetries; });
-        const Delivery d = deliver(*store, 50'000, 256);
+        runUntil([&] { return retriesDone; });
+        const Delivery d = deliver(*store, std::min<qint64>(50'000, args.queued / 2), 256);
         const QByteArray label = QStringLiteral("delivery, %1 queued, %2 retries waiting in front (msg/s)")
                                      .arg(args.queued)
                                      .arg(kRetries)

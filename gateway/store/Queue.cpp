@@ -257,12 +257,22 @@ bool Queue::take(const QString& box, Message m, QList<Claim>& out)
     return true;
 }
 
-bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue)
+bool Queue::expire(qint64 id, const QString& assignedBox)
 {
-    out.clear();
-    nextDue = QDateTime();
+    if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+                   {reason::Expired.toString(), m_now, id})
+        || !addHistory(id, State::Expired, QStringLiteral("expired")))
+        return false;
+    --m_c.queued;
+    m_c.addWaiting(assignedBox, -1);
+    return true;
+}
 
-    // Expiry first, so that no expired message is handed out.
+bool Queue::sweep()
+{
+    // Once per transaction: its claims share one moment.
+    if (m_swept)
+        return true;
     struct Expiring {
         qint64 id;
         QString assignedBox;
@@ -274,24 +284,43 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     while (exp.next())
         expiring.append(Expiring{exp.value(0).toLongLong(), exp.value(1).toString()});
     exp.finish();
-    const QString expired = QStringLiteral("expired");
     for (const Expiring& e : expiring) {
-        if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
-                       {reason::Expired.toString(), m_now, e.id})
-            || !addHistory(e.id, State::Expired, expired))
+        if (!expire(e.id, e.assignedBox))
             return false;
-        --m_c.queued;
-        m_c.addWaiting(e.assignedBox, -1);
     }
-    if (expiring.size() >= kExpireBatch) {
-        // More to expire: the caller comes back at once.
+    m_moreToExpire = expiring.size() >= kExpireBatch;
+    // The retries whose time has come join the due messages.
+    if (!m_db.exec(stmt::DueNow, {m_now}))
+        return false;
+    m_swept = true;
+    return true;
+}
+
+bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue)
+{
+    out.clear();
+    nextDue = QDateTime();
+    // Expiry first, so that no expired message is handed out.
+    if (!sweep())
+        return false;
+    if (m_moreToExpire) {
+        // The caller comes back at once for the next part.
         nextDue = utc(m_now);
         return true;
     }
 
-    // The retries whose time has come join the due messages.
-    if (!m_db.exec(stmt::DueNow, {m_now}))
-        return false;
+    // A message expired since the sweep (accepted in this transaction with
+    // a time already past) is expired here and the look-up made again.
+    const auto pick = [&](const QString& box, bool own, std::optional<Message>& m) {
+        for (;;) {
+            if (!(own ? claimOwn(box, m) : claimOther(box, m)))
+                return false;
+            if (!m || !m->expiresAt.isValid() || m->expiresAt.toMSecsSinceEpoch() > m_now)
+                return true;
+            if (!expire(m->id, m->assignedBox))
+                return false;
+        }
+    };
 
     // First every box takes its own or nobody's; then the boxes left idle
     // take from the others' backlogs, so that a message stays with the box
@@ -303,7 +332,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             continue;
         seen.insert(box);
         std::optional<Message> m;
-        if (!claimOwn(box, m))
+        if (!pick(box, true, m))
             return false;
         if (!m)
             idle << box;
@@ -312,7 +341,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     }
     for (const QString& box : idle) {
         std::optional<Message> m;
-        if (!claimOther(box, m))
+        if (!pick(box, false, m))
             return false;
         if (m && !take(box, std::move(*m), out))
             return false;
@@ -328,10 +357,6 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
-    struct Totals {
-        qint64 sent = 0, failed = 0, unknown = 0;
-    };
-    QHash<QString, Totals> totals;
     for (const OutcomeRecord& o : outcomes) {
         QSqlQuery& q = m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
         if (!m_db.exec(q, {o.id}))
@@ -371,22 +396,31 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
         }
         if (!addHistory(o.id, o.state, detail))
             return false;
-        Totals& t = totals[assigned];
+        BoxTotals& t = m_totals[assigned];
         t.sent += o.state == State::Sent;
         t.failed += o.state == State::Failed;
         t.unknown += o.state == State::Unknown;
+        t.reported = true;
     }
-    for (auto it = totals.cbegin(); it != totals.cend(); ++it) {
+    return true;
+}
+
+bool Queue::flush()
+{
+    // One row per box for the whole transaction, however many outcomes it holds.
+    for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
         if (it.key().isEmpty())
             continue;
         if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, ?, ?, ?, ?)"
                        " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
                        " failed = box_stats.failed + excluded.failed,"
                        " unknown = box_stats.unknown + excluded.unknown,"
-                       " last_report_at = excluded.last_report_at",
-                       {it.key(), it->sent, it->failed, it->unknown, m_now}))
+                       " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)",
+                       {it.key(), it->sent, it->failed, it->unknown,
+                        it->reported ? QVariant(m_now) : null<qint64>()}))
             return false;
     }
+    m_totals.clear();
     return true;
 }
 
@@ -457,7 +491,6 @@ bool Queue::recoverAfterRestart(qint64& changed)
     }
     q.finish();
 
-    QHash<QString, qint64> unknownByBox;
     for (const Left& l : left) {
         bool ok = false;
         if (l.retry) {
@@ -474,20 +507,12 @@ bool Queue::recoverAfterRestart(qint64& changed)
                            " WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
-            ++unknownByBox[l.assignedBox];
+            // Counted as the box's unknown; not a report from it.
+            ++m_totals[l.assignedBox].unknown;
         }
         if (!ok)
             return false;
         ++changed;
-    }
-    for (auto it = unknownByBox.cbegin(); it != unknownByBox.cend(); ++it) {
-        if (it.key().isEmpty())
-            continue;
-        if (!m_db.exec(u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at) VALUES (?, 0, 0, ?, ?)"
-                       " ON CONFLICT (box) DO UPDATE SET unknown = box_stats.unknown + excluded.unknown,"
-                       " last_report_at = excluded.last_report_at",
-                       {it.key(), it.value(), m_now}))
-            return false;
     }
     return true;
 }

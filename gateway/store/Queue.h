@@ -40,6 +40,9 @@ public:
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
     bool recoverAfterRestart(qint64& changed);
     bool probe();
+    // The boxes' totals gathered by this transaction's outcomes, written
+    // before it commits.
+    bool flush();
 
     bool message(qint64 id, std::optional<Message>& out);
     bool messages(std::optional<State> state, qint64 after, int limit, Page& out);
@@ -55,6 +58,8 @@ public:
 private:
     bool addHistory(qint64 messageId, State state, const QString& detail);
     bool history(qint64 messageId, QList<HistoryEntry>& out);
+    bool sweep();
+    bool expire(qint64 id, const QString& assignedBox);
     bool claimOwn(const QString& box, std::optional<Message>& out);
     bool claimOther(const QString& box, std::optional<Message>& out);
     bool take(const QString& box, Message m, QList<Claim>& out);
@@ -62,6 +67,13 @@ private:
     Database& m_db;
     Counters& m_c;
     qint64 m_now;
+    struct BoxTotals {
+        qint64 sent = 0, failed = 0, unknown = 0;
+        bool reported = false;  // a report from the box (not a restart's unknown)
+    };
+    QHash<QString, BoxTotals> m_totals;
+    bool m_swept = false;        // expiry and due retries done in this transaction
+    bool m_moreToExpire = false;
 };
 
 }  // namespace gw::sql

@@ -272,7 +272,7 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
             return {false, alone ? w : nullptr};
         }
     }
-    if (!m_db->commit()) {
+    if (!queue.flush() || !m_db->commit()) {
         noteFailure();
         m_db->rollback();
         return {};

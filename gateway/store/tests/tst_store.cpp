@@ -365,8 +365,8 @@ private slots:
         QVERIFY(store);
         StoreClient c(*store);
         QList<qint64> made;
-        for (const QString& spec : messages) {
-            const QStringList parts = spec.split(u'/');
+        for (const QString& layout : messages) {
+            const QStringList parts = layout.split(u'/');
             const EnqueueResult r = c.enqueue(QStringLiteral("m") + QString::number(made.size()), parts[0], parts[1]);
             QCOMPARE(r.kind, EnqueueResult::Kind::Created);
             made << r.message.id;
@@ -452,6 +452,35 @@ private slots:
         QCOMPARE(states(*m), (QStringList{QStringLiteral("queued"), QStringLiteral("expired")}));
         // An expired message is out of the queue: it can no longer be cancelled.
         QCOMPARE(c.cancel(staleId).first, Store::CancelResult::NotQueued);
+    }
+
+    // Accepted with a time already past and claimed at once, likely in the
+    // same transaction: expired, not handed out.
+    void expiredOnArrival()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        NewMessage late;
+        late.to = QStringLiteral("139");
+        late.text = QStringLiteral("late");
+        late.expiresAt = QDateTime::currentDateTimeUtc().addSecs(-1);
+        // The store busy first (with messages that box a may not take), so
+        // that the two requests below wait together for the next group.
+        NewMessage other = late;
+        other.box = QStringLiteral("z");
+        other.expiresAt = {};
+        for (int i = 0; i < 2000; ++i)
+            store->enqueue(other, [](EnqueueResult) {});
+        qint64 id = 0;
+        std::optional<QList<Claim>> claims;
+        // A claim before it in the same group has looked for expired messages already.
+        store->claim({QStringLiteral("a")}, [](QList<Claim>, QDateTime) {});
+        store->enqueue(late, [&](EnqueueResult r) { id = r.message.id; });
+        store->claim({QStringLiteral("a")}, [&](QList<Claim> got, QDateTime) { claims = got; });
+        QTRY_VERIFY(claims.has_value());
+        QVERIFY(claims->isEmpty());
+        QCOMPARE(StoreClient(*store).message(id)->state, State::Expired);
     }
 
     // A mass expiry is done over several claims; none of them hands out an
@@ -981,8 +1010,10 @@ private:
         QCOMPARE(claims.size(), 1);
         QCOMPARE(claims[0].message.id, retryId);
         qint64 unknown = 0;
-        for (const BoxCounts& b : c.boxCounts())
+        for (const BoxCounts& b : c.boxCounts()) {
             unknown += b.unknown;
+            QVERIFY(!b.lastReportAt.isValid());  // a restart is no report from the box
+        }
         QCOMPARE(unknown, 1);
     }
 
