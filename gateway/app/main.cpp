@@ -134,6 +134,9 @@ public:
         return std::nullopt;
     }
 
+    // A signal that came while the start was still under way.
+    bool stopRequested() const { return m_stopRequested; }
+
     void stop()
     {
         if (!m_dispatcher) {
@@ -149,7 +152,10 @@ public:
 #ifdef NCSMSD_HAVE_HTTP
         m_http.reset();  // no request is taken from here on
 #endif
-        m_dispatcher->stop([] { QCoreApplication::exit(0); });
+        m_dispatcher->stop([] {
+            qCInfo(lcApp, "stopped");
+            QCoreApplication::exit(0);
+        });
     }
 
 private:
@@ -186,9 +192,6 @@ private:
 #endif
     bool m_stopping = false;
     bool m_stopRequested = false;
-
-public:
-    bool stopRequested() const { return m_stopRequested; }
 };
 
 }  // namespace
