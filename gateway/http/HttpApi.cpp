@@ -25,6 +25,7 @@
 #include <QUrlQuery>
 
 #include <deque>
+#include <mutex>
 
 Q_DECLARE_LOGGING_CATEGORY(lcHttp)
 
@@ -41,6 +42,21 @@ constexpr qint64 kReadBuffer = 256 * 1024;
 constexpr qsizetype kMaxPending = 64;
 constexpr int kSweepMs = 250;
 constexpr qint64 kLingerMs = 5'000;
+
+// Qt HttpServer's own debug output can print a request whole, headers and
+// all, and with them a client's bearer token. Its categories stay below info
+// whatever the logging rules say; the gateway's own lines name no header.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void keepTokensOutOfTheLog(QLoggingCategory* category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0) {
+        category->setEnabled(QtDebugMsg, false);
+        category->setEnabled(QtInfoMsg, false);
+    }
+}
 
 qint64 nowMs()
 {
@@ -424,6 +440,8 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
 HttpApi::HttpApi(HttpOptions options, Store& store, BoxDirectory& boxes, QObject* parent)
     : QObject(parent), d(std::make_unique<Impl>(std::move(options), store, boxes))
 {
+    static std::once_flag filterInstalled;
+    std::call_once(filterInstalled, [] { g_previousFilter = QLoggingCategory::installFilter(keepTokensOutOfTheLog); });
 }
 
 HttpApi::~HttpApi() = default;

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -266,6 +267,27 @@ private slots:
         const auto refused = big.read();
         QVERIFY(refused);
         QCOMPARE(refused->status, 413);
+    }
+
+    // Every category at debug, Qt HttpServer's too: no line holds a token.
+    void noTokenInTheLog()
+    {
+        static QStringList lines;
+        lines.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            lines << QString::fromLatin1(context.category ? context.category : "") + u' ' + text;
+        });
+        QLoggingCategory::setFilterRules(u"*.debug=true"_s);
+        ask(gw->port(), post(R"({"to":"1","text":"x"})"));
+        ask(gw->port(), request("GET", "/v1/messages?limit=1", "Authorization: Bearer token-onf\r\n"));
+        ask(gw->port(), request("GET", "/v1/boxes", kAuth));
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines) {
+            QVERIFY2(!line.contains(u"token-one"_s), qPrintable(line));
+            QVERIFY2(!line.contains(u"token-onf"_s), qPrintable(line));
+        }
     }
 
     void keepAlive() { gwtest::keepAliveCase(gw->port()); }
