@@ -111,6 +111,15 @@ std::optional<Fault> readDuration(const toml::node& node, milliseconds min, mill
     return std::nullopt;
 }
 
+std::optional<Fault> readBool(const toml::node& node, bool& out)
+{
+    const auto* value = node.as_boolean();
+    if (!value)
+        return Fault{lineOf(node), QStringLiteral("true or false is expected")};
+    out = value->get();
+    return std::nullopt;
+}
+
 std::optional<Fault> readPort(const toml::node& node, quint16& out)
 {
     qint64 v = 0;
@@ -185,7 +194,8 @@ std::optional<Fault> readHttp(const toml::table& table, Config& config)
 {
     return readTable<Config>(table, "http",
                              {{"listen", readListen},
-                              {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }}},
+                              {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }},
+                              {"openMetrics", [](const toml::node& n, Config& c) { return readBool(n, c.openMetrics); }}},
                              config);
 }
 

@@ -31,6 +31,7 @@ struct Config {
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8590;
     QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
+    bool openMetrics = false;  // GET /metrics without a token
     // [store]
     QString database = QStringLiteral("sqlite:/var/lib/ncsmsd/ncsmsd.db");
     bool synchronousFull = false;  // "normal" | "full"

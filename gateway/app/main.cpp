@@ -10,6 +10,7 @@
 
 #include <app/Config.h>
 #include <boxes/Dispatcher.h>
+#include <metrics/Metrics.h>
 #include <store/Store.h>
 #ifdef NCSMSD_HAVE_HTTP
 #include <http/HttpApi.h>
@@ -109,6 +110,7 @@ public:
         dispatch.boxes = m_config.boxes;
         dispatch.retry = m_config.retry;
         dispatch.dedupeWindow = m_config.dedupeWindow;
+        dispatch.metrics = &m_metrics;
         m_dispatcher = std::make_unique<gw::Dispatcher>(dispatch, m_store);
         m_dispatcher->holdAfterRestart(inFlight);
 
@@ -117,6 +119,10 @@ public:
         http.address = m_config.listenAddress;
         http.port = m_config.listenPort;
         http.tokens = tokens;
+        http.metrics = &m_metrics;
+        http.openMetrics = m_config.openMetrics;
+        if (m_config.openMetrics)
+            qCInfo(lcApp, "GET /metrics is open: it takes no token");
         m_http = std::make_unique<gw::HttpApi>(http, m_store, *m_dispatcher);
         if (const auto error = m_http->listen()) {
             qCCritical(lcApp, "the API cannot listen on %s:%u: %s", qUtf8Printable(m_config.listenAddress.toString()),
@@ -185,6 +191,7 @@ private:
     }
 
     gw::Config m_config;
+    gw::Metrics m_metrics;  // outlives the dispatcher and the API, which count into it
     gw::Store m_store;  // outlives the dispatcher and the API, which call it
     std::unique_ptr<gw::Dispatcher> m_dispatcher;
 #ifdef NCSMSD_HAVE_HTTP

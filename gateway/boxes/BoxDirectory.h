@@ -17,6 +17,10 @@ struct BoxStatus {
     int edition = 2;
     QString state;       // "up" | "down" | "parked"
     int inFlight = 0;    // 0 or 1
+    // `state` says "down" for a box whose link is down even while it is
+    // parked; these two say each on its own.
+    bool up = false;     // the link is up
+    bool parked = false;
 };
 
 class BoxDirectory {

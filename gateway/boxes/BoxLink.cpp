@@ -103,6 +103,8 @@ void UdpPort::Winsock1_DataArrival(qint32)
     const QPointer<UdpLink> link = m_links.value(from);
     if (!link) {
         ++m_dropped;
+        if (onStranger)
+            onStranger();
         // Anyone on the network can send to the port: the log says so at 1,
         // 10, 100, ... drops, and every 10,000th, but never floods.
         if (isLogged(m_dropped))

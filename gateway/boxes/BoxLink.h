@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -69,6 +70,8 @@ public:
     void open();
     bool sendTo(const QString& address, quint16 port, const QByteArray& frame);
     qint64 droppedFromStrangers() const { return m_dropped; }
+    // Told of each datagram dropped as coming from no configured box.
+    std::function<void()> onStranger;
 
 signals:
     void boundChanged(bool bound);

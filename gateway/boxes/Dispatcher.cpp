@@ -72,6 +72,7 @@ struct Dispatcher::Box {
     int modemFailuresInARow = 0;
     qint64 waiting = 0;
     qint64 lastSendMs = std::numeric_limits<qint64>::min() / 2;
+    QElapsedTimer sentClock;  // since the frame in flight left, for its report's time
     qint64 strayReports = 0;
     bool parked() const { return parkTimer.isActive(); }
 };
@@ -88,6 +89,8 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
             if (port == m_ports.end()) {
                 m_ports.push_back(std::make_unique<UdpPort>(config.localPort));
                 port = m_ports.end() - 1;
+                if (Metrics* metrics = m_options.metrics)
+                    (*port)->onStranger = [metrics] { metrics->droppedFrame(DroppedFrame::FromStranger); };
             }
             auto* link = new UdpLink(config.name, config.address, config.port, **port, this);
             (*port)->add(link);
@@ -246,6 +249,8 @@ QList<BoxStatus> Dispatcher::boxes() const
         s.edition = box->config.edition == Edition::V1 ? 1 : 2;
         s.state = !box->link->isUp() ? QStringLiteral("down") : box->parked() ? QStringLiteral("parked") : QStringLiteral("up");
         s.inFlight = box->phase == Phase::InFlight ? 1 : 0;
+        s.up = box->link->isUp();
+        s.parked = box->parked();
         list.append(s);
     }
     return list;
@@ -372,6 +377,7 @@ void Dispatcher::beginSend(Box& box, Message message)
     }
     box.phase = Phase::InFlight;
     box.lastSendMs = monotonicMs();
+    box.sentClock.start();
     box.sendTimer.start(box.config.sendTimeout);
     qCInfo(lcDispatch, "message %lld box %s: sending, attempt %d", static_cast<long long>(message.id),
            qUtf8Printable(box.config.name), message.attempts + 1);
@@ -400,6 +406,8 @@ void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
         sms::readReceivedFrame(bytes, sms::failureSubCodes(framesEdition(box.config.edition)));
     if (!frame) {
         ++m_counters.invalidFrames;
+        if (m_options.metrics)
+            m_options.metrics->droppedFrame(DroppedFrame::BadLength);
         qCInfo(lcInbox, "box %s: incoming-message frame with a bad length field: dropped",
                qUtf8Printable(box.config.name));
         return;
@@ -421,6 +429,8 @@ void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
         if (box.phase != Phase::InFlight) {
             ++m_counters.strayReports;
             ++box.strayReports;
+            if (m_options.metrics)
+                m_options.metrics->droppedFrame(DroppedFrame::StrayReport);
             qCInfo(lcDispatch, "box %s: report %s belongs to no message (none in flight): dropped, %lld so far",
                    qUtf8Printable(box.config.name),
                    qUtf8Printable(frame->kind == sms::ReceivedFrame::Kind::Sent ? QStringLiteral("1")
@@ -437,6 +447,8 @@ void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
     }
     case sms::ReceivedFrame::Kind::Unknown:
         ++m_counters.unknownFrames;
+        if (m_options.metrics)
+            m_options.metrics->droppedFrame(DroppedFrame::UnknownType);
         qCInfo(lcDispatch, "box %s: frame of no known type: dropped", qUtf8Printable(box.config.name));
         return;
     }
@@ -473,6 +485,20 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
         ++box.modemFailuresInARow;
     else if (report && !busyBox)
         box.modemFailuresInARow = 0;
+
+    if (Metrics* metrics = m_options.metrics) {
+        QStringView kind;
+        switch (end.kind) {
+        case SendEnd::Kind::Report: kind = end.sent ? u"1" : u"2"; break;
+        case SendEnd::Kind::NoReport: kind = u"none"; break;
+        case SendEnd::Kind::LinkLost: kind = u"linkLost"; break;
+        case SendEnd::Kind::Restart: kind = u"restart"; break;
+        }
+        metrics->sendEnded(box.config.name, kind, report && !end.sent ? QStringView(end.subCode) : QStringView(),
+                           outcome.state);
+        if (report)
+            metrics->reportAfter(std::chrono::microseconds(box.sentClock.nsecsElapsed() / 1000));
+    }
 
     OutcomeRecord r;
     r.id = message.id;
@@ -584,6 +610,8 @@ void Dispatcher::storeIncoming(const Incoming& message, int attempt)
         if (!self)
             return;
         --self->m_pendingIncoming;
+        if (ok && self->m_options.metrics)
+            self->m_options.metrics->incoming(message.box, duplicate);
         if (ok && duplicate) {
             ++self->m_counters.incomingDuplicates;
             qCInfo(lcInbox, "box %s: incoming message again within the dedupe window: stored once",

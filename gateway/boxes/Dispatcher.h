@@ -4,6 +4,7 @@
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
 #include <core/Outcome.h>
+#include <metrics/Metrics.h>
 #include <store/Store.h>
 
 #include <QDateTime>
@@ -49,6 +50,9 @@ struct DispatchOptions {
     // for at most this long; one still out then is found `sending` at the next
     // start and becomes unknown (restart).
     std::chrono::milliseconds stopGrace{60'000};
+    // Where the ends of the sends, the report times, the incoming messages
+    // and the dropped frames are counted; none: not counted.
+    Metrics* metrics = nullptr;
 };
 
 // Frames that belonged to no message, or that no box could have meant.

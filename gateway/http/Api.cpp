@@ -3,6 +3,7 @@
 
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
+#include <metrics/Metrics.h>
 #include <store/Store.h>
 
 #include <QCryptographicHash>
@@ -115,6 +116,18 @@ Response methodNotAllowed(QByteArray allow)
 {
     Response r = errorResponse(405, u"methodNotAllowed", u"allowed: "_s + QString::fromLatin1(allow));
     r.headers.append({QByteArrayLiteral("Allow"), std::move(allow)});
+    return r;
+}
+
+Response unauthorized(const Request& request)
+{
+    const bool presented = !request.authorization.isEmpty();
+    Response r = errorResponse(401, u"unauthorized",
+                               presented ? u"the bearer token is not accepted"_s
+                                         : u"a bearer token is required (Authorization: Bearer ...)"_s);
+    r.headers.append({QByteArrayLiteral("WWW-Authenticate"),
+                      presented ? QByteArrayLiteral("Bearer realm=\"ncsmsd\", error=\"invalid_token\"")
+                                : QByteArrayLiteral("Bearer realm=\"ncsmsd\"")});
     return r;
 }
 
@@ -279,10 +292,31 @@ Api::Api(const HttpOptions& options, Store& store, BoxDirectory& boxes, QObject*
 {
 }
 
+QStringView routeOf(QStringView path)
+{
+    if (isStatusPagePath(path))
+        return u"/";
+    static constexpr QStringView kExact[] = {u"/v1/messages", u"/v1/inbox",    u"/v1/boxes",   u"/v1/stats",
+                                             u"/metrics",     u"/health/live", u"/health/ready"};
+    for (QStringView route : kExact) {
+        if (path == route)
+            return route;
+    }
+    if (path.startsWith(u"/v1/messages/") && parseId(path.sliced(13)))
+        return u"/v1/messages/{id}";
+    return u"other";
+}
+
 void Api::handle(const Request& request, Answer answer)
 {
     const QString& path = request.path;
     const QByteArray& method = request.method;
+    if (Metrics* metrics = m_options.metrics) {
+        answer = [metrics, route = routeOf(path), method, answer = std::move(answer)](Response r) {
+            metrics->httpRequest(route, method, r.status);
+            answer(std::move(r));
+        };
+    }
 
     // The status page's files hold no data, so they need no token; the page
     // reads the API below with the token its user types.
@@ -299,16 +333,18 @@ void Api::handle(const Request& request, Answer answer)
         return ready(std::move(answer));
     }
 
-    if (!m_tokens.accepts(request.authorization)) {
-        const bool presented = !request.authorization.isEmpty();
-        Response r = errorResponse(401, u"unauthorized",
-                                   presented ? u"the bearer token is not accepted"_s
-                                             : u"a bearer token is required (Authorization: Bearer ...)"_s);
-        r.headers.append({QByteArrayLiteral("WWW-Authenticate"),
-                          presented ? QByteArrayLiteral("Bearer realm=\"ncsmsd\", error=\"invalid_token\"")
-                                    : QByteArrayLiteral("Bearer realm=\"ncsmsd\"")});
-        return answer(std::move(r));
+    // The counts tell how busy the gateway is and which boxes it has: a
+    // token is needed unless the operator opened them for a scraper.
+    if (path == u"/metrics" && m_options.metrics) {
+        if (!m_options.openMetrics && !m_tokens.accepts(request.authorization))
+            return answer(unauthorized(request));
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        return metricsPage(std::move(answer));
     }
+
+    if (!m_tokens.accepts(request.authorization))
+        return answer(unauthorized(request));
 
     if (path == u"/v1/messages") {
         if (method == "POST")

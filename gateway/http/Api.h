@@ -40,6 +40,10 @@ QByteArray reasonPhrase(int status);
 // {"error": code, "message": text}
 Response errorResponse(int status, QStringView code, const QString& message);
 
+// The template of the route a path belongs to, for counting requests: ids
+// and made-up paths are not told apart, so that they do not make a series each.
+QStringView routeOf(QStringView path);
+
 // The bearer tokens, kept as digests: every token is compared with what the
 // client sent, all of it and always all of them, so that neither the time to
 // refuse nor the point where a comparison stopped tells a byte of a token; and
@@ -69,7 +73,10 @@ private:
     void listMessages(const Request& request, std::function<void(Response)> answer);
     void listInbox(const Request& request, std::function<void(Response)> answer);
     void listBoxes(std::function<void(Response)> answer);
-    void stats(std::function<void(Response)> answer);  // in Stats.cpp
+    // The queue by state (Stats.cpp), shared by these two.
+    void queueTotals(QueueTotals done);
+    void stats(std::function<void(Response)> answer);        // in Stats.cpp
+    void metricsPage(std::function<void(Response)> answer);  // in Stats.cpp
     void ready(std::function<void(Response)> answer);
 
     HttpOptions m_options;

@@ -12,6 +12,7 @@
 
 #include <http/Api.h>
 #include <http/RequestScanner.h>
+#include <metrics/Metrics.h>
 
 #include <QAbstractHttpServer>
 #include <QDeadlineTimer>
@@ -217,6 +218,9 @@ public:
     {
         if (m_closing)
             return;
+        // Refused before any route was read: counted under a route of its own.
+        if (m_options.metrics)
+            m_options.metrics->httpRequest(u"refused", {}, response.status);
         Slot s;
         s.close = true;
         s.ready = true;
@@ -368,6 +372,8 @@ void Listener::incomingConnection(qintptr descriptor)
     if (m_impl->connections.size() >= m_impl->options.maxConnections) {
         // Past the limit the client hears why, and the connection ends; it
         // never reaches the parser.
+        if (m_impl->options.metrics)
+            m_impl->options.metrics->httpRequest(u"refused", {}, 503);
         socket->write(wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
         socket->disconnectFromHost();
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);

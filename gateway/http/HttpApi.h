@@ -14,6 +14,7 @@ namespace gw {
 
 class Store;
 class BoxDirectory;
+class Metrics;
 
 struct HttpOptions {
     QHostAddress address{QHostAddress::LocalHost};
@@ -23,6 +24,10 @@ struct HttpOptions {
     int maxConnections = 1024;       // more at once: 503 and closed
     qint64 requestTimeoutMs = 10'000; // from a request's first byte to its last
     qint64 idleTimeoutMs = 60'000;    // a kept-alive connection with nothing to do
+    // Counts every request answered, and serves GET /metrics; none: neither.
+    Metrics* metrics = nullptr;
+    // GET /metrics without a token, for a scraper that cannot send one.
+    bool openMetrics = false;
 };
 
 class HttpApi : public QObject {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/Message.h>
+#include <store/Store.h>
 
 #include <QList>
 #include <QMap>
@@ -11,15 +12,18 @@ namespace gw::http {
 
 struct Response;
 
-// What GET /v1/stats keeps between requests: the counts of the settled
+// The queue by state, every state named (0 for none), and what the count saw.
+using QueueTotals = std::function<void(bool ok, const QMap<State, qint64>& states, const QueueStats& stats)>;
+
+// What GET /v1/stats and GET /metrics keep between requests: the counts of the settled
 // messages (final, below the oldest one still waiting; see QueueStats), so
 // that each request counts only the newer ones; and the requests waiting for
 // the count under way, which all get its answer, so that many open status
-// pages cost one count.
+// pages and scrapers cost one count.
 struct StatsCache {
     qint64 settledBelow = 1;
     QMap<State, qint64> settled;
-    QList<std::function<void(Response)>> waiting;
+    QList<QueueTotals> waiting;
 };
 
 }  // namespace gw::http

@@ -50,6 +50,8 @@ inline constexpr QStringView InboxRepeat = u"SELECT id FROM inbox WHERE box = ? 
 // the oldest message of a state, each a range or a seek of the state index.
 inline constexpr QStringView CountStateRange = u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?";
 inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHERE state = ?";
+// The metrics' age of the oldest queued message: that one message by its key.
+inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE id = ?";
 
 // Each with the index its plan must name.
 struct Planned {
@@ -74,6 +76,7 @@ inline constexpr std::array kPlanned{
     Planned{u"inbox repeat", InboxRepeat, u"inbox_dedupe"},
     Planned{u"count a state's range", CountStateRange, u"messages_state"},
     Planned{u"oldest in a state", OldestInState, u"messages_state"},
+    Planned{u"created at", CreatedAt, u"INTEGER PRIMARY KEY"},
 };
 
 }  // namespace gw::sql::stmt

@@ -52,6 +52,12 @@ bool Queue::stats(qint64 from, QueueStats& out)
         || !oneNumber(m_db, stmt::OldestInState, {stateName(State::Queued).toString()}, oldestQueued)
         || !oneNumber(m_db, stmt::OldestInState, {stateName(State::Sending).toString()}, oldestSending))
         return false;
+    if (oldestQueued > 0) {
+        qint64 createdMs = 0;
+        if (!oneNumber(m_db, stmt::CreatedAt, {oldestQueued}, createdMs))
+            return false;
+        out.oldestQueuedAt = QDateTime::fromMSecsSinceEpoch(createdMs, Qt::UTC);
+    }
     qint64 settledBelow = out.lastMessageId + 1;
     for (qint64 oldest : {oldestQueued, oldestSending}) {
         if (oldest > 0)

@@ -90,6 +90,7 @@ struct QueueStats {
     qint64 settledBelow = 1;
     qint64 lastMessageId = 0;          // the newest message and incoming message (0: none)
     qint64 lastInboxId = 0;
+    QDateTime oldestQueuedAt;          // when the oldest queued message was accepted (invalid: none queued)
 };
 
 struct Page {

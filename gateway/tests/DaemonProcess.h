@@ -49,9 +49,10 @@ public:
     QString tokenPath() const { return m_dir.filePath(QStringLiteral("tokens")); }
     QString databasePath() const { return m_dir.filePath(QStringLiteral("ncsmsd.db")); }
 
-    // Writes the configuration: [http] and [store] pointing into the scratch
-    // folder, then `rest` (retry, inbox, boxes).
-    void configure(const QByteArray& rest, quint16 httpPort = 8590)
+    // Writes the configuration: [http] (with `httpExtra`, its further keys)
+    // and [store] pointing into the scratch folder, then `rest` (retry,
+    // inbox, boxes).
+    void configure(const QByteArray& rest, quint16 httpPort = 8590, const QByteArray& httpExtra = {})
     {
         m_port = httpPort;
         QFile tokens(tokenPath());
@@ -62,7 +63,7 @@ public:
         QFile config(configPath());
         config.open(QIODevice::WriteOnly);
         config.write("[http]\nlisten = \"127.0.0.1:" + QByteArray::number(httpPort) + "\"\ntokenFile = \""
-                     + tokenPath().toUtf8() + "\"\n[store]\ndatabase = \"sqlite:" + databasePath().toUtf8()
+                     + tokenPath().toUtf8() + "\"\n" + httpExtra + "[store]\ndatabase = \"sqlite:" + databasePath().toUtf8()
                      + "\"\n" + rest);
         config.close();
     }

@@ -66,6 +66,8 @@ public:
         if (auto error = m_store->open(so))
             return error;
         m_store->recoverAfterRestart();
+        if (!options.metrics)
+            options.metrics = &m_metrics;
         m_dispatcher = std::make_unique<gw::Dispatcher>(std::move(options), *m_store);
         m_dispatcher->start();
         return std::nullopt;
@@ -73,6 +75,8 @@ public:
 
     gw::Store& store() { return *m_store; }
     gw::Dispatcher& dispatcher() { return *m_dispatcher; }
+    // The counters' text as a scrape would show them (no levels).
+    QByteArray metricsText() const { return m_metrics.exposition({}); }
 
     bool allUp(int timeoutMs = 10000)
     {
@@ -158,6 +162,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    gw::Metrics m_metrics;  // outlives the dispatcher, which counts into it
     std::unique_ptr<gw::Store> m_store;
     std::unique_ptr<gw::Dispatcher> m_dispatcher;
 };

@@ -43,6 +43,27 @@ gw::DispatchOptions options(QList<gw::BoxConfig> boxes)
 
 }  // namespace
 
+// The sum of one family's samples in a scrape whose labels hold every one of
+// `labels` (each as written: key="value").
+QByteArray label(const QByteArray& key, const QByteArray& value)
+{
+    return key + "=\"" + value + '"';
+}
+
+double sumOf(const QByteArray& text, const QByteArray& family, const QList<QByteArray>& labels = {})
+{
+    double sum = 0;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.startsWith(family + '{') && !line.startsWith(family + ' '))
+            continue;
+        const qsizetype space = line.lastIndexOf(' ');
+        const QByteArray series = line.first(space);
+        if (std::all_of(labels.cbegin(), labels.cend(), [&](const QByteArray& l) { return series.contains(l); }))
+            sum += line.sliced(space + 1).toDouble();
+    }
+    return sum;
+}
+
 class TestDispatch : public QObject {
     Q_OBJECT
 private slots:
@@ -147,6 +168,22 @@ void TestDispatch::outcomes()
     QCOMPARE(responder.texts().first(), u"你好"_s);
     QVERIFY(m->history.size() >= 2);
     QCOMPARE(m->history.last().state, state);
+
+    // Every frame that reached the box ended once in the metrics, the last
+    // one in the message's final state; every report was timed.
+    const QByteArray text = gateway.metricsText();
+    const QByteArray box = label("box", "lobby");
+    QCOMPARE(sumOf(text, "ncsmsd_send_outcomes_total", {box}), double(sends));
+    QCOMPARE(sumOf(text, "ncsmsd_send_outcomes_total", {box, label("outcome", stateName(state).toUtf8())}), 1.0);
+    const double reports = sumOf(text, "ncsmsd_send_outcomes_total", {label("report", "1")})
+        + sumOf(text, "ncsmsd_send_outcomes_total", {label("report", "2")});
+    QCOMPARE(sumOf(text, "ncsmsd_report_seconds_count"), reports);
+    if (reason == u"noReport")
+        QCOMPARE(sumOf(text, "ncsmsd_send_outcomes_total", {label("report", "none")}), double(sends));
+    else if (reason == u"linkLost")
+        QCOMPARE(sumOf(text, "ncsmsd_send_outcomes_total", {label("report", "linkLost")}), double(sends));
+    else if (reason == u"tooLong")
+        QCOMPARE(sumOf(text, "ncsmsd_send_outcomes_total", {label("report", "2"), label("code", "0")}), 1.0);
 }
 
 // A message the modem keeps refusing waits for its next attempt without
@@ -358,6 +395,7 @@ void TestDispatch::reportAfterTimeoutBelongsToNoMessage()
     QCOMPARE(sent->state, gw::State::Sent);
     QCOMPARE(gateway.message(first->id)->state, gw::State::Unknown);
     QCOMPARE(gateway.dispatcher().counters().strayReports, 1);
+    QCOMPARE(sumOf(gateway.metricsText(), "ncsmsd_dropped_frames_total", {label("why", "strayReport")}), 1.0);
 }
 
 // A TCP link lost with a frame out: once it is back, a report for the lost
@@ -437,6 +475,10 @@ void TestDispatch::incomingStoredOnce()
     }), qPrintable(u"%1 stored, %2 duplicates"_s.arg(gateway.dispatcher().counters().incomingStored)
                        .arg(gateway.dispatcher().counters().incomingDuplicates)));
 
+    const QByteArray text = gateway.metricsText();
+    QCOMPARE(sumOf(text, "ncsmsd_incoming_messages_total", {label("result", "stored")}), double(4 * kRounds + 4));
+    QCOMPARE(sumOf(text, "ncsmsd_incoming_messages_total", {label("box", "u3"), label("result", "repeat")}), 1.0);
+
     const QList<gw::Incoming> inbox = gateway.inbox();
     QCOMPARE(inbox.size(), 4 * kRounds + 4);
     QSet<QString> seen;
@@ -473,6 +515,9 @@ void TestDispatch::strangersDropped()
     QVERIFY(stranger.writeDatagram(QByteArray("1\0", 2), QHostAddress(u"127.0.0.1"_s), kLocalPort) == 2);
     QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().fromStrangers == 1; }, 5000));
     QCOMPARE(gateway.dispatcher().counters().strayReports, 0);
+    const QByteArray text = gateway.metricsText();
+    QCOMPARE(sumOf(text, "ncsmsd_dropped_frames_total", {label("why", "fromStranger")}), 1.0);
+    QCOMPARE(sumOf(text, "ncsmsd_dropped_frames_total", {label("why", "strayReport")}), 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)

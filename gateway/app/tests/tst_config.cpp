@@ -75,6 +75,8 @@ private slots:
         QTest::newRow("full, other listen") << "[store]\nsynchronous = \"full\"\n[http]\nlisten = \"[::1]:80\"\n"_ba + kBox
                                             << u"full ::1 80"_s;
         QTest::newRow("dedupe off") << "[inbox]\ndedupeWindow = \"0s\"\n"_ba + kBox << u"dedupe 0"_s;
+        QTest::newRow("metrics closed") << kBox << u"openMetrics false"_s;
+        QTest::newRow("metrics open") << "[http]\nopenMetrics = true\n"_ba + kBox << u"openMetrics true"_s;
     }
 
     void values()
@@ -100,6 +102,8 @@ private slots:
                        .arg(c.listenPort);
         else if (what.startsWith(u"dedupe"))
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
+        else if (what.startsWith(u"openMetrics"))
+            seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
         QCOMPARE(seen, what);
     }
 
@@ -139,6 +143,7 @@ private slots:
         QTest::newRow("synchronous") << "[store]\nsynchronous = \"off\"\n"_ba + kBox << 2 << u"full"_s;
         QTest::newRow("database") << "[store]\ndatabase = \"/var/db\"\n"_ba + kBox << 2 << u"sqlite:"_s;
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
+        QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
     }
 
     void errors()

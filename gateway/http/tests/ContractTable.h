@@ -50,6 +50,10 @@ inline void addContractRows()
     QTest::newRow("basic scheme") << request("POST", "/v1/messages", "Authorization: Basic dG9rZW4tb25l\r\n" + kJson, ok)
                                   << 401 << "unauthorized" << "";
     QTest::newRow("list without token") << request("GET", "/v1/messages") << 401 << "unauthorized" << "";
+    QTest::newRow("metrics without token") << request("GET", "/metrics") << 401 << "unauthorized" << "";
+    QTest::newRow("metrics, wrong token") << request("GET", "/metrics", "Authorization: Bearer token-onf\r\n") << 401
+                                          << "unauthorized" << "";
+    QTest::newRow("metrics posted") << request("POST", "/metrics", kAuth + kJson, "{}") << 405 << "methodNotAllowed" << "";
     QTest::newRow("text/plain") << request("POST", "/v1/messages", kAuth + "Content-Type: text/plain\r\n", ok)
                                 << 415 << "unsupportedMediaType" << "";
     QTest::newRow("no type") << request("POST", "/v1/messages", kAuth, ok) << 415 << "unsupportedMediaType" << "";

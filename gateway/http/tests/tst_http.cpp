@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 
 #include <boxes/BoxDirectory.h>
+#include <metrics/Metrics.h>
 #include <store/Store.h>
 
 #include <QFile>
@@ -55,6 +56,7 @@ public:
 // system picks.
 struct Gateway {
     QTemporaryDir dir;
+    gw::Metrics metrics;
     gw::Store store;
     FixedBoxes boxes;
     std::unique_ptr<gw::HttpApi> api;
@@ -74,6 +76,7 @@ struct Gateway {
         ho.port = 0;
         ho.tokens = {"token-one", "second-token"};
         ho.requestTimeoutMs = requestTimeoutMs;
+        ho.metrics = &metrics;
         if (tweak)
             tweak(ho);
         api = std::make_unique<gw::HttpApi>(ho, store, boxes);
@@ -85,6 +88,16 @@ struct Gateway {
     }
     quint16 port() const { return api->port(); }
 };
+
+// The value of one sample of a scrape (name{labels} exactly as written), or nothing.
+std::optional<double> sampleOf(const QByteArray& text, const QByteArray& series)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(series + ' '))
+            return line.sliced(series.size() + 1).toDouble();
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -363,6 +376,10 @@ private slots:
 
     // Noise of every kind, cut anywhere, then a good request on a fresh
     // connection is still answered.
+    void metricsAccess_data();
+    void metricsAccess();
+    void metricsCountRequestsByRoute();
+    void metricsOfTheQueueAndBoxes();
     void hostileBytes()
     {
         QRandomGenerator rng(16);
@@ -389,6 +406,121 @@ private slots:
         QCOMPARE(statusOf(ask(gw->port(), request("GET", "/v1/boxes", kAuth))), 200);
     }
 };
+
+// GET /metrics: a token unless [http] openMetrics; only GET.
+void TestHttpApi::metricsAccess_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<int>("status");
+    QTest::newRow("token") << false << "GET"_ba << QByteArray(kAuth) << 200;
+    QTest::newRow("no token") << false << "GET"_ba << QByteArray() << 401;
+    QTest::newRow("wrong token") << false << "GET"_ba << "Authorization: Bearer nope\r\n"_ba << 401;
+    QTest::newRow("open, no token") << true << "GET"_ba << QByteArray() << 200;
+    QTest::newRow("open, any token") << true << "GET"_ba << "Authorization: Bearer nope\r\n"_ba << 200;
+    QTest::newRow("post") << false << "POST"_ba << QByteArray(kAuth) << 405;
+    // Opening the metrics opens nothing else.
+    QTest::newRow("open, POST without a token") << true << "POST"_ba << QByteArray() << 405;
+}
+
+void TestHttpApi::metricsAccess()
+{
+    QFETCH(bool, open);
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, headers);
+    QFETCH(int, status);
+    gw = std::make_unique<Gateway>();
+    QVERIFY(gw->start(100'000, 10'000, [open](gw::HttpOptions& o) { o.openMetrics = open; }));
+    const auto r = ask(gw->port(), request(method, "/metrics", headers));
+    QVERIFY(r);
+    QCOMPARE(r->status, status);
+    if (status == 200) {
+        QCOMPARE(r->header("content-type"), gw::Metrics::contentType());
+        QVERIFY(r->body.contains("# TYPE ncsmsd_messages gauge"));
+    }
+    if (open) {
+        const auto other = ask(gw->port(), request("GET", "/v1/stats"));
+        QVERIFY(other);
+        QCOMPARE(other->status, 401);
+    }
+}
+
+// Requests are counted by the route's template and status: ids and made-up
+// paths do not make a series each.
+void TestHttpApi::metricsCountRequestsByRoute()
+{
+    const auto created = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
+    QVERIFY(created);
+    const QByteArray id = QByteArray::number(created->json().value(u"id").toInteger());
+    for (const QByteArray& target : {"/v1/messages/" + id, "/v1/messages/" + id, "/v1/messages/987654"_ba,
+                                     "/v1/messages/abc"_ba, "/v1/nothing"_ba, "/v1/nothing/else"_ba})
+        QVERIFY(ask(gw->port(), request("GET", target, kAuth)));
+    QVERIFY(ask(gw->port(), request("GET", "/v1/boxes")));  // no token
+    QVERIFY(ask(gw->port(), request("GET", "/health/live")));
+    // Refused from its head, before any route is read.
+    QVERIFY(ask(gw->port(), request("POST", "/v1/messages", kAuth + kJson + "Content-Length: 99999999\r\n"_ba, {}, false)));
+    const auto r = ask(gw->port(), request("GET", "/metrics", kAuth));
+    QVERIFY(r);
+    const QByteArray& text = r->body;
+    struct Row {
+        QByteArray series;
+        double value;
+    };
+    const Row rows[] = {
+        {R"(ncsmsd_http_requests_total{method="POST",route="/v1/messages",status="202"})", 1},
+        {R"(ncsmsd_http_requests_total{method="GET",route="/v1/messages/{id}",status="200"})", 2},
+        {R"(ncsmsd_http_requests_total{method="GET",route="/v1/messages/{id}",status="404"})", 1},
+        {R"(ncsmsd_http_requests_total{method="GET",route="other",status="404"})", 3},
+        {R"(ncsmsd_http_requests_total{method="GET",route="/v1/boxes",status="401"})", 1},
+        {R"(ncsmsd_http_requests_total{method="GET",route="/health/live",status="200"})", 1},
+        {R"(ncsmsd_http_requests_total{method="other",route="refused",status="413"})", 1},
+    };
+    for (const Row& row : rows) {
+        const auto seen = sampleOf(text, row.series);
+        QVERIFY2(seen, (row.series + " is not in:\n" + text).constData());
+        QCOMPARE(*seen, row.value);
+    }
+    QVERIFY2(!text.contains("987654") && !text.contains("/abc") && !text.contains("/v1/nothing"), text.constData());
+}
+
+// The queue by state from the store's counts, the age of the oldest queued
+// message, and the boxes as the dispatcher sees them.
+void TestHttpApi::metricsOfTheQueueAndBoxes()
+{
+    gw->boxes.list[0].up = true;
+    gw->boxes.list[1].up = true;
+    gw->boxes.list[1].parked = true;
+    const auto empty = ask(gw->port(), request("GET", "/metrics", kAuth));
+    QVERIFY(empty);
+    QCOMPARE(sampleOf(empty->body, "ncsmsd_oldest_queued_age_seconds"), std::optional<double>(0));
+    QCOMPARE(sampleOf(empty->body, R"(ncsmsd_messages{state="queued"})"), std::optional<double>(0));
+
+    QVERIFY(ask(gw->port(), post(R"({"to":"1","text":"first"})")));
+    QTest::qWait(300);
+    const auto second = ask(gw->port(), post(R"({"to":"1","text":"second"})"));
+    QVERIFY(second);
+    const auto cancelled = ask(gw->port(), request("DELETE", second->header("location"), kAuth));
+    QVERIFY(cancelled);
+    QCOMPARE(cancelled->status, 200);
+    QVERIFY(ask(gw->port(), post(R"({"to":"1","text":"third"})")));
+
+    const auto r = ask(gw->port(), request("GET", "/metrics", kAuth));
+    QVERIFY(r);
+    const QByteArray& text = r->body;
+    QCOMPARE(sampleOf(text, R"(ncsmsd_messages{state="queued"})"), std::optional<double>(2));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_messages{state="cancelled"})"), std::optional<double>(1));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_messages{state="sent"})"), std::optional<double>(0));
+    QCOMPARE(sampleOf(text, "ncsmsd_store_up"), std::optional<double>(1));
+    // The first message's age, not the newest one's.
+    const auto age = sampleOf(text, "ncsmsd_oldest_queued_age_seconds");
+    QVERIFY(age);
+    QVERIFY2(*age >= 0.3 && *age < 30, qPrintable(QString::number(*age)));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_box_up{box="lobby"})"), std::optional<double>(1));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_box_in_flight{box="lobby"})"), std::optional<double>(1));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_box_parked{box="hall"})"), std::optional<double>(1));
+    QCOMPARE(sampleOf(text, R"(ncsmsd_box_in_flight{box="hall"})"), std::optional<double>(0));
+}
 
 QTEST_GUILESS_MAIN(TestHttpApi)
 #include "tst_http.moc"

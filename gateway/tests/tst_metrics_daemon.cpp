@@ -1,0 +1,386 @@
+// GET /metrics of ncsmsd itself, against simulated boxes (ncsim) inside the
+// test's network namespace: a message sent and one refused as too long, an
+// incoming message and its repeat, the scrape with and without the token,
+// Debian's promtool reading it, and a real Prometheus server (Debian's
+// prometheus, listening on loopback, its storage in a temporary folder)
+// scraping the daemon with the token and answering for the sent messages.
+//
+// Exits 77 (skipped) when promtool or prometheus is not installed and
+// nothing else failed.
+
+#include "DaemonProcess.h"
+
+#include <testing/NcSimProcess.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QUrlQuery>
+#include <QtTest>
+
+#include <optional>
+
+#include <signal.h>
+
+using namespace Qt::Literals::StringLiterals;
+using gwtest::Answer;
+using gwtest::DaemonProcess;
+
+namespace {
+
+constexpr quint16 kApiPort = 8590;
+constexpr quint16 kPrometheusPort = 9090;
+
+QByteArray boxToml(const QString& name, const QString& address, quint16 port)
+{
+    return "[[box]]\nname = \"" + name.toUtf8() + "\"\naddress = \"" + address.toUtf8() + "\"\nport = "
+        + QByteArray::number(port) + "\ntransport = \"udp\"\nedition = 2\nsendTimeout = \"5s\"\n";
+}
+
+QStringList simArguments(const QString& address, quint16 smsPort, const QStringList& extra)
+{
+    return QStringList{u"--addresses"_s, address, u"--port"_s, u"0"_s, u"--sms-port"_s, QString::number(smsPort)}
+        + extra;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QString programFrom(const char* variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    return path.isEmpty() || path.endsWith(u"-NOTFOUND"_s) ? QString() : path;
+}
+
+struct Raw {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+// A plain GET on loopback, with the bearer token or without.
+Raw get(const QUrl& url, const QByteArray& token = {})
+{
+    QNetworkAccessManager network;
+    network.setProxy(QNetworkProxy::NoProxy);
+    network.setTransferTimeout(10000);
+    QNetworkRequest request(url);
+    if (!token.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + token);
+    QNetworkReply* reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    Raw r;
+    r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    r.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+    r.body = reply->readAll();
+    reply->deleteLater();
+    return r;
+}
+
+QUrl apiUrl(const QString& path)
+{
+    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(kApiPort).arg(path));
+}
+
+// The value of one sample (name{labels} exactly as the daemon writes it).
+std::optional<double> sampleOf(const QByteArray& text, const QByteArray& series)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(series + ' '))
+            return line.sliced(series.size() + 1).toDouble();
+    }
+    return std::nullopt;
+}
+
+// A Prometheus server of the test's own: on loopback, its storage and its
+// configuration in a temporary folder, stopped when it goes.
+class PrometheusServer {
+public:
+    ~PrometheusServer() { stop(); }
+
+    std::optional<QString> start(const QString& program, const QString& tokenFile)
+    {
+        QFile config(m_dir.filePath(u"prometheus.yml"_s));
+        if (!config.open(QIODevice::WriteOnly))
+            return u"cannot write its configuration"_s;
+        // One job with the daemon's token, one without, each every second.
+        config.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                     "scrape_configs:\n"
+                     "  - job_name: ncsmsd\n"
+                     "    authorization:\n      type: Bearer\n      credentials_file: "
+                     + tokenFile.toUtf8() + "\n"
+                     "    static_configs:\n      - targets: ['127.0.0.1:" + QByteArray::number(kApiPort) + "']\n"
+                     "  - job_name: ncsmsd-without-token\n"
+                     "    static_configs:\n      - targets: ['127.0.0.1:" + QByteArray::number(kApiPort) + "']\n");
+        config.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_dir.filePath(u"prometheus.log"_s));
+        m_process.start(program, {u"--config.file="_s + config.fileName(),
+                                  u"--storage.tsdb.path="_s + m_dir.filePath(u"data"_s),
+                                  u"--web.listen-address=127.0.0.1:%1"_s.arg(kPrometheusPort)});
+        if (!m_process.waitForStarted(10000))
+            return u"it does not start: "_s + m_process.errorString();
+        const bool ready = waitFor([this] {
+            return m_process.state() != QProcess::Running || get(url(u"/-/ready"_s)).status == 200;
+        }, 60000);
+        if (!ready || m_process.state() != QProcess::Running)
+            return u"it is not ready: "_s + log().right(2000);
+        return std::nullopt;
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // The first sample of an instant query, or nothing when it has none yet.
+    std::optional<double> query(const QString& expression) const
+    {
+        QUrl u = url(u"/api/v1/query"_s);
+        QUrlQuery q;
+        q.addQueryItem(u"query"_s, QString::fromLatin1(QUrl::toPercentEncoding(expression)));
+        u.setQuery(q);
+        const Raw r = get(u);
+        const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+        const QJsonArray result = o.value(u"data"_s).toObject().value(u"result"_s).toArray();
+        if (r.status != 200 || result.isEmpty())
+            return std::nullopt;
+        return result.first().toObject().value(u"value"_s).toArray().at(1).toString().toDouble();
+    }
+
+    QString log() const
+    {
+        QFile f(m_dir.filePath(u"prometheus.log"_s));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+private:
+    static QUrl url(const QString& path) { return QUrl(u"http://127.0.0.1:%1%2"_s.arg(kPrometheusPort).arg(path)); }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+};
+
+}  // namespace
+
+class TestMetricsDaemon : public QObject {
+    Q_OBJECT
+public:
+    bool toolMissing = false;
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void scrape();
+    void promtoolChecksIt();
+    void openMetricsNeedNoToken();
+    void prometheusScrapesIt();
+
+private:
+    // Two boxes: "lobby" sends (its report after 200 ms), "cellar" refuses
+    // every text as too long ("20"); one message to each, and an incoming
+    // message from the lobby twice.
+    void sendAFew();
+
+    std::unique_ptr<NcSimProcess> m_good;
+    std::unique_ptr<NcSimProcess> m_bad;
+    std::unique_ptr<DaemonProcess> m_daemon;
+};
+
+void TestMetricsDaemon::initTestCase()
+{
+    if (DaemonProcess::program().isEmpty() || NcSimProcess::program().isEmpty())
+        QSKIP("NCSMSD and NCSIM name the programs under test");
+    if (qEnvironmentVariable("NC_NETNS_HOST").isEmpty())
+        QSKIP("runs the daemon and Prometheus only inside a network namespace of their own (scripts/netns-run)");
+}
+
+void TestMetricsDaemon::init()
+{
+    m_good = std::make_unique<NcSimProcess>();
+    QVERIFY2(m_good->start(simArguments(u"127.0.0.2"_s, 1234, {u"--report"_s, u"ok"_s, u"--send-time"_s, u"200"_s})),
+             qPrintable(m_good->errorOutput()));
+    m_bad = std::make_unique<NcSimProcess>();
+    QVERIFY2(m_bad->start(simArguments(u"127.0.0.5"_s, 1235, {u"--report"_s, u"fail:0"_s})),
+             qPrintable(m_bad->errorOutput()));
+    m_daemon = std::make_unique<DaemonProcess>();
+}
+
+void TestMetricsDaemon::cleanup()
+{
+    m_daemon.reset();
+    m_good.reset();
+    m_bad.reset();
+}
+
+void TestMetricsDaemon::sendAFew()
+{
+    DaemonProcess& daemon = *m_daemon;
+    const QString boxes[][2] = {{u"lobby"_s, u"sent"_s}, {u"cellar"_s, u"failed"_s}};
+    for (const auto& [box, state] : boxes) {
+        const Answer a = daemon.request("POST", "/v1/messages",
+                                        QJsonObject{{u"to"_s, u"13900000000"_s}, {u"text"_s, u"你好"_s}, {u"box"_s, box}});
+        QCOMPARE(a.status, 202);
+        const QByteArray path = "/v1/messages/" + QByteArray::number(a.json.value(u"id"_s).toInteger());
+        QString seen;
+        QVERIFY2(waitFor([&] { return (seen = daemon.request("GET", path).json.value(u"state"_s).toString()) == state; },
+                         20000),
+                 qPrintable(box + u": "_s + seen));
+    }
+    // A UDP box sends its incoming messages to whoever last sent it a frame.
+    for (int i = 0; i < 2; ++i)
+        m_good->send(u"incoming 13800000000 26/12/31,12:00:00 来信"_s);
+    QVERIFY(waitFor([&] { return daemon.log().contains(u"stored once"_s); }, 10000));
+}
+
+void TestMetricsDaemon::scrape()
+{
+    m_daemon->configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234) + boxToml(u"cellar"_s, u"127.0.0.5"_s, 1235),
+                        kApiPort);
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+    sendAFew();
+
+    QCOMPARE(get(apiUrl(u"/metrics"_s)).status, 401);
+    QCOMPARE(get(apiUrl(u"/metrics"_s), "not-the-token").status, 401);
+    const Raw r = get(apiUrl(u"/metrics"_s), gwtest::kToken);
+    QCOMPARE(r.status, 200);
+    QVERIFY2(r.contentType.startsWith("text/plain; version=0.0.4"), r.contentType.constData());
+    const QByteArray& text = r.body;
+
+    struct Row {
+        QByteArray series;
+        double value;
+    };
+    const Row rows[] = {
+        {R"(ncsmsd_messages{state="sent"})", 1},
+        {R"(ncsmsd_messages{state="failed"})", 1},
+        {R"(ncsmsd_messages{state="queued"})", 0},
+        {"ncsmsd_oldest_queued_age_seconds", 0},
+        {"ncsmsd_store_up", 1},
+        {R"(ncsmsd_send_outcomes_total{box="lobby",code="",outcome="sent",report="1"})", 1},
+        {R"(ncsmsd_send_outcomes_total{box="cellar",code="0",outcome="failed",report="2"})", 1},
+        {"ncsmsd_report_seconds_count", 2},
+        {R"(ncsmsd_incoming_messages_total{box="lobby",result="stored"})", 1},
+        {R"(ncsmsd_incoming_messages_total{box="lobby",result="repeat"})", 1},
+        {R"(ncsmsd_box_up{box="lobby"})", 1},
+        {R"(ncsmsd_box_up{box="cellar"})", 1},
+        {R"(ncsmsd_box_parked{box="cellar"})", 0},
+        {R"(ncsmsd_box_in_flight{box="lobby"})", 0},
+        {R"(ncsmsd_dropped_frames_total{why="strayReport"})", 0},
+        {R"(ncsmsd_http_requests_total{method="POST",route="/v1/messages",status="202"})", 2},
+        {R"(ncsmsd_http_requests_total{method="GET",route="/metrics",status="401"})", 2},
+    };
+    for (const Row& row : rows) {
+        const auto seen = sampleOf(text, row.series);
+        QVERIFY2(seen, (row.series + " is not in:\n" + text).constData());
+        QVERIFY2(*seen == row.value, (row.series + " is " + QByteArray::number(*seen)).constData());
+    }
+    // The lobby's report came 200 ms after its frame; the cellar's at once.
+    const auto sum = sampleOf(text, "ncsmsd_report_seconds_sum");
+    QVERIFY(sum && *sum >= 0.2 && *sum < 5);
+    QCOMPARE(sampleOf(text, R"(ncsmsd_report_seconds_bucket{le="0.1"})"), std::optional<double>(1));
+    QVERIFY(!m_daemon->log().contains(QString::fromLatin1(gwtest::kToken)));
+    QCOMPARE(m_daemon->terminate(), std::optional<int>(0));
+}
+
+void TestMetricsDaemon::promtoolChecksIt()
+{
+    const QString promtool = programFrom("PROMTOOL");
+    if (promtool.isEmpty()) {
+        toolMissing = true;
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    }
+    m_daemon->configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234) + boxToml(u"cellar"_s, u"127.0.0.5"_s, 1235),
+                        kApiPort);
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+    sendAFew();
+    QVERIFY(get(apiUrl(u"/v1/messages/999999"_s), gwtest::kToken).status == 404);
+    const Raw r = get(apiUrl(u"/metrics"_s), gwtest::kToken);
+    QCOMPARE(r.status, 200);
+    QProcess check;
+    check.start(promtool, {u"check"_s, u"metrics"_s});
+    QVERIFY(check.waitForStarted());
+    check.write(r.body);
+    check.closeWriteChannel();
+    QVERIFY(check.waitForFinished(30000));
+    const QString said = QString::fromUtf8(check.readAllStandardOutput() + check.readAllStandardError());
+    QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0, qPrintable(said));
+    // Not even a lint warning (a name, a unit, a missing HELP).
+    QVERIFY2(said.trimmed().isEmpty(), qPrintable(said));
+}
+
+void TestMetricsDaemon::openMetricsNeedNoToken()
+{
+    m_daemon->configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234), kApiPort, "openMetrics = true\n");
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+    const Raw open = get(apiUrl(u"/metrics"_s));
+    QCOMPARE(open.status, 200);
+    QVERIFY(open.body.contains("ncsmsd_messages{state=\"sent\"} 0"));
+    // The rest of the API still takes its token.
+    QCOMPARE(get(apiUrl(u"/v1/stats"_s)).status, 401);
+    QCOMPARE(get(apiUrl(u"/v1/boxes"_s)).status, 401);
+    QCOMPARE(m_daemon->terminate(), std::optional<int>(0));
+}
+
+void TestMetricsDaemon::prometheusScrapesIt()
+{
+    const QString program = programFrom("PROMETHEUS");
+    if (program.isEmpty()) {
+        toolMissing = true;
+        QSKIP("prometheus (Debian's prometheus package) is not installed");
+    }
+    m_daemon->configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234) + boxToml(u"cellar"_s, u"127.0.0.5"_s, 1235),
+                        kApiPort);
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+    sendAFew();
+
+    PrometheusServer prometheus;
+    if (const auto why = prometheus.start(program, m_daemon->tokenPath()))
+        QFAIL(qPrintable(u"Prometheus: "_s + *why));
+    std::optional<double> sent;
+    QVERIFY2(waitFor([&] { return (sent = prometheus.query(u"ncsmsd_messages{state=\"sent\"}"_s)).has_value(); }, 30000),
+             qPrintable(prometheus.log().right(3000)));
+    QCOMPARE(*sent, 1.0);
+    QCOMPARE(prometheus.query(u"ncsmsd_messages{state=\"failed\"}"_s), std::optional<double>(1));
+    QCOMPARE(prometheus.query(u"sum(ncsmsd_send_outcomes_total{outcome=\"sent\"})"_s), std::optional<double>(1));
+    QCOMPARE(prometheus.query(u"up{job=\"ncsmsd\"}"_s), std::optional<double>(1));
+    // Without the token the daemon refuses the scrape: the target is down.
+    std::optional<double> refused;
+    QVERIFY(waitFor([&] { return (refused = prometheus.query(u"up{job=\"ncsmsd-without-token\"}"_s)).has_value(); },
+                    10000));
+    QCOMPARE(*refused, 0.0);
+    prometheus.stop();
+    QCOMPARE(m_daemon->terminate(), std::optional<int>(0));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestMetricsDaemon test;
+    const int failed = QTest::qExec(&test, argc, argv);
+    return failed == 0 && test.toolMissing ? 77 : failed;
+}
+
+#include "tst_metrics_daemon.moc"
