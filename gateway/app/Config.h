@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/Outcome.h>
+#include <frames/SmsFrames.h>
 
 #include <QHostAddress>
 #include <QList>
@@ -16,9 +17,9 @@ namespace gw {
 struct BoxConfig {
     QString name;
     QString address;          // dotted IPv4
-    quint16 port = 1234;      // the box's SMS port
+    quint16 port = sms::kSmsPort;            // the box's SMS port
     bool udp = true;          // transport = "udp" | "tcp"
-    quint16 localPort = 1000; // udp: the port the box sends its frames to
+    quint16 localPort = sms::kSmsLocalPort;  // udp: the port the box sends its frames to
     Edition edition = Edition::V2;
     std::chrono::milliseconds sendTimeout{30'000};
     std::chrono::milliseconds minInterval{0};
