@@ -19,13 +19,14 @@ QString checkpointerName()
 }
 
 // Commits the writer makes while no pass succeeds (the file unreadable, say)
-// before it checkpoints the log itself: each commit is a frame at least.
-constexpr int kCommitsUnchecked = int(Checkpointer::kRestartFrames / 2);
+// before it checkpoints the log itself: a message's commit writes about six
+// pages, so the log stays near the length at which it is restarted anyway.
+constexpr int kCommitsUnchecked = int(Checkpointer::kRestartFrames / 8);
 
 }  // namespace
 
 Checkpointer::Checkpointer(QString path, bool synchronousFull)
-    : m_path(std::move(path)), m_synchronousFull(synchronousFull)
+    : m_path(QFileInfo(path).absoluteFilePath()), m_synchronousFull(synchronousFull)
 {
     m_thread.reset(QThread::create([this] { loop(); }));
     m_thread->setObjectName(QStringLiteral("ncsmsd checkpoint"));
@@ -91,7 +92,7 @@ bool Checkpointer::openConnection()
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         // mode=rw: opened for reading and writing, never created.
-        db.setDatabaseName(QUrl::fromLocalFile(QFileInfo(m_path).absoluteFilePath()).toString(QUrl::FullyEncoded)
+        db.setDatabaseName(QUrl::fromLocalFile(m_path).toString(QUrl::FullyEncoded)
                            + QStringLiteral("?mode=rw"));
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=1000"));
         bool ok = db.open();
