@@ -45,7 +45,9 @@ constexpr std::size_t kMaxGroup = 4096;
 // before it sleeps. A client that sends one request at a time sends its next
 // within about this long of its answer, and waking a sleeping thread costs
 // tens of microseconds each time (more in a virtual machine); past it the
-// thread sleeps as before, so an idle daemon uses no processor.
+// thread sleeps as before, so an idle daemon uses no processor. Only with a
+// second processor to run on: on one, staying awake would keep the daemon's
+// main thread from the very work it waits for.
 constexpr std::chrono::microseconds kStayAwake{300};
 
 // The writer's own checkpoint, when the log has grown long beside a busy
@@ -129,6 +131,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_pending;
     std::atomic<bool> m_hasPending{false};  // m_pending is not empty (read without the lock)
+    const bool m_mayStayAwake = kStayAwake.count() > 0 && QThread::idealThreadCount() >= 2;
     bool m_stopping = false;
 
     // Owned by the store thread.
@@ -267,7 +270,7 @@ void StoreWorker::loop()
 
 void StoreWorker::stayAwake()
 {
-    if (kStayAwake.count() <= 0 || m_hasPending.load(std::memory_order_acquire))
+    if (!m_mayStayAwake || m_hasPending.load(std::memory_order_acquire))
         return;
     const auto until = std::chrono::steady_clock::now() + kStayAwake;
     do {
