@@ -205,6 +205,11 @@ private:
 
 int main(int argc, char* argv[])
 {
+    // Qt's own event loop rather than GLib's: the daemon has no GUI to share
+    // a loop with, and GLib's is woken through its wake-up descriptor each time
+    // a socket starts or stops waiting to write, twice an answer.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ncsmsd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NC_VERSION));

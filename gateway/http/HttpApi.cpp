@@ -280,6 +280,10 @@ private:
                 return;
             }
         }
+        // Out now rather than on the event loop's next turn, which would
+        // first have to be woken to be told the socket is writable.
+        if (m_socket->bytesToWrite() > 0)
+            m_socket->flush();
         // Qt 6.4 reads one request per readyRead: requests pipelined behind it
         // in the same segment wait for the next one, so it is given.
         if (!m_closing && !m_scanner.complete().isEmpty() && qsizetype(m_slots.size()) < kMaxPending

@@ -1,11 +1,15 @@
 #include <store/Store.h>
 
+#include <store/Checkpointer.h>
 #include <store/Database.h>
 #include <store/Migrations.h>
 #include <store/Queue.h>
 
 #include <QDateTime>
 #include <QThread>
+
+#include <atomic>
+#include <chrono>
 
 #include <algorithm>
 #include <condition_variable>
@@ -37,6 +41,19 @@ struct Job {
 // link at once, few enough that the first of them is not kept waiting long.
 constexpr std::size_t kMaxGroup = 4096;
 
+// How long the store thread stays awake for the next request after a group,
+// before it sleeps. A client that sends one request at a time sends its next
+// within about this long of its answer, and waking a sleeping thread costs
+// tens of microseconds each time (more in a virtual machine); past it the
+// thread sleeps as before, so an idle daemon uses no processor. Only with a
+// second processor to run on: on one, staying awake would keep the daemon's
+// main thread from the very work it waits for.
+constexpr std::chrono::microseconds kStayAwake{300};
+
+// The writer's own checkpoint, when the log has grown long beside a busy
+// writer (see Checkpointer).
+constexpr QStringView kCheckpointHere = u"PRAGMA wal_checkpoint(PASSIVE)";
+
 }  // namespace
 
 class StoreWorker {
@@ -63,8 +80,9 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(std::move(job));
+            m_hasPending.store(true, std::memory_order_release);
         }
-        m_wake.notify_one();
+        m_wake.notify_one();  // no system call while the store thread is awake
     }
 
     // Runs `f` on the store thread and waits for it.
@@ -93,6 +111,7 @@ public:
 
 private:
     void loop();
+    void stayAwake();
     void runGroup(std::vector<Job>& jobs);
     struct GroupResult {
         bool committed = false;
@@ -103,12 +122,16 @@ private:
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     void noteFailure();
+    bool useCheckpointer(sql::Database& db);
+    void checkpointHere();
 
     Store* m_owner;
     std::unique_ptr<QThread> m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_pending;
+    std::atomic<bool> m_hasPending{false};  // m_pending is not empty (read without the lock)
+    const bool m_mayStayAwake = kStayAwake.count() > 0 && QThread::idealThreadCount() >= 2;
     bool m_stopping = false;
 
     // Owned by the store thread.
@@ -116,6 +139,7 @@ private:
     sql::OpenOptions m_openOptions;
     std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
     sql::Counters m_counters;
+    std::unique_ptr<sql::Checkpointer> m_checkpointer;  // SQLite files only
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
 };
@@ -139,6 +163,11 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         m_db->close();
         return QStringLiteral("cannot read the queue: %1").arg(error);
     }
+    if (!useCheckpointer(*m_db)) {
+        const QString error = m_db->lastError().text();
+        m_db->close();
+        return QStringLiteral("cannot set up %1: %2").arg(m_openOptions.target.path, error);
+    }
     m_opened = true;
     m_reopen = false;
     return std::nullopt;
@@ -161,6 +190,8 @@ bool StoreWorker::ensureOpen()
         error = sql::migrate(*fresh);
     if (!error && !sql::loadCounters(*fresh, counters))
         error = fresh->lastError().text();
+    if (!error && !useCheckpointer(*fresh))
+        error = fresh->lastError().text();
     if (error) {
         m_db->warn(QStringLiteral("store: cannot open the database again: %1").arg(*error));
         return false;
@@ -170,6 +201,34 @@ bool StoreWorker::ensureOpen()
     m_reopen = false;
     qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
     return true;
+}
+
+bool StoreWorker::useCheckpointer(sql::Database& db)
+{
+    // A fresh checkpointer with each connection: the file may have been put
+    // back since the last one opened it.
+    m_checkpointer.reset();
+    const sql::Target& target = m_openOptions.target;
+    if (target.dialect != sql::Dialect::Sqlite || target.path == u":memory:")
+        return true;
+    // The checkpoints run beside the writer, never inside its commits.
+    if (!db.execOnce(QStringLiteral("PRAGMA wal_autocheckpoint=0")))
+        return false;
+    m_checkpointer = std::make_unique<sql::Checkpointer>(target.path, m_openOptions.synchronousFull);
+    return true;
+}
+
+void StoreWorker::checkpointHere()
+{
+    // Between transactions, after the group's answers have gone: the rest of
+    // the log is copied and the next write starts it from the beginning.
+    QSqlQuery& q = m_db->query(kCheckpointHere);
+    if (!m_db->exec(q))
+        return;
+    const bool done = q.next() && q.value(0).toInt() == 0 && q.value(1).toLongLong() == q.value(2).toLongLong();
+    q.finish();
+    if (done)
+        m_checkpointer->restarted();
 }
 
 void StoreWorker::noteFailure()
@@ -185,6 +244,7 @@ void StoreWorker::loop()
 {
     for (;;) {
         std::vector<Job> jobs;
+        stayAwake();
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
@@ -196,10 +256,32 @@ void StoreWorker::loop()
                 jobs.push_back(std::move(m_pending.front()));
                 m_pending.pop_front();
             }
+            m_hasPending.store(!m_pending.empty(), std::memory_order_relaxed);
         }
         runGroup(jobs);
+        if (m_checkpointer && m_checkpointer->restartWanted() && m_db->isOpen() && !m_reopen)
+            checkpointHere();
     }
+    // The writer's connection closes last, and SQLite checkpoints the whole
+    // log as the last connection goes.
+    m_checkpointer.reset();
     m_db->close();
+}
+
+void StoreWorker::stayAwake()
+{
+    if (!m_mayStayAwake || m_hasPending.load(std::memory_order_acquire))
+        return;
+    const auto until = std::chrono::steady_clock::now() + kStayAwake;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (m_hasPending.load(std::memory_order_acquire))
+                return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
 }
 
 void StoreWorker::runGroup(std::vector<Job>& jobs)
@@ -288,6 +370,8 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     m_counters = std::move(work);
     for (Job* w : writes)
         w->ok = true;
+    if (m_checkpointer)
+        m_checkpointer->committed();
     return {true, nullptr};
 }
 

@@ -272,6 +272,34 @@ private slots:
         QCOMPARE(QSet<qint64>(answered.begin(), answered.end()).size(), n);
     }
 
+    // The checkpoints run beside the writer, and the log still starts afresh
+    // now and then under a steady stream of one commit per message: it never
+    // grows with the number of messages, and it is in the file at the end.
+    void logStaysBoundedUnderSteadyIntake()
+    {
+        StoreFile f;
+        constexpr int n = 5000;  // about 30,000 pages of log if it never started afresh
+        qint64 largestLog = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            StoreClient c(*store);
+            for (int i = 0; i < n; ++i) {
+                QCOMPARE(c.enqueue(QString::number(i)).kind, EnqueueResult::Kind::Created);
+                if (i % 250 == 0)
+                    largestLog = qMax(largestLog, QFileInfo(f.path() + QStringLiteral("-wal")).size());
+            }
+            largestLog = qMax(largestLog, QFileInfo(f.path() + QStringLiteral("-wal")).size());
+            QCOMPARE(c.messages(std::nullopt, n - 1, 10).messages.size(), 1);
+        }
+        QVERIFY2(largestLog < 48LL * 1024 * 1024, QByteArray::number(largestLog).constData());
+        // The last connection's close leaves everything in the file itself.
+        QVERIFY(!QFileInfo::exists(f.path() + QStringLiteral("-wal")));
+        Peek peek(f.path());
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong(), qint64(n));
+        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+    }
+
     // The Store's end commits what was asked of it; no answer comes after.
     void destroyedWithRequestsPending()
     {
