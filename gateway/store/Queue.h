@@ -57,6 +57,10 @@ public:
     static constexpr qint64 kReleaseBatch = 5000;
 
 private:
+    bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
+    // A new row: numbered by the store on SQLite (`next`), by the server on
+    // PostgreSQL. `values` are the columns after the id.
+    bool insert(QStringView withId, QStringView returningId, qint64& next, QList<QVariant> values, qint64& id);
     bool addHistory(qint64 messageId, State state, const QString& detail);
     bool history(qint64 messageId, QList<HistoryEntry>& out);
     bool sweep();
@@ -64,6 +68,10 @@ private:
     bool claimOwn(const QString& box, std::optional<Message>& out);
     bool claimOther(const QString& box, std::optional<Message>& out);
     bool take(const QString& box, Message m, QList<Claim>& out);
+    // PostgreSQL: found, locked and made sending in one statement; `held` is
+    // the box that held it before.
+    bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
+    void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
 
     Database& m_db;
     Counters& m_c;

@@ -51,6 +51,40 @@ inline constexpr QStringView InboxRepeat = u"SELECT id FROM inbox WHERE box = ? 
 inline constexpr QStringView CountStateRange = u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?";
 inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHERE state = ?";
 
+// PostgreSQL's claims, each one statement: the row is locked as it is found,
+// and a row another daemon holds locked is passed over (SKIP LOCKED), so
+// that daemons sharing the queue never take the same message and never wait
+// for each other. A box's own and nobody's are each locked and the older
+// taken; the other stays locked until the commit, which a second daemon
+// passes over for a moment. RETURNING gives the message as it now is and,
+// last, the box that held it before.
+#define GW_CLAIMED_COLUMNS                                                                         \
+    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box," \
+    " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
+    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box"
+#define GW_TAKE_PICKED                                                                             \
+    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ?"          \
+    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS
+inline constexpr QStringView ClaimOwnLocked =
+    u"WITH own AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ?"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " nobodys AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ''"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " picked AS (SELECT id, assigned_box FROM (SELECT id, assigned_box FROM own"
+    " UNION ALL SELECT id, assigned_box FROM nobodys) AS found ORDER BY id LIMIT 1)" GW_TAKE_PICKED;
+inline constexpr QStringView ClaimOtherLocked =
+    u"WITH picked AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND box = '' AND assigned_box <> ?"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)" GW_TAKE_PICKED;
+// The expiry of another daemon's sweep is passed over, not waited for.
+inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
+                                              " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
+                                              " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// A message's row held while its outcome or its cancel is decided, so that
+// another daemon's claim cannot come between the read and the write.
+inline constexpr QStringView SendingLocked =
+    u"SELECT state, attempts, assigned_box FROM messages WHERE id = ? FOR UPDATE";
+inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
+
 // Each with the index its plan must name.
 struct Planned {
     QStringView name;

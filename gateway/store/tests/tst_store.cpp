@@ -1,6 +1,8 @@
+#include <store/Database.h>
 #include <store/Statements.h>
 #include <store/Store.h>
 
+#include "PgCluster.h"
 #include "StoreClient.h"
 
 #include <QCoreApplication>
@@ -16,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -53,15 +57,45 @@ QList<qint64> ids(const QList<Message>& messages)
     return out;
 }
 
-// A store over a file in a temporary folder, opened again as a restarted
-// daemon would.
+// Every test runs against the store named by NC_STORE_BACKEND: SQLite (the
+// default) or "postgresql", a private server of the test's own.
+bool onPostgres()
+{
+    static const bool pg = qEnvironmentVariable("NC_STORE_BACKEND") == u"postgresql";
+    return pg;
+}
+
+// In each test class's init(): a PostgreSQL run whose server cannot start is
+// skipped with the reason, rather than failed.
+void requireBackend()
+{
+    if (onPostgres() && !gw::test::PgCluster::shared().isUp())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server for the test: ")
+                         + gw::test::PgCluster::shared().whyNot()));
+}
+
+#define SQLITE_ONLY(why)                                                                           \
+    do {                                                                                           \
+        if (onPostgres())                                                                          \
+            QSKIP("SQLite's alone: " why);                                                         \
+    } while (false)
+
+// A store in a place of its own, opened again as a restarted daemon would:
+// a file in a temporary folder, or a fresh database of the test's server.
 struct StoreFile {
     QTemporaryDir dir;
+    QString pg;  // the PostgreSQL database's keywords
+    StoreFile()
+    {
+        if (onPostgres())
+            pg = gw::test::PgCluster::shared().createDatabase().value_or(QString());
+    }
     QString path() const { return dir.filePath(QStringLiteral("ncsmsd.db")); }
+    QString database() const { return onPostgres() ? pg : QStringLiteral("sqlite:") + path(); }
     StoreOptions options(qint64 maxQueued = 1'000'000) const
     {
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + path();
+        o.database = database();
         o.maxQueued = maxQueued;
         o.busyTimeout = std::chrono::milliseconds(200);
         return o;
@@ -76,14 +110,21 @@ struct StoreFile {
     }
 };
 
-// A second connection on the same file, as an operator's sqlite3 would be.
+// A second connection on the same database, as an operator's sqlite3 or
+// psql would be.
 class Peek {
 public:
-    explicit Peek(const QString& path) : m_name(QStringLiteral("peek.%1").arg(quintptr(this)))
+    explicit Peek(const StoreFile& f) : m_name(QStringLiteral("peek.%1").arg(quintptr(this)))
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.open();
+        if (onPostgres()) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+            db.setConnectOptions(f.pg);
+            db.open();
+        } else {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+            db.setDatabaseName(f.path());
+            db.open();
+        }
     }
     ~Peek()
     {
@@ -124,6 +165,7 @@ NewMessage keyed(const QString& text, const QString& key, const QByteArray& hash
 class TestEnqueue : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void acceptedMessageIsQueuedWithHistory()
     {
         StoreFile f;
@@ -249,7 +291,7 @@ private slots:
         StoreFile f;
         auto store = f.open();
         QVERIFY(store);
-        Peek peek(f.path());
+        Peek peek(f);
         constexpr int n = 300;
         QList<qint64> answered;
         int unseen = 0;
@@ -293,6 +335,7 @@ private slots:
     // The tests of other parts of the daemon keep their queue in memory.
     void inMemory()
     {
+        SQLITE_ONLY("a database in memory");
         Store store;
         QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
         StoreClient c(store);
@@ -309,7 +352,7 @@ private slots:
         StoreFile f;
         QVERIFY(f.open());
         {
-            Peek peek(f.path());
+            Peek peek(f);
             QVERIFY(peek.exec(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (99, 0)")));
         }
         Store store;
@@ -324,6 +367,7 @@ private slots:
 class TestClaim : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     // Each message is "pinned/assigned" (either may be empty); each expected
     // entry is "box=N", N the message's place in the list (0-based).
     void rules_data()
@@ -586,6 +630,7 @@ private slots:
 class TestRecord : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void busyTwiceThenSent()
     {
         StoreFile f;
@@ -747,6 +792,7 @@ private slots:
 class TestPaging : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void messages()
     {
         StoreFile f;
@@ -882,11 +928,11 @@ public:
         return QCoreApplication::exec();
     }
 
-    static int child(const QString& path, const QString& mode)
+    static int child(const QString& database, const QString& mode)
     {
         Store store;
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + path;
+        o.database = database;
         if (store.open(o))
             return 3;
         QFile out;
@@ -960,14 +1006,14 @@ public:
     }
 
 private:
-    // Starts this program as the child `mode` on the store at `path`, reads
+    // Starts this program as the child `mode` on the store `database`, reads
     // its output until `enough` says so, then kills it with SIGKILL.
-    static QByteArray killChild(const QString& path, const QString& mode,
+    static QByteArray killChild(const QString& database, const QString& mode,
                                 const std::function<bool(const QByteArray&)>& enough)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GW_STORE_CHILD"), path);
+        env.insert(QStringLiteral("GW_STORE_CHILD"), database);
         env.insert(QStringLiteral("GW_STORE_CHILD_MODE"), mode);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
@@ -988,11 +1034,11 @@ private:
         return said + child.readAllStandardOutput();
     }
 
-    void checkRecovered(const QString& storePath, qint64 failId, qint64 retryId)
+    void checkRecovered(const QString& database, qint64 failId, qint64 retryId)
     {
         Store store;
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + storePath;
+        o.database = database;
         QVERIFY(!store.open(o));
         QCOMPARE(store.recoverAfterRestart(), 2);
         QCOMPARE(store.recoverAfterRestart(), 0);
@@ -1018,6 +1064,7 @@ private:
     }
 
 private slots:
+    void init() { requireBackend(); }
     // Killed amid claims and outcomes: what was answered as claimed is
     // sending or sent, what was answered as recorded is sent, no message was
     // handed out twice, and the boxes' totals agree with the messages.
@@ -1027,7 +1074,7 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        const QByteArray said = killChild(f.path(), QStringLiteral("deliver"),
+        const QByteArray said = killChild(f.database(), QStringLiteral("deliver"),
                                           [](const QByteArray& out) { return out.count('s') >= 1500; });
         QSet<qint64> claimed, recorded;
         for (const QByteArray& line : said.split('\n')) {
@@ -1039,8 +1086,9 @@ private slots:
         QVERIFY(recorded.size() >= 1000);
         QVERIFY(recorded.size() < 20'000);  // killed in the middle
         {
-            Peek peek(f.path());
-            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            Peek peek(f);
+            if (!onPostgres())
+                QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
             QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT message_id FROM history"
                                                " WHERE state = 'sending' GROUP BY message_id HAVING COUNT(*) > 1)"))
                          .toInt(),
@@ -1077,7 +1125,7 @@ private slots:
             retryId = c.enqueue(m).message.id;
             QCOMPARE(c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size(), 2);
         }
-        checkRecovered(f.path(), failId, retryId);
+        checkRecovered(f.database(), failId, retryId);
     }
 
     void killedWithSendsInFlight()
@@ -1087,9 +1135,9 @@ private slots:
 #endif
         StoreFile f;
         const QByteArray said =
-            killChild(f.path(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
+            killChild(f.database(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
         QVERIFY(said.contains("claimed"));
-        checkRecovered(f.path(), 1, 2);
+        checkRecovered(f.database(), 1, 2);
     }
 
     // Every message answered before the daemon was killed is in the store.
@@ -1099,7 +1147,7 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        const QByteArray said = killChild(f.path(), QStringLiteral("intake"),
+        const QByteArray said = killChild(f.database(), QStringLiteral("intake"),
                                           [](const QByteArray& out) { return out.count('\n') >= 3000; });
         QList<qint64> answered;
         for (const QByteArray& line : said.split('\n')) {
@@ -1107,8 +1155,9 @@ private slots:
                 answered << line.toLongLong();
         }
         QVERIFY(answered.size() >= 3000);
-        Peek peek(f.path());
-        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        Peek peek(f);
+        if (!onPostgres())
+            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         const qint64 stored = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
         QVERIFY(stored >= answered.size());
         // Ids are given in order, so the answered ones are all at or below the highest stored.
@@ -1128,10 +1177,14 @@ private slots:
 class TestFailure : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void unwritable_data()
     {
         QTest::addColumn<QString>("cause");
         QTest::newRow("locked by another writer") << "lock";
+        // A server's files are the server's own.
+        if (onPostgres())
+            return;
         QTest::newRow("file removed") << "remove";
 #ifdef Q_OS_UNIX
         QTest::newRow("disk full") << "full";
@@ -1175,8 +1228,15 @@ private slots:
         };
         const auto guard = qScopeGuard(removeCause);
         if (cause == u"lock") {
-            locker = std::make_unique<Peek>(f.path());
-            QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
+            locker = std::make_unique<Peek>(f);
+            if (onPostgres()) {
+                // Every write waits for this lock, every read passes.
+                QVERIFY(locker->exec(QStringLiteral("BEGIN")));
+                QVERIFY(locker->exec(
+                    QStringLiteral("LOCK TABLE messages, history, inbox, store_probe IN EXCLUSIVE MODE")));
+            } else {
+                QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
+            }
         } else if (cause == u"remove") {
             QVERIFY(QFile::rename(f.path(), moved));
         } else {
@@ -1203,7 +1263,7 @@ private slots:
         QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
 
         removeCause();
-        QVERIFY(QFileInfo::exists(f.path()));
+        QVERIFY(onPostgres() || QFileInfo::exists(f.path()));
 
         QVERIFY(c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
@@ -1226,15 +1286,24 @@ private slots:
 class TestGroupFailure : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void refusedRequestFailsAlone()
     {
         StoreFile f;
         auto store = f.open();
         QVERIFY(store);
         {
-            Peek peek(f.path());
-            QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.text = 'poison'"
-                                             " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            Peek peek(f);
+            if (onPostgres()) {
+                QVERIFY(peek.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
+                                                 " IF NEW.text = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
+                                                 " RETURN NEW; END $$ LANGUAGE plpgsql")));
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                                                 " FOR EACH ROW EXECUTE FUNCTION refuse()")));
+            } else {
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                                                 " WHEN NEW.text = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            }
         }
         constexpr int n = 50;
         QList<EnqueueResult> results;
@@ -1269,6 +1338,7 @@ private slots:
 class TestPlans : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void walksItsIndex_data()
     {
         QTest::addColumn<QString>("sql");
@@ -1278,6 +1348,7 @@ private slots:
     }
     void walksItsIndex()
     {
+        SQLITE_ONLY("the plans checked are SQLite's; PostgreSQL plans by its statistics");
         QFETCH(QString, sql);
         QFETCH(QString, index);
         StoreFile f;
@@ -1315,6 +1386,7 @@ private slots:
 class TestRandomOrder : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void countsAgreeWithRows()
     {
         bool ok = false;
@@ -1328,7 +1400,7 @@ private slots:
         constexpr qint64 maxQueued = 40;
         auto store = f.open(maxQueued);
         QVERIFY(store);
-        Peek peek(f.path());
+        Peek peek(f);
         const QStringList boxes = sl({"a", "b", "c"});
         QHash<QString, qint64> inFlight;  // box -> message
         qint64 made = 0;
@@ -1426,6 +1498,246 @@ private slots:
     }
 };
 
+
+// How the configuration's database text is read; no server is needed.
+class TestTarget : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("expected");  // sqlite: the path; postgres: "keyword=value|..."
+        QTest::newRow("sqlite file") << "sqlite:/var/lib/ncsmsd/ncsmsd.db" << true << "/var/lib/ncsmsd/ncsmsd.db";
+        QTest::newRow("sqlite without a file") << "sqlite:" << false << "";
+        QTest::newRow("uri, socket folder as a parameter")
+            << "postgresql://ncsmsd@/queue?host=/run/postgresql" << true
+            << "user=ncsmsd|dbname=queue|host=/run/postgresql";
+        QTest::newRow("uri, host, port and password")
+            << "postgres://gw:s%40cret@db.example:5433/queue" << true
+            << "user=gw|password=s@cret|host=db.example|port=5433|dbname=queue";
+        QTest::newRow("uri, socket folder as the host")
+            << "postgresql://%2Frun%2Fpostgresql/queue" << true << "host=/run/postgresql|dbname=queue";
+        QTest::newRow("uri, ipv6 host") << "postgresql://[::1]:5432/q" << true << "host=::1|port=5432|dbname=q";
+        QTest::newRow("uri, several parameters")
+            << "postgresql:///q?host=/tmp&application_name=ncsmsd" << true
+            << "dbname=q|host=/tmp|application_name=ncsmsd";
+        QTest::newRow("uri, two hosts") << "postgresql://a,b/q" << false << "";
+        QTest::newRow("uri, unclosed ipv6") << "postgresql://[::1/q" << false << "";
+        QTest::newRow("uri, parameter without value") << "postgresql:///q?host" << false << "";
+        QTest::newRow("keywords") << "host=/run/postgresql dbname=ncsmsd" << true
+                                  << "host=/run/postgresql|dbname=ncsmsd";
+        QTest::newRow("keywords, spaces and quotes")
+            << "host = /run/postgresql  dbname='my queue' password='it\\'s'" << true
+            << "host=/run/postgresql|dbname=my queue|password=it's";
+        QTest::newRow("keywords, unclosed quote") << "host='/run dbname=q" << false << "";
+        QTest::newRow("keywords, no =") << "host=/run dbname" << false << "";
+        QTest::newRow("keywords, ; in an option") << "host=/run application_name=a;b" << false << "";
+        QTest::newRow("another database") << "mysql://x/q" << false << "";
+        QTest::newRow("a bare path") << "/var/lib/ncsmsd.db" << false << "";
+    }
+    void parse()
+    {
+        QFETCH(QString, database);
+        QFETCH(bool, ok);
+        QFETCH(QString, expected);
+        QString why;
+        const std::optional<sql::Target> t = sql::parseTarget(database, &why);
+        QCOMPARE(t.has_value(), ok);
+        if (!t) {
+            QVERIFY(!why.isEmpty());
+            return;
+        }
+        if (t->dialect == sql::Dialect::Sqlite) {
+            QCOMPARE(t->path, expected);
+            return;
+        }
+        QStringList got;
+        for (const auto& [keyword, value] : t->parameters)
+            got << keyword + u'=' + value;
+        QCOMPARE(got.join(u'|'), expected);
+        QVERIFY2(!t->description().contains(u"password"), qPrintable(t->description()));
+    }
+
+    // A password never reaches a log or an answer: not in the description,
+    // not in a refusal, not in the reason a server gives.
+    void passwordNeverShown_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::newRow("uri") << "postgresql://gw:Zq7secret@/q?host=/nonexistent/ncsmsd";
+        QTest::newRow("keywords") << "host=/nonexistent/ncsmsd dbname=q password=Zq7secret";
+        QTest::newRow("refused uri") << "postgresql://gw:Zq7secret@a,b/q";
+        QTest::newRow("refused keywords") << "host=/x password=Zq7secret application_name=a;b";
+    }
+    void passwordNeverShown()
+    {
+        QFETCH(QString, database);
+        QString why;
+        const std::optional<sql::Target> t = sql::parseTarget(database, &why);
+        QVERIFY2(!why.contains(u"Zq7secret"), qPrintable(why));
+        if (!t)
+            return;
+        QVERIFY(!t->description().contains(u"Zq7secret"));
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            QSKIP("Qt SQL has no PostgreSQL driver");
+        Store store;
+        StoreOptions o;
+        o.database = database;
+        const std::optional<QString> error = store.open(o);
+        QVERIFY(error);
+        QVERIFY2(!error->contains(u"Zq7secret"), qPrintable(*error));
+    }
+};
+
+// What only a shared server has: other daemons on the same queue, the
+// server's own restarts, its ways of naming a database.
+class TestPostgres : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        if (!onPostgres())
+            QSKIP("PostgreSQL's alone (NC_STORE_BACKEND=postgresql)");
+        requireBackend();
+    }
+
+    void opensByUriAndKeywords()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        const qint64 id = StoreClient(*store).enqueue(QStringLiteral("by keywords")).message.id;
+        store.reset();
+
+        const QString dbname = f.pg.section(QStringLiteral("dbname="), 1).section(u' ', 0, 0);
+        const QString uri = QStringLiteral("postgresql://%1@/%2?host=%3")
+                                .arg(gw::test::PgCluster::user(), dbname,
+                                     QString::fromLatin1(QUrl::toPercentEncoding(
+                                         gw::test::PgCluster::shared().socketDir())));
+        Store byUri;
+        StoreOptions o = f.options();
+        o.database = uri;
+        const auto error = byUri.open(o);
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QCOMPARE(StoreClient(byUri).message(id)->text, QStringLiteral("by keywords"));
+    }
+
+    // Two daemons starting together on a new database: one migrates, the
+    // other waits for it and finds the schema made.
+    void concurrentMigration()
+    {
+        StoreFile f;
+        Store first, second;
+        std::optional<QString> firstError, secondError;
+        std::thread other([&] { secondError = second.open(f.options()); });
+        firstError = first.open(f.options());
+        other.join();
+        QVERIFY2(!firstError, qPrintable(firstError.value_or(QString())));
+        QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
+        Peek peek(f);
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+        QCOMPARE(StoreClient(second).enqueue(QStringLiteral("x")).kind, EnqueueResult::Kind::Created);
+    }
+
+    // Two stores (two daemons) claiming from one queue at once, each for its
+    // own boxes: every message is taken once, by one of them, and a message
+    // pinned to a box goes to the daemon that has the box.
+    void twoStoresNeverTakeTheSameMessage()
+    {
+        StoreFile f;
+        auto one = f.open();
+        QVERIFY(one);
+        constexpr int n = 3000;
+        int answered = 0;
+        QSet<qint64> pinnedToB1;
+        for (int i = 0; i < n; ++i) {
+            NewMessage m;
+            m.to = QStringLiteral("139");
+            m.text = QString::number(i);
+            if (i % 50 == 0)
+                m.box = QStringLiteral("b1");
+            one->enqueue(m, [&, pinned = !m.box.isEmpty()](EnqueueResult r) {
+                ++answered;
+                if (pinned)
+                    pinnedToB1.insert(r.message.id);
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered, n, 30'000);
+        auto two = f.open();
+        QVERIFY(two);
+
+        struct Daemon {
+            Store* store;
+            QStringList boxes;
+            QHash<qint64, QString> took;
+            bool idle = false;
+        };
+        Daemon a{one.get(), sl({"a1", "a2", "a3", "a4"})};
+        Daemon b{two.get(), sl({"b1", "b2", "b3", "b4"})};
+        int duplicates = 0;
+        std::function<void(Daemon&)> round = [&](Daemon& d) {
+            d.store->claim(d.boxes, [&](QList<Claim> claims, QDateTime) {
+                QList<OutcomeRecord> outcomes;
+                for (const Claim& c : claims) {
+                    if (a.took.contains(c.message.id) || b.took.contains(c.message.id))
+                        ++duplicates;
+                    d.took.insert(c.message.id, c.box);
+                    OutcomeRecord o;
+                    o.id = c.message.id;
+                    o.box = c.box;
+                    o.state = State::Sent;
+                    outcomes << o;
+                }
+                if (claims.isEmpty()) {
+                    d.idle = true;
+                    return;
+                }
+                d.store->record(outcomes, [&](bool ok) {
+                    QVERIFY(ok);
+                    round(d);
+                });
+            });
+        };
+        round(a);
+        round(b);
+        QTRY_VERIFY_WITH_TIMEOUT(a.idle && b.idle, 60'000);
+        QCOMPARE(duplicates, 0);
+        QCOMPARE(a.took.size() + b.took.size(), n);
+        // Both had a share of the unpinned ones.
+        QVERIFY2(a.took.size() > n / 10 && b.took.size() > n / 10,
+                 qPrintable(QStringLiteral("%1 and %2").arg(a.took.size()).arg(b.took.size())));
+        for (qint64 id : std::as_const(pinnedToB1))
+            QCOMPARE(b.took.value(id), QStringLiteral("b1"));
+        Peek peek(f);
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toInt(), n);
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history WHERE state = 'sending'")).toInt(), n);
+    }
+
+    // The server goes away and comes back: the store fails its writes
+    // meanwhile, then opens a new connection and has lost nothing committed.
+    void serverRestart()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 before = c.enqueue(QStringLiteral("before")).message.id;
+        QVERIFY(gw::test::PgCluster::shared().restart());
+        QElapsedTimer clock;
+        clock.start();
+        bool back = false;
+        while (!back && clock.elapsed() < 15'000) {
+            back = c.writable();
+            if (!back)
+                QTest::qWait(100);
+        }
+        QVERIFY(back);
+        QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
+        QCOMPARE(c.message(before)->text, QStringLiteral("before"));
+        QCOMPARE(c.messages(std::nullopt, 0, 10).messages.size(), 2);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -1451,6 +1763,10 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&plans, argc, argv);
     TestRandomOrder randomOrder;
     status |= QTest::qExec(&randomOrder, argc, argv);
+    TestTarget target;
+    status |= QTest::qExec(&target, argc, argv);
+    TestPostgres postgres;
+    status |= QTest::qExec(&postgres, argc, argv);
     return status;
 }
 
