@@ -77,6 +77,17 @@ constexpr std::array kMigration1{
     u"INSERT INTO store_probe (id, at) VALUES (1, 0)",
 };
 
+// Who holds a message that is sending, and until when: a daemon renews the
+// lease while its box has the frame out; a lease that runs out is a daemon
+// that died, whose sends another daemon settles. Written on PostgreSQL,
+// where several daemons share the queue; SQLite's single daemon leaves
+// them empty and settles its sends at its restart.
+constexpr std::array kMigration2{
+    u"ALTER TABLE messages ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
+    u"ALTER TABLE messages ADD COLUMN lease_until BIGINT",
+    u"CREATE INDEX messages_lease ON messages (lease_until) WHERE lease_until IS NOT NULL",
+};
+
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -85,6 +96,7 @@ struct Migration {
 
 constexpr std::array kMigrations{
     Migration{1, kMigration1.data(), kMigration1.size()},
+    Migration{2, kMigration2.data(), kMigration2.size()},
 };
 
 QString forDialect(const char16_t* statement, Dialect dialect)

@@ -294,7 +294,7 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
 {
     out.reset();
     QSqlQuery& q = m_db.query(own ? stmt::ClaimOwnLocked : stmt::ClaimOtherLocked);
-    if (!m_db.exec(q, {box, box, m_now}))
+    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now}))
         return false;
     if (q.next()) {
         out = readMessage(q);
@@ -306,7 +306,8 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
 
 bool Queue::expire(qint64 id, const QString& assignedBox)
 {
-    if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+    if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, lease_until = NULL, reason = ?, updated_at = ?"
+                   " WHERE id = ?",
                    {reason::Expired.toString(), m_now, id})
         || !addHistory(id, State::Expired, QStringLiteral("expired")))
         return false;
@@ -449,15 +450,15 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
                                                      : stateName(o.state).toString();
         if (o.state == State::Queued) {
             const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
-            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, reason = '', attempts = ?, due_at = ?,"
-                           " updated_at = ? WHERE id = ?",
+            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, lease_until = NULL, reason = '', attempts = ?,"
+                           " due_at = ?, updated_at = ? WHERE id = ?",
                            {due > m_now ? 1 : 0, attempts, due, m_now, o.id}))
                 return false;
             ++m_c.queued;
             m_c.addWaiting(assigned, 1);
         } else {
-            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, reason = ?, attempts = ?, updated_at = ?"
-                           " WHERE id = ?",
+            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, lease_until = NULL, reason = ?, attempts = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {stateName(o.state).toString(), o.reason, attempts, m_now, o.id}))
                 return false;
         }
@@ -547,8 +548,8 @@ bool Queue::recoverAfterRestart(qint64& changed)
         QString assignedBox;
     };
     QList<Left> left;
-    QSqlQuery& q = m_db.query(stmt::Sending);
-    if (!m_db.exec(q))
+    QSqlQuery& q = m_db.query(postgres() ? stmt::SendingOwn : stmt::Sending);
+    if (!(postgres() ? m_db.exec(q, {m_holder}) : m_db.exec(q)))
         return false;
     while (q.next()) {
         left.append(Left{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
@@ -561,15 +562,15 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (l.retry) {
             // The frame may have gone out; the caller allowed a second one.
             // The attempt is not counted: nobody knows how it ended.
-            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, reason = '', due_at = ?, updated_at = ?"
-                           " WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, lease_until = NULL, reason = '', due_at = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {m_now, m_now, l.id})
                 && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
         } else {
-            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ?"
-                           " WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
             // Counted as the box's unknown; not a report from it.
@@ -578,6 +579,68 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (!ok)
             return false;
         ++changed;
+    }
+    return true;
+}
+
+bool Queue::renewLeases(qint64& renewed)
+{
+    renewed = 0;
+    if (!postgres())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::RenewLeases);
+    if (!m_db.exec(q, {m_now + m_leaseMs, m_holder}))
+        return false;
+    renewed = q.numRowsAffected();
+    q.finish();
+    return true;
+}
+
+bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
+{
+    settled = 0;
+    if (!postgres())
+        return true;
+    struct Held {
+        qint64 id;
+        bool retry;
+        QString assignedBox;
+        QString box;
+        QString holder;
+    };
+    QList<Held> held;
+    QSqlQuery& q = m_db.query(stmt::LeaseRanOut);
+    if (!m_db.exec(q, {m_now, limit}))
+        return false;
+    while (q.next()) {
+        held.append(Held{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
+                         q.value(2).toString(), q.value(3).toString(), q.value(4).toString()});
+    }
+    q.finish();
+    for (const Held& h : held) {
+        bool ok = false;
+        if (h.retry) {
+            // As at a restart: the frame may have gone out, and the caller
+            // allowed a second one. An unpinned message leaves the dead
+            // daemon's box for any box; a pinned one waits for its own.
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, lease_until = NULL, assigned_box = ?,"
+                           " reason = '', due_at = ?, updated_at = ? WHERE id = ?",
+                           {h.box, m_now, m_now, h.id})
+                && addHistory(h.id, State::Queued, QStringLiteral("lease of %1 expired, queued again").arg(h.holder));
+            ++m_c.queued;
+            m_c.addWaiting(h.box, 1);
+        } else {
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
+                           " updated_at = ? WHERE id = ?",
+                           {reason::LeaseExpired.toString(), m_now, h.id})
+                && addHistory(h.id, State::Unknown,
+                              QStringLiteral("%1 (%2)").arg(reason::LeaseExpired.toString(), h.holder));
+            // The box's unknown, as a restart's; not a report from it.
+            ++m_totals[h.assignedBox].unknown;
+        }
+        if (!ok)
+            return false;
+        ++settled;
     }
     return true;
 }

@@ -63,7 +63,8 @@ inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHER
     " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
     " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box"
 #define GW_TAKE_PICKED                                                                             \
-    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, updated_at = ?"          \
+    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?,"         \
+    " lease_until = ?, updated_at = ?"                                                             \
     " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS
 inline constexpr QStringView ClaimOwnLocked =
     u"WITH own AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ?"
@@ -83,6 +84,15 @@ inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM mes
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =
     u"SELECT state, attempts, assigned_box FROM messages WHERE id = ? FOR UPDATE";
+// A daemon's own sends, at its restart and at each renewal of their leases.
+inline constexpr QStringView SendingOwn = u"SELECT id, on_unknown, assigned_box FROM messages"
+                                          " WHERE state = 'sending' AND claimed_by = ? ORDER BY id";
+inline constexpr QStringView RenewLeases = u"UPDATE messages SET lease_until = ?"
+                                           " WHERE state = 'sending' AND claimed_by = ?";
+// Leases run out, oldest first; another daemon settling them is passed over.
+inline constexpr QStringView LeaseRanOut = u"SELECT id, on_unknown, assigned_box, box, claimed_by FROM messages"
+                                           " WHERE lease_until IS NOT NULL AND lease_until < ? AND state = 'sending'"
+                                           " ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED";
 inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
 
 // Each with the index its plan must name.

@@ -31,6 +31,10 @@ struct StoreOptions {
     qint64 maxQueued = 1'000'000;
     // How long a write waits for another process's lock before it fails.
     std::chrono::milliseconds busyTimeout{5'000};
+    // PostgreSQL, where daemons share the queue: this daemon's name on the
+    // messages it claims, and how long a claim holds without renewal.
+    QString name;
+    std::chrono::milliseconds lease{60'000};
 };
 
 struct NewMessage {
@@ -116,7 +120,20 @@ public:
     // At start: every message left `sending` becomes unknown (reason restart),
     // or queued again when it asked for retry. Blocks; the number changed
     // (-1 when the store cannot be written).
+    // On PostgreSQL only the messages this daemon (`name`) claimed: the
+    // others' sends are theirs, settled when their leases run out.
     qint64 recoverAfterRestart();
+
+    // PostgreSQL: the messages this daemon holds sending keep their lease
+    // for another `lease` from now; `renewed` their number (-1 when the
+    // store failed). SQLite: 0, nothing to renew.
+    void renewLeases(std::function<void(qint64 renewed)> done = {});
+    // PostgreSQL: every message sending whose lease ran out (its daemon
+    // died or lost the server) becomes unknown, reason leaseExpired, or
+    // queued again when it asked for retry (for any box when it names none;
+    // a pinned one waits for its box). A part at a time, as the expiry;
+    // `settled` the number (-1 when the store failed). SQLite: 0.
+    void settleExpiredLeases(std::function<void(qint64 settled)> done = {});
 
     void enqueue(NewMessage message, std::function<void(EnqueueResult)> done);
     // queued -> cancelled; false when it was not queued (or does not exist: notFound)

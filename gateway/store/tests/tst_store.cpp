@@ -1,4 +1,5 @@
 #include <store/Database.h>
+#include <store/Migrations.h>
 #include <store/Statements.h>
 #include <store/Store.h>
 
@@ -1635,7 +1636,8 @@ private slots:
         QVERIFY2(!firstError, qPrintable(firstError.value_or(QString())));
         QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
         Peek peek(f);
-        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), 1);
+        // Each migration once.
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), sql::latestSchemaVersion());
         QCOMPARE(StoreClient(second).enqueue(QStringLiteral("x")).kind, EnqueueResult::Kind::Created);
     }
 
@@ -1711,6 +1713,106 @@ private slots:
         Peek peek(f);
         QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toInt(), n);
         QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history WHERE state = 'sending'")).toInt(), n);
+    }
+
+    // A daemon that stops renewing (it died): once its leases run out,
+    // another daemon settles its sends, the unknown as unknown and the
+    // retry queued again for any box; while it renews, nothing is touched.
+    void leases_data()
+    {
+        QTest::addColumn<bool>("renew");
+        QTest::newRow("renewed, kept") << true;
+        QTest::newRow("not renewed, settled") << false;
+    }
+    void leases()
+    {
+        QFETCH(bool, renew);
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        // Long beside a loaded machine's stalls; renewed five times a lease.
+        east.lease = std::chrono::milliseconds(2'000);
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        StoreClient ca(a), cb(b);
+        const qint64 failId = ca.enqueue(QStringLiteral("fail")).message.id;
+        NewMessage retry;
+        retry.to = QStringLiteral("139");
+        retry.text = QStringLiteral("retry");
+        retry.onUnknown = OnUnknown::Retry;
+        retry.assignedBox = QStringLiteral("e1");
+        const qint64 retryId = ca.enqueue(retry).message.id;
+        QCOMPARE(ca.claim({QStringLiteral("e1"), QStringLiteral("e2")}).first.size(), 2);
+        {
+            Peek peek(f);
+            QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE claimed_by = 'east'"
+                                               " AND lease_until IS NOT NULL")).toInt(), 2);
+        }
+        const auto settle = [](Store& s) {
+            return std::get<0>(gw::test::await<qint64>([&](auto done) { s.settleExpiredLeases(done); }));
+        };
+        const auto renewOf = [](Store& s) {
+            return std::get<0>(gw::test::await<qint64>([&](auto done) { s.renewLeases(done); }));
+        };
+        QCOMPARE(settle(b), 0);  // not run out yet
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(400);
+            if (renew)
+                QCOMPARE(renewOf(a), 2);
+        }
+        QCOMPARE(renewOf(b), 0);  // west holds none
+        if (renew) {
+            QCOMPARE(settle(b), 0);
+            QCOMPARE(cb.message(failId)->state, State::Sending);
+            return;
+        }
+        QCOMPARE(settle(b), 2);
+        QCOMPARE(settle(b), 0);
+        const std::optional<Message> failed = cb.message(failId);
+        QCOMPARE(failed->state, State::Unknown);
+        QCOMPARE(failed->reason, QStringLiteral("leaseExpired"));
+        QCOMPARE(failed->history.back().detail, QStringLiteral("leaseExpired (east)"));
+        const std::optional<Message> again = cb.message(retryId);
+        QCOMPARE(again->state, State::Queued);
+        QCOMPARE(again->assignedBox, QString());
+        QCOMPARE(states(*again), (sl({"queued", "sending", "queued"})));
+        // West's box takes the retry; east's late outcome for it is dropped.
+        const auto [claims, next] = cb.claim({QStringLiteral("w1")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, retryId);
+        QVERIFY(ca.record(failId, QStringLiteral("e1"), State::Sent));
+        QVERIFY(ca.record(failId, QStringLiteral("e2"), State::Sent));
+        QCOMPARE(cb.message(failId)->state, State::Unknown);
+        qint64 unknown = 0;
+        for (const BoxCounts& box : cb.boxCounts())
+            unknown += box.unknown;
+        QCOMPARE(unknown, 1);
+    }
+
+    // A daemon's restart settles its own sends, not another's still in flight.
+    void restartSettlesOnlyOwnSends()
+    {
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        StoreClient ca(a), cb(b);
+        const qint64 eastId = ca.enqueue(QStringLiteral("east's")).message.id;
+        QCOMPARE(ca.claim({QStringLiteral("e1")}).first.size(), 1);
+        const qint64 westId = cb.enqueue(QStringLiteral("west's")).message.id;
+        QCOMPARE(cb.claim({QStringLiteral("w1")}).first.size(), 1);
+        QCOMPARE(b.recoverAfterRestart(), 1);
+        QCOMPARE(cb.message(westId)->state, State::Unknown);
+        QCOMPARE(cb.message(eastId)->state, State::Sending);
+        QVERIFY(ca.record(eastId, QStringLiteral("e1"), State::Sent));
+        QCOMPARE(cb.message(eastId)->state, State::Sent);
     }
 
     // The server goes away and comes back: the store fails its writes
