@@ -14,8 +14,9 @@
 #include <memory>
 #include <optional>
 
-// The durable queue, its history and the inbox, over Qt SQL (SQLite in WAL
-// mode today; the schema is created and upgraded by numbered migrations).
+// The durable queue, its history and the inbox, over Qt SQL: SQLite in WAL
+// mode, or PostgreSQL, where several daemons may share one queue; the schema
+// is created and upgraded on both by the same numbered migrations.
 //
 // Qt SQL connections live in the thread that opened them, so one store thread
 // owns the writer connection. Everything below is called on the caller's
@@ -26,7 +27,10 @@
 namespace gw {
 
 struct StoreOptions {
-    QString database;           // "sqlite:/path/file.db" (or "sqlite::memory:" for tests)
+    // "sqlite:/path/file.db" (or "sqlite::memory:" for tests), a PostgreSQL
+    // URI "postgresql://user@/db?host=/run/postgresql", or libpq's keywords
+    // "host=/run/postgresql dbname=ncsmsd".
+    QString database;
     bool synchronousFull = false;
     qint64 maxQueued = 1'000'000;
     // How long a write waits for another process's lock before it fails.
@@ -88,6 +92,8 @@ struct BoxCounts {
 // sending. A final state never changes and the ids grow in commit order, so
 // the settled messages' counts stay true for good. (A store that ever deletes
 // messages, or numbers them out of commit order, must say so here.)
+// PostgreSQL numbers them out of commit order when daemons share the queue:
+// there settledBelow stays at `from` and every look counts the whole queue.
 struct QueueStats {
     QMap<State, qint64> newlySettled;  // from `from` up to settledBelow: final states only
     QMap<State, qint64> unsettled;     // from settledBelow on, every state
