@@ -499,8 +499,9 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
         return true;
     // One statement per lane, each over that lane's index; the oldest first,
     // at most `limit` in all.
-    for (QStringView sql :
-         {stmt::ReleaseDue, stmt::ReleaseWaiting}) {
+    const bool pg = postgres();
+    for (QStringView sql : {pg ? stmt::ReleaseDueLocked : stmt::ReleaseDue,
+                            pg ? stmt::ReleaseWaitingLocked : stmt::ReleaseWaiting}) {
         if (released >= limit)
             break;
         QSqlQuery& q = m_db.query(sql);

@@ -84,9 +84,21 @@ inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM mes
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =
     u"SELECT state, attempts, assigned_box FROM messages WHERE id = ? FOR UPDATE";
-// A daemon's own sends, at its restart and at each renewal of their leases.
+// A daemon's own sends at its restart, locked: one whose lease another
+// daemon is settling meanwhile is seen settled once that commits.
 inline constexpr QStringView SendingOwn = u"SELECT id, on_unknown, assigned_box FROM messages"
-                                          " WHERE state = 'sending' AND claimed_by = ? ORDER BY id";
+                                          " WHERE state = 'sending' AND claimed_by = ? ORDER BY id FOR UPDATE";
+// A box letting go while another daemon claims its messages: the rows being
+// claimed are passed over, and the lane is asked again of the row updated,
+// so that a message that became sending meanwhile keeps its box.
+inline constexpr QStringView ReleaseDueLocked =
+    u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+    " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " AND lane = 0 AND assigned_box <> ''";
+inline constexpr QStringView ReleaseWaitingLocked =
+    u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+    " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " AND lane = 1 AND assigned_box <> ''";
 inline constexpr QStringView RenewLeases = u"UPDATE messages SET lease_until = ?"
                                            " WHERE state = 'sending' AND claimed_by = ?";
 // Leases run out, oldest first; another daemon settling them is passed over.
