@@ -348,6 +348,39 @@ private slots:
         QCOMPARE(c.message(r.message.id)->state, State::Sent);
     }
 
+    // A database of the first schema (before the leases) is upgraded at
+    // open, its messages kept and claimed as before.
+    void upgradesFirstSchema()
+    {
+        StoreFile f;
+        qint64 id = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            id = StoreClient(*store).enqueue(QStringLiteral("from version 1")).message.id;
+        }
+        {
+            Peek peek(f);
+            for (const char* sql : {"DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
+                                    "ALTER TABLE messages DROP COLUMN claimed_by",
+                                    "DELETE FROM schema_version WHERE version >= 2"})
+                QVERIFY2(peek.exec(QString::fromLatin1(sql)), sql);
+        }
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f);
+            QCOMPARE(peek.value(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
+                     sql::latestSchemaVersion());
+        }
+        StoreClient c(*store);
+        const auto [claims, next] = c.claim({QStringLiteral("a")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, id);
+        QVERIFY(c.record(id, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(id)->text, QStringLiteral("from version 1"));
+    }
+
     void refusesNewerSchema()
     {
         StoreFile f;
