@@ -207,9 +207,20 @@ std::optional<Fault> readStore(const toml::table& table, Config& config)
           [](const toml::node& n, Config& c) -> std::optional<Fault> {
               if (auto fault = readString(n, c.database))
                   return fault;
-              if (!c.database.startsWith(u"sqlite:") || c.database.size() == 7)
-                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not a database such as "
-                                                         "\"sqlite:/var/lib/ncsmsd/ncsmsd.db\"").arg(c.database)};
+              // The form only: the store reads the PostgreSQL text itself, and
+              // says what is wrong with it without repeating a password.
+              const bool sqlite = c.database.startsWith(u"sqlite:") && c.database.size() > 7;
+              const bool postgres = c.database.startsWith(u"postgresql://") || c.database.startsWith(u"postgres://")
+                                    || (c.database.contains(u'=') && !c.database.contains(u"://"));
+              if (!sqlite && !postgres) {
+                  const bool secret = c.database.contains(u'@') || c.database.contains(u"password");
+                  return Fault{lineOf(n), QStringLiteral("%1 is not a database such as "
+                                                         "\"sqlite:/var/lib/ncsmsd/ncsmsd.db\", "
+                                                         "\"postgresql://ncsmsd@/ncsmsd?host=/run/postgresql\" or "
+                                                         "\"host=/run/postgresql dbname=ncsmsd\"")
+                                              .arg(secret ? QStringLiteral("the text given")
+                                                          : u'"' + c.database + u'"')};
+              }
               return std::nullopt;
           }},
          {"synchronous",

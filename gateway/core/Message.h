@@ -35,6 +35,7 @@ inline constexpr QStringView Timeout = u"timeout";        // sub-code 2 of a sec
 inline constexpr QStringView NoReport = u"noReport";      // nothing within sendTimeout
 inline constexpr QStringView LinkLost = u"linkLost";      // the link went down with the frame out
 inline constexpr QStringView Restart = u"restart";        // the daemon died with the frame out
+inline constexpr QStringView LeaseExpired = u"leaseExpired";  // the daemon holding it stopped renewing
 inline constexpr QStringView Expired = u"expired";
 inline constexpr QStringView Cancelled = u"cancelled";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 
 Q_DECLARE_LOGGING_CATEGORY(lcStore)
@@ -23,13 +25,29 @@ namespace gw::sql {
 
 enum class Dialect { Sqlite, Postgres };
 
+// What differs between the two databases, in one place: the statements
+// that are the same text on both live beside the queue, these do not.
+struct DialectText {
+    QStringView idColumn;       // a table's primary key
+    QStringView begin;          // a read-then-write transaction
+    QStringView migrationLock;  // first in each migration's transaction (empty: begin locks)
+    bool idsFromDatabase;       // the database numbers new rows (INSERT ... RETURNING id)
+};
+const DialectText& dialectText(Dialect dialect);
+
 struct Target {
     Dialect dialect = Dialect::Sqlite;
     QString path;  // SQLite: the file, or ":memory:"
+    // PostgreSQL: libpq's keywords and their values, as given.
+    QList<std::pair<QString, QString>> parameters;
+    // For logs and errors: the target without its password.
+    QString description() const;
 };
 
-// "sqlite:/path/file.db" or "sqlite::memory:"; the reason when the text names
-// nothing this build can open.
+// "sqlite:/path/file.db" or "sqlite::memory:"; for PostgreSQL a URI
+// ("postgresql://user@/db?host=/run/postgresql") or libpq's keyword list
+// ("host=/run/postgresql dbname=ncsmsd"). The reason when the text names
+// nothing this build can open; the reason never repeats a password.
 std::optional<Target> parseTarget(const QString& database, QString* why);
 
 struct OpenOptions {
@@ -59,6 +77,7 @@ public:
     // Binds `values` by position and runs the statement; false on an error,
     // which is logged and kept in lastError().
     bool exec(QSqlQuery& q, std::initializer_list<QVariant> values = {});
+    bool exec(QSqlQuery& q, const QList<QVariant>& values);
     bool exec(QStringView sql, std::initializer_list<QVariant> values = {});
     // Runs a statement not worth keeping (migrations, pragmas).
     bool execOnce(const QString& sql);
@@ -71,13 +90,14 @@ public:
 
     // Whether the file opened is still the one at its path: SQLite goes on
     // writing to a database file that was removed, and what it commits there
-    // is lost when the connection closes.
+    // is lost when the connection closes. Always true for a server.
     bool fileStillThere() const;
 
     const QSqlError& lastError() const { return m_lastError; }
     // The last error is a fault of the file or the disk (full, unreadable,
-    // removed), after which the connection is opened afresh; not a lock held
-    // by another writer or a refused statement.
+    // removed), or of the link to the server (lost, the server shutting
+    // down, out of space), after which the connection is opened afresh; not
+    // a lock held by another writer or a refused statement.
     bool lastErrorIsFileFault() const;
     // The last error is the lock of another writer held past the busy timeout.
     bool lastErrorIsLock() const;
@@ -89,6 +109,8 @@ public:
 
 private:
     bool fail(const QSqlError& error, QStringView what);
+    std::optional<QString> openSqlite(const OpenOptions& options, bool mustExist);
+    std::optional<QString> openPostgres(const OpenOptions& options);
 
     OpenOptions m_options;
     QString m_connection;

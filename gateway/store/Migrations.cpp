@@ -9,10 +9,10 @@ namespace gw::sql {
 namespace {
 
 // Written for SQLite and PostgreSQL alike: times are integer milliseconds
-// since the epoch (UTC), ids 64-bit integers that the store assigns itself
-// (one writer), so no statement depends on either's way of numbering rows.
-// %ID% is the primary key column: on SQLite an INTEGER PRIMARY KEY is the
-// table's own 64-bit row number, which costs no second index.
+// since the epoch (UTC), ids 64-bit integers. %ID% is the primary key column,
+// the one difference between the two (the table in Database.cpp): on SQLite
+// the table's own row number, numbered by the store; on PostgreSQL an
+// identity column, numbered by the server.
 //
 // messages.lane places a queued message: 0 due, 1 waiting for a due_at in the
 // future (a retry, a busy box); NULL when it is not queued. Claims look only
@@ -77,6 +77,17 @@ constexpr std::array kMigration1{
     u"INSERT INTO store_probe (id, at) VALUES (1, 0)",
 };
 
+// Who holds a message that is sending, and until when: a daemon renews the
+// lease while its box has the frame out; a lease that runs out is a daemon
+// that died, whose sends another daemon settles. Written on PostgreSQL,
+// where several daemons share the queue; SQLite's single daemon leaves
+// them empty and settles its sends at its restart.
+constexpr std::array kMigration2{
+    u"ALTER TABLE messages ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
+    u"ALTER TABLE messages ADD COLUMN lease_until BIGINT",
+    u"CREATE INDEX messages_lease ON messages (lease_until) WHERE lease_until IS NOT NULL",
+};
+
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -85,14 +96,21 @@ struct Migration {
 
 constexpr std::array kMigrations{
     Migration{1, kMigration1.data(), kMigration1.size()},
+    Migration{2, kMigration2.data(), kMigration2.size()},
 };
 
-QString dialectText(const char16_t* statement, Dialect dialect)
+QString forDialect(const char16_t* statement, Dialect dialect)
 {
     QString sql = QString::fromUtf16(statement);
-    sql.replace(QStringLiteral("%ID%"), dialect == Dialect::Sqlite ? QStringLiteral("INTEGER PRIMARY KEY")
-                                                                  : QStringLiteral("BIGINT PRIMARY KEY"));
+    sql.replace(QStringLiteral("%ID%"), dialectText(dialect).idColumn.toString());
     return sql;
+}
+
+// Two daemons starting together on one server migrate one after the other.
+bool lockForMigration(Database& db)
+{
+    const QStringView lock = dialectText(db.dialect()).migrationLock;
+    return lock.isEmpty() || db.execOnce(lock.toString());
 }
 
 // The version the file is at: 0 for a new, empty database.
@@ -121,8 +139,11 @@ int latestSchemaVersion() { return kMigrations.back().version; }
 std::optional<QString> migrate(Database& db)
 {
     QString why;
-    if (!db.begin())
-        return QStringLiteral("cannot lock the database: %1").arg(db.lastError().text());
+    if (!db.begin() || !lockForMigration(db)) {
+        const QString error = db.lastError().text();
+        db.rollback();
+        return QStringLiteral("cannot lock the database: %1").arg(error);
+    }
     const std::optional<int> version = currentVersion(db, &why);
     if (!version) {
         db.rollback();
@@ -140,8 +161,11 @@ std::optional<QString> migrate(Database& db)
     for (const Migration& m : kMigrations) {
         if (m.version <= *version)
             continue;
-        if (!db.begin())
-            return QStringLiteral("cannot lock the database: %1").arg(db.lastError().text());
+        if (!db.begin() || !lockForMigration(db)) {
+            const QString error = db.lastError().text();
+            db.rollback();
+            return QStringLiteral("cannot lock the database: %1").arg(error);
+        }
         // Checked again under the lock: another process may have migrated meanwhile.
         const std::optional<int> now = currentVersion(db, &why);
         if (now && *now >= m.version) {
@@ -150,7 +174,7 @@ std::optional<QString> migrate(Database& db)
         }
         bool ok = now.has_value();
         for (std::size_t i = 0; ok && i < m.count; ++i)
-            ok = db.execOnce(dialectText(m.statements[i], db.dialect()));
+            ok = db.execOnce(forDialect(m.statements[i], db.dialect()));
         ok = ok && db.exec(u"INSERT INTO schema_version (version, applied_at) VALUES (?, ?)",
                            {m.version, QDateTime::currentMSecsSinceEpoch()});
         if (!ok || !db.commit()) {

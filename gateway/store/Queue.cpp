@@ -93,10 +93,31 @@ bool loadCounters(Database& db, Counters& c)
     return true;
 }
 
+bool Queue::insert(QStringView withId, QStringView returningId, qint64& next, QList<QVariant> values, qint64& id)
+{
+    if (!postgres()) {
+        values.prepend(next);
+        QSqlQuery& q = m_db.query(withId);
+        const bool ok = m_db.exec(q, values);
+        q.finish();
+        if (ok)
+            id = next++;
+        return ok;
+    }
+    QSqlQuery& q = m_db.query(returningId);
+    if (!m_db.exec(q, values) || !q.next())
+        return false;
+    id = q.value(0).toLongLong();
+    q.finish();
+    return true;
+}
+
 bool Queue::addHistory(qint64 messageId, State state, const QString& detail)
 {
-    return m_db.exec(u"INSERT INTO history (id, message_id, at, state, detail) VALUES (?, ?, ?, ?, ?)",
-                     {m_c.nextHistoryId++, messageId, m_now, stateName(state).toString(), detail});
+    qint64 id = 0;
+    return insert(u"INSERT INTO history (id, message_id, at, state, detail) VALUES (?, ?, ?, ?, ?)",
+                  u"INSERT INTO history (message_id, at, state, detail) VALUES (?, ?, ?, ?) RETURNING id",
+                  m_c.nextHistoryId, {messageId, m_now, stateName(state).toString(), detail}, id);
 }
 
 bool Queue::history(qint64 messageId, QList<HistoryEntry>& out)
@@ -142,7 +163,6 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     }
 
     Message m;
-    m.id = m_c.nextMessageId++;
     m.to = nm.to;
     m.text = nm.text;
     m.box = nm.box;
@@ -153,13 +173,18 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     m.onUnknown = nm.onUnknown;
     m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
     m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
-    const bool ok = m_db.exec(
+    const bool ok = insert(
         u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
         " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
         " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
-        {m.id, m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
+        u"INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
+        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+        " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
+        m_c.nextMessageId,
+        {m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
          msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
-         nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))});
+         nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))},
+        m.id);
     const QString accepted = QStringLiteral("accepted");
     if (!ok || !addHistory(m.id, State::Queued, accepted))
         return false;
@@ -173,6 +198,8 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
 
 bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
 {
+    if (postgres() && !m_db.exec(stmt::LockMessage, {id}))
+        return false;
     std::optional<Message> m;
     if (!message(id, m))
         return false;
@@ -248,18 +275,39 @@ bool Queue::take(const QString& box, Message m, QList<Claim>& out)
                    {box, m_now, m.id})
         || !addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
         return false;
+    const QString held = m.assignedBox;
+    taken(box, held, std::move(m), out);
+    return true;
+}
+
+void Queue::taken(const QString& box, const QString& held, Message m, QList<Claim>& out)
+{
     --m_c.queued;
-    m_c.addWaiting(m.assignedBox, -1);
+    m_c.addWaiting(held, -1);
     m.state = State::Sending;
     m.assignedBox = box;
     m.updatedAt = utc(m_now);
     out.append(Claim{box, std::move(m)});
+}
+
+bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held)
+{
+    out.reset();
+    QSqlQuery& q = m_db.query(own ? stmt::ClaimOwnLocked : stmt::ClaimOtherLocked);
+    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now}))
+        return false;
+    if (q.next()) {
+        out = readMessage(q);
+        held = q.value(13).toString();
+    }
+    q.finish();
     return true;
 }
 
 bool Queue::expire(qint64 id, const QString& assignedBox)
 {
-    if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, reason = ?, updated_at = ? WHERE id = ?",
+    if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, lease_until = NULL, reason = ?, updated_at = ?"
+                   " WHERE id = ?",
                    {reason::Expired.toString(), m_now, id})
         || !addHistory(id, State::Expired, QStringLiteral("expired")))
         return false;
@@ -278,7 +326,7 @@ bool Queue::sweep()
         QString assignedBox;
     };
     QList<Expiring> expiring;
-    QSqlQuery& exp = m_db.query(stmt::Expiring);
+    QSqlQuery& exp = m_db.query(postgres() ? stmt::ExpiringLocked : stmt::Expiring);
     if (!m_db.exec(exp, {m_now, kExpireBatch}))
         return false;
     while (exp.next())
@@ -311,15 +359,32 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 
     // A message expired since the sweep (accepted in this transaction with
     // a time already past) is expired here and the look-up made again.
-    const auto pick = [&](const QString& box, bool own, std::optional<Message>& m) {
+    // `held`: the box that held the message before (PostgreSQL's claim has
+    // made it sending already; SQLite's look-up has not).
+    const auto pick = [&](const QString& box, bool own, std::optional<Message>& m, QString& held) {
         for (;;) {
-            if (!(own ? claimOwn(box, m) : claimOther(box, m)))
-                return false;
+            if (postgres()) {
+                if (!claimLocked(box, own, m, held))
+                    return false;
+            } else {
+                if (!(own ? claimOwn(box, m) : claimOther(box, m)))
+                    return false;
+                if (m)
+                    held = m->assignedBox;
+            }
             if (!m || !m->expiresAt.isValid() || m->expiresAt.toMSecsSinceEpoch() > m_now)
                 return true;
-            if (!expire(m->id, m->assignedBox))
+            if (!expire(m->id, held))
                 return false;
         }
+    };
+    const auto hand = [&](const QString& box, Message m, const QString& held) {
+        if (!postgres())
+            return take(box, std::move(m), out);
+        if (!addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
+            return false;
+        taken(box, held, std::move(m), out);
+        return true;
     };
 
     // First every box takes its own or nobody's; then the boxes left idle
@@ -332,18 +397,20 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             continue;
         seen.insert(box);
         std::optional<Message> m;
-        if (!pick(box, true, m))
+        QString held;
+        if (!pick(box, true, m, held))
             return false;
         if (!m)
             idle << box;
-        else if (!take(box, std::move(*m), out))
+        else if (!hand(box, std::move(*m), held))
             return false;
     }
     for (const QString& box : idle) {
         std::optional<Message> m;
-        if (!pick(box, false, m))
+        QString held;
+        if (!pick(box, false, m, held))
             return false;
-        if (m && !take(box, std::move(*m), out))
+        if (m && !hand(box, std::move(*m), held))
             return false;
     }
 
@@ -358,7 +425,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
     for (const OutcomeRecord& o : outcomes) {
-        QSqlQuery& q = m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
+        QSqlQuery& q = postgres() ? m_db.query(stmt::SendingLocked)
+                                  : m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
         if (!m_db.exec(q, {o.id}))
             return false;
         if (!q.next()) {
@@ -382,15 +450,15 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
                                                      : stateName(o.state).toString();
         if (o.state == State::Queued) {
             const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
-            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, reason = '', attempts = ?, due_at = ?,"
-                           " updated_at = ? WHERE id = ?",
+            if (!m_db.exec(u"UPDATE messages SET state = 'queued', lane = ?, lease_until = NULL, reason = '', attempts = ?,"
+                           " due_at = ?, updated_at = ? WHERE id = ?",
                            {due > m_now ? 1 : 0, attempts, due, m_now, o.id}))
                 return false;
             ++m_c.queued;
             m_c.addWaiting(assigned, 1);
         } else {
-            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, reason = ?, attempts = ?, updated_at = ?"
-                           " WHERE id = ?",
+            if (!m_db.exec(u"UPDATE messages SET state = ?, lane = NULL, lease_until = NULL, reason = ?, attempts = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {stateName(o.state).toString(), o.reason, attempts, m_now, o.id}))
                 return false;
         }
@@ -431,8 +499,9 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
         return true;
     // One statement per lane, each over that lane's index; the oldest first,
     // at most `limit` in all.
-    for (QStringView sql :
-         {stmt::ReleaseDue, stmt::ReleaseWaiting}) {
+    const bool pg = postgres();
+    for (QStringView sql : {pg ? stmt::ReleaseDueLocked : stmt::ReleaseDue,
+                            pg ? stmt::ReleaseWaitingLocked : stmt::ReleaseWaiting}) {
         if (released >= limit)
             break;
         QSqlQuery& q = m_db.query(sql);
@@ -465,12 +534,10 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
         if (duplicate)
             return true;
     }
-    const qint64 newId = m_c.nextInboxId++;
-    if (!m_db.exec(u"INSERT INTO inbox (id, box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?, ?)",
-                   {newId, in.box, in.from, in.time, in.text, received}))
-        return false;
-    id = newId;
-    return true;
+    return insert(u"INSERT INTO inbox (id, box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?, ?)",
+                  u"INSERT INTO inbox (box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?)"
+                  " RETURNING id",
+                  m_c.nextInboxId, {in.box, in.from, in.time, in.text, received}, id);
 }
 
 bool Queue::recoverAfterRestart(qint64& changed)
@@ -482,8 +549,8 @@ bool Queue::recoverAfterRestart(qint64& changed)
         QString assignedBox;
     };
     QList<Left> left;
-    QSqlQuery& q = m_db.query(stmt::Sending);
-    if (!m_db.exec(q))
+    QSqlQuery& q = m_db.query(postgres() ? stmt::SendingOwn : stmt::Sending);
+    if (!(postgres() ? m_db.exec(q, {m_holder}) : m_db.exec(q)))
         return false;
     while (q.next()) {
         left.append(Left{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
@@ -496,15 +563,15 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (l.retry) {
             // The frame may have gone out; the caller allowed a second one.
             // The attempt is not counted: nobody knows how it ended.
-            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, reason = '', due_at = ?, updated_at = ?"
-                           " WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, lease_until = NULL, reason = '', due_at = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {m_now, m_now, l.id})
                 && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
         } else {
-            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, reason = ?, updated_at = ?"
-                           " WHERE id = ?",
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
+                           " updated_at = ? WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
                 && addHistory(l.id, State::Unknown, reason::Restart.toString());
             // Counted as the box's unknown; not a report from it.
@@ -513,6 +580,68 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (!ok)
             return false;
         ++changed;
+    }
+    return true;
+}
+
+bool Queue::renewLeases(qint64& renewed)
+{
+    renewed = 0;
+    if (!postgres())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::RenewLeases);
+    if (!m_db.exec(q, {m_now + m_leaseMs, m_holder}))
+        return false;
+    renewed = q.numRowsAffected();
+    q.finish();
+    return true;
+}
+
+bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
+{
+    settled = 0;
+    if (!postgres())
+        return true;
+    struct Held {
+        qint64 id;
+        bool retry;
+        QString assignedBox;
+        QString box;
+        QString holder;
+    };
+    QList<Held> held;
+    QSqlQuery& q = m_db.query(stmt::LeaseRanOut);
+    if (!m_db.exec(q, {m_now, limit}))
+        return false;
+    while (q.next()) {
+        held.append(Held{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
+                         q.value(2).toString(), q.value(3).toString(), q.value(4).toString()});
+    }
+    q.finish();
+    for (const Held& h : held) {
+        bool ok = false;
+        if (h.retry) {
+            // As at a restart: the frame may have gone out, and the caller
+            // allowed a second one. An unpinned message leaves the dead
+            // daemon's box for any box; a pinned one waits for its own.
+            ok = m_db.exec(u"UPDATE messages SET state = 'queued', lane = 0, lease_until = NULL, assigned_box = ?,"
+                           " reason = '', due_at = ?, updated_at = ? WHERE id = ?",
+                           {h.box, m_now, m_now, h.id})
+                && addHistory(h.id, State::Queued, QStringLiteral("lease of %1 expired, queued again").arg(h.holder));
+            ++m_c.queued;
+            m_c.addWaiting(h.box, 1);
+        } else {
+            ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
+                           " updated_at = ? WHERE id = ?",
+                           {reason::LeaseExpired.toString(), m_now, h.id})
+                && addHistory(h.id, State::Unknown,
+                              QStringLiteral("%1 (%2)").arg(reason::LeaseExpired.toString(), h.holder));
+            // The box's unknown, as a restart's; not a report from it.
+            ++m_totals[h.assignedBox].unknown;
+        }
+        if (!ok)
+            return false;
+        ++settled;
     }
     return true;
 }

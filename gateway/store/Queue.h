@@ -31,6 +31,13 @@ class Queue {
 public:
     Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
 
+    // The daemon that claims, and how long its claims hold (PostgreSQL).
+    void setHolder(const QString& name, qint64 leaseMs)
+    {
+        m_holder = name;
+        m_leaseMs = leaseMs;
+    }
+
     bool enqueue(const NewMessage& message, qint64 maxQueued, EnqueueResult& out);
     bool cancel(qint64 id, Store::CancelResult& result, Message& out);
     bool claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue);
@@ -39,6 +46,8 @@ public:
     bool releaseBox(const QString& box, qint64 limit, qint64& released);
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
     bool recoverAfterRestart(qint64& changed);
+    bool renewLeases(qint64& renewed);
+    bool settleExpiredLeases(qint64 limit, qint64& settled);
     bool probe();
     // The boxes' totals gathered by this transaction's outcomes, written
     // before it commits.
@@ -55,8 +64,14 @@ public:
     static constexpr int kExpireBatch = 1000;
     // Likewise the most messages a box lets go of in one transaction.
     static constexpr qint64 kReleaseBatch = 5000;
+    // And the most leases settled in one.
+    static constexpr qint64 kLeaseBatch = 1000;
 
 private:
+    bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
+    // A new row: numbered by the store on SQLite (`next`), by the server on
+    // PostgreSQL. `values` are the columns after the id.
+    bool insert(QStringView withId, QStringView returningId, qint64& next, QList<QVariant> values, qint64& id);
     bool addHistory(qint64 messageId, State state, const QString& detail);
     bool history(qint64 messageId, QList<HistoryEntry>& out);
     bool sweep();
@@ -64,6 +79,10 @@ private:
     bool claimOwn(const QString& box, std::optional<Message>& out);
     bool claimOther(const QString& box, std::optional<Message>& out);
     bool take(const QString& box, Message m, QList<Claim>& out);
+    // PostgreSQL: found, locked and made sending in one statement; `held` is
+    // the box that held it before.
+    bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
+    void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
 
     Database& m_db;
     Counters& m_c;
@@ -73,6 +92,8 @@ private:
         bool reported = false;  // a report from the box (not a restart's unknown)
     };
     QHash<QString, BoxTotals> m_totals;
+    QString m_holder;
+    qint64 m_leaseMs = 60'000;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;
 };

@@ -53,6 +53,62 @@ inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHER
 // The metrics' age of the oldest queued message: that one message by its key.
 inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE id = ?";
 
+// PostgreSQL's claims, each one statement: the row is locked as it is found,
+// and a row another daemon holds locked is passed over (SKIP LOCKED), so
+// that daemons sharing the queue never take the same message and never wait
+// for each other. A box's own and nobody's are each locked and the older
+// taken; the other stays locked until the commit, which a second daemon
+// passes over for a moment. RETURNING gives the message as it now is and,
+// last, the box that held it before.
+#define GW_CLAIMED_COLUMNS                                                                         \
+    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box," \
+    " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
+    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box"
+#define GW_TAKE_PICKED                                                                             \
+    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?,"         \
+    " lease_until = ?, updated_at = ?"                                                             \
+    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS
+inline constexpr QStringView ClaimOwnLocked =
+    u"WITH own AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ?"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " nobodys AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ''"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
+    " picked AS (SELECT id, assigned_box FROM (SELECT id, assigned_box FROM own"
+    " UNION ALL SELECT id, assigned_box FROM nobodys) AS found ORDER BY id LIMIT 1)" GW_TAKE_PICKED;
+inline constexpr QStringView ClaimOtherLocked =
+    u"WITH picked AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND box = '' AND assigned_box <> ?"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)" GW_TAKE_PICKED;
+// The expiry of another daemon's sweep is passed over, not waited for.
+inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
+                                              " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
+                                              " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// A message's row held while its outcome or its cancel is decided, so that
+// another daemon's claim cannot come between the read and the write.
+inline constexpr QStringView SendingLocked =
+    u"SELECT state, attempts, assigned_box FROM messages WHERE id = ? FOR UPDATE";
+// A daemon's own sends at its restart, locked: one whose lease another
+// daemon is settling meanwhile is seen settled once that commits.
+inline constexpr QStringView SendingOwn = u"SELECT id, on_unknown, assigned_box FROM messages"
+                                          " WHERE state = 'sending' AND claimed_by = ? ORDER BY id FOR UPDATE";
+// A box letting go while another daemon claims its messages: the rows being
+// claimed are passed over, and the lane is asked again of the row updated,
+// so that a message that became sending meanwhile keeps its box.
+inline constexpr QStringView ReleaseDueLocked =
+    u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+    " WHERE lane = 0 AND assigned_box = ? AND box = '' ORDER BY id LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " AND lane = 0 AND assigned_box <> ''";
+inline constexpr QStringView ReleaseWaitingLocked =
+    u"UPDATE messages SET assigned_box = '' WHERE id IN (SELECT id FROM messages"
+    " WHERE lane = 1 AND assigned_box = ? AND box = '' ORDER BY due_at LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " AND lane = 1 AND assigned_box <> ''";
+inline constexpr QStringView RenewLeases = u"UPDATE messages SET lease_until = ?"
+                                           " WHERE state = 'sending' AND claimed_by = ?";
+// Leases run out, oldest first; another daemon settling them is passed over.
+inline constexpr QStringView LeaseRanOut = u"SELECT id, on_unknown, assigned_box, box, claimed_by FROM messages"
+                                           " WHERE lease_until IS NOT NULL AND lease_until < ? AND state = 'sending'"
+                                           " ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED";
+inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
+
 // Each with the index its plan must name.
 struct Planned {
     QStringView name;

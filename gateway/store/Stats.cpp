@@ -63,6 +63,13 @@ bool Queue::stats(qint64 from, QueueStats& out)
         if (oldest > 0)
             settledBelow = std::min(settledBelow, oldest);
     }
+    // PostgreSQL numbers rows from a sequence as they are inserted, not as
+    // they commit: with several daemons writing, a message with an id below
+    // one already settled may still commit later as queued. Nothing is taken
+    // for settled there, and every look counts the whole queue by state (a
+    // range of the state index per state).
+    if (m_db.dialect() == Dialect::Postgres)
+        settledBelow = from;
     out.settledBelow = std::max(settledBelow, from);
     return countRange(m_db, from, out.settledBelow, true, out.newlySettled)
         && countRange(m_db, out.settledBelow, out.lastMessageId + 1, false, out.unsettled);

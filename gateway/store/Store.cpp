@@ -344,6 +344,7 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     }
     sql::Counters work = m_counters;
     sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
+    queue.setHolder(m_options.name, m_options.lease.count());
     for (Job* w : writes) {
         if (!w->run(queue)) {
             noteFailure();
@@ -408,6 +409,46 @@ qint64 Store::recoverAfterRestart()
     job.finish = [&promise, changed](bool ok) { promise.set_value(ok ? *changed : -1); };
     m_worker->submit(std::move(job));
     return future.get();
+}
+
+void Store::renewLeases(std::function<void(qint64)> done)
+{
+    auto renewed = std::make_shared<qint64>(0);
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [renewed](sql::Queue& q) { return q.renewLeases(*renewed); };
+    job.finish = [renewed, done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, n = ok ? *renewed : qint64(-1)] { done(n); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+namespace {
+
+// A mass of leases run out (a daemon with a thousand boxes died) is settled
+// over several transactions, as a long backlog is let go of.
+void settleBatch(StoreWorker* w, qint64 total, std::function<void(qint64)> done)
+{
+    auto settled = std::make_shared<qint64>(0);
+    Job job;
+    job.run = [settled](sql::Queue& q) { return q.settleExpiredLeases(sql::Queue::kLeaseBatch, *settled); };
+    job.finish = [w, settled, total, done = std::move(done)](bool ok) {
+        if (ok && *settled == sql::Queue::kLeaseBatch) {
+            settleBatch(w, total + *settled, done);
+            return;
+        }
+        if (done)
+            w->post([done, n = ok ? total + *settled : qint64(-1)] { done(n); });
+    };
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::settleExpiredLeases(std::function<void(qint64)> done)
+{
+    settleBatch(m_worker.get(), 0, std::move(done));
 }
 
 void Store::enqueue(NewMessage message, std::function<void(EnqueueResult)> done)

@@ -14,8 +14,9 @@
 #include <memory>
 #include <optional>
 
-// The durable queue, its history and the inbox, over Qt SQL (SQLite in WAL
-// mode today; the schema is created and upgraded by numbered migrations).
+// The durable queue, its history and the inbox, over Qt SQL: SQLite in WAL
+// mode, or PostgreSQL, where several daemons may share one queue; the schema
+// is created and upgraded on both by the same numbered migrations.
 //
 // Qt SQL connections live in the thread that opened them, so one store thread
 // owns the writer connection. Everything below is called on the caller's
@@ -26,11 +27,18 @@
 namespace gw {
 
 struct StoreOptions {
-    QString database;           // "sqlite:/path/file.db" (or "sqlite::memory:" for tests)
+    // "sqlite:/path/file.db" (or "sqlite::memory:" for tests), a PostgreSQL
+    // URI "postgresql://user@/db?host=/run/postgresql", or libpq's keywords
+    // "host=/run/postgresql dbname=ncsmsd".
+    QString database;
     bool synchronousFull = false;
     qint64 maxQueued = 1'000'000;
     // How long a write waits for another process's lock before it fails.
     std::chrono::milliseconds busyTimeout{5'000};
+    // PostgreSQL, where daemons share the queue: this daemon's name on the
+    // messages it claims, and how long a claim holds without renewal.
+    QString name;
+    std::chrono::milliseconds lease{60'000};
 };
 
 struct NewMessage {
@@ -84,6 +92,8 @@ struct BoxCounts {
 // sending. A final state never changes and the ids grow in commit order, so
 // the settled messages' counts stay true for good. (A store that ever deletes
 // messages, or numbers them out of commit order, must say so here.)
+// PostgreSQL numbers them out of commit order when daemons share the queue:
+// there settledBelow stays at `from` and every look counts the whole queue.
 struct QueueStats {
     QMap<State, qint64> newlySettled;  // from `from` up to settledBelow: final states only
     QMap<State, qint64> unsettled;     // from settledBelow on, every state
@@ -117,7 +127,20 @@ public:
     // At start: every message left `sending` becomes unknown (reason restart),
     // or queued again when it asked for retry. Blocks; the number changed
     // (-1 when the store cannot be written).
+    // On PostgreSQL only the messages this daemon (`name`) claimed: the
+    // others' sends are theirs, settled when their leases run out.
     qint64 recoverAfterRestart();
+
+    // PostgreSQL: the messages this daemon holds sending keep their lease
+    // for another `lease` from now; `renewed` their number (-1 when the
+    // store failed). SQLite: 0, nothing to renew.
+    void renewLeases(std::function<void(qint64 renewed)> done = {});
+    // PostgreSQL: every message sending whose lease ran out (its daemon
+    // died or lost the server) becomes unknown, reason leaseExpired, or
+    // queued again when it asked for retry (for any box when it names none;
+    // a pinned one waits for its box). A part at a time, as the expiry;
+    // `settled` the number (-1 when the store failed). SQLite: 0.
+    void settleExpiredLeases(std::function<void(qint64 settled)> done = {});
 
     void enqueue(NewMessage message, std::function<void(EnqueueResult)> done);
     // queued -> cancelled; false when it was not queued (or does not exist: notFound)

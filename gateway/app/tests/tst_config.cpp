@@ -77,6 +77,12 @@ private slots:
         QTest::newRow("dedupe off") << "[inbox]\ndedupeWindow = \"0s\"\n"_ba + kBox << u"dedupe 0"_s;
         QTest::newRow("metrics closed") << kBox << u"openMetrics false"_s;
         QTest::newRow("metrics open") << "[http]\nopenMetrics = true\n"_ba + kBox << u"openMetrics true"_s;
+        QTest::newRow("database, postgresql uri")
+            << "[store]\ndatabase = \"postgresql://ncsmsd@/queue?host=/run/postgresql\"\n"_ba + kBox
+            << u"database postgresql://ncsmsd@/queue?host=/run/postgresql"_s;
+        QTest::newRow("database, libpq keywords")
+            << "[store]\ndatabase = \"host=/run/postgresql dbname=queue\"\n"_ba + kBox
+            << u"database host=/run/postgresql dbname=queue"_s;
     }
 
     void values()
@@ -100,6 +106,8 @@ private slots:
         else if (what.startsWith(u"full"))
             seen = u"%1 %2 %3"_s.arg(c.synchronousFull ? u"full"_s : u"normal"_s, c.listenAddress.toString())
                        .arg(c.listenPort);
+        else if (what.startsWith(u"database"))
+            seen = u"database "_s + c.database;
         else if (what.startsWith(u"dedupe"))
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
         else if (what.startsWith(u"openMetrics"))
@@ -142,6 +150,11 @@ private slots:
         QTest::newRow("listen by name") << "[http]\nlisten = \"localhost:80\"\n"_ba + kBox << 2 << u"localhost"_s;
         QTest::newRow("synchronous") << "[store]\nsynchronous = \"off\"\n"_ba + kBox << 2 << u"full"_s;
         QTest::newRow("database") << "[store]\ndatabase = \"/var/db\"\n"_ba + kBox << 2 << u"sqlite:"_s;
+        QTest::newRow("database, another kind") << "[store]\ndatabase = \"mysql://x/q\"\n"_ba + kBox << 2
+                                                << u"postgresql://"_s;
+        // Not repeated: it may hold a password.
+        QTest::newRow("database with a password")
+            << "[store]\ndatabase = \"mysql://gw:Zq7secret@x/q\"\n"_ba + kBox << 2 << u"the text given"_s;
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
         QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
     }

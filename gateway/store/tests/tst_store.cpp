@@ -1,6 +1,9 @@
+#include <store/Database.h>
+#include <store/Migrations.h>
 #include <store/Statements.h>
 #include <store/Store.h>
 
+#include "PgCluster.h"
 #include "StoreClient.h"
 
 #include <QCoreApplication>
@@ -16,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
+#include <thread>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -53,15 +58,45 @@ QList<qint64> ids(const QList<Message>& messages)
     return out;
 }
 
-// A store over a file in a temporary folder, opened again as a restarted
-// daemon would.
+// Every test runs against the store named by NC_STORE_BACKEND: SQLite (the
+// default) or "postgresql", a private server of the test's own.
+bool onPostgres()
+{
+    static const bool pg = qEnvironmentVariable("NC_STORE_BACKEND") == u"postgresql";
+    return pg;
+}
+
+// In each test class's init(): a PostgreSQL run whose server cannot start is
+// skipped with the reason, rather than failed.
+void requireBackend()
+{
+    if (onPostgres() && !gw::test::PgCluster::shared().isUp())
+        QSKIP(qPrintable(QStringLiteral("no PostgreSQL server for the test: ")
+                         + gw::test::PgCluster::shared().whyNot()));
+}
+
+#define SQLITE_ONLY(why)                                                                           \
+    do {                                                                                           \
+        if (onPostgres())                                                                          \
+            QSKIP("SQLite's alone: " why);                                                         \
+    } while (false)
+
+// A store in a place of its own, opened again as a restarted daemon would:
+// a file in a temporary folder, or a fresh database of the test's server.
 struct StoreFile {
     QTemporaryDir dir;
+    QString pg;  // the PostgreSQL database's keywords
+    StoreFile()
+    {
+        if (onPostgres())
+            pg = gw::test::PgCluster::shared().createDatabase().value_or(QString());
+    }
     QString path() const { return dir.filePath(QStringLiteral("ncsmsd.db")); }
+    QString database() const { return onPostgres() ? pg : QStringLiteral("sqlite:") + path(); }
     StoreOptions options(qint64 maxQueued = 1'000'000) const
     {
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + path();
+        o.database = database();
         o.maxQueued = maxQueued;
         o.busyTimeout = std::chrono::milliseconds(200);
         return o;
@@ -76,14 +111,21 @@ struct StoreFile {
     }
 };
 
-// A second connection on the same file, as an operator's sqlite3 would be.
+// A second connection on the same database, as an operator's sqlite3 or
+// psql would be.
 class Peek {
 public:
-    explicit Peek(const QString& path) : m_name(QStringLiteral("peek.%1").arg(quintptr(this)))
+    explicit Peek(const StoreFile& f) : m_name(QStringLiteral("peek.%1").arg(quintptr(this)))
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
-        db.setDatabaseName(path);
-        db.open();
+        if (onPostgres()) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+            db.setConnectOptions(f.pg);
+            db.open();
+        } else {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+            db.setDatabaseName(f.path());
+            db.open();
+        }
     }
     ~Peek()
     {
@@ -124,6 +166,7 @@ NewMessage keyed(const QString& text, const QString& key, const QByteArray& hash
 class TestEnqueue : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void acceptedMessageIsQueuedWithHistory()
     {
         StoreFile f;
@@ -249,7 +292,7 @@ private slots:
         StoreFile f;
         auto store = f.open();
         QVERIFY(store);
-        Peek peek(f.path());
+        Peek peek(f);
         constexpr int n = 300;
         QList<qint64> answered;
         int unseen = 0;
@@ -321,6 +364,7 @@ private slots:
     // The tests of other parts of the daemon keep their queue in memory.
     void inMemory()
     {
+        SQLITE_ONLY("a database in memory");
         Store store;
         QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
         StoreClient c(store);
@@ -332,12 +376,45 @@ private slots:
         QCOMPARE(c.message(r.message.id)->state, State::Sent);
     }
 
+    // A database of the first schema (before the leases) is upgraded at
+    // open, its messages kept and claimed as before.
+    void upgradesFirstSchema()
+    {
+        StoreFile f;
+        qint64 id = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            id = StoreClient(*store).enqueue(QStringLiteral("from version 1")).message.id;
+        }
+        {
+            Peek peek(f);
+            for (const char* sql : {"DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
+                                    "ALTER TABLE messages DROP COLUMN claimed_by",
+                                    "DELETE FROM schema_version WHERE version >= 2"})
+                QVERIFY2(peek.exec(QString::fromLatin1(sql)), sql);
+        }
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f);
+            QCOMPARE(peek.value(QStringLiteral("SELECT MAX(version) FROM schema_version")).toInt(),
+                     sql::latestSchemaVersion());
+        }
+        StoreClient c(*store);
+        const auto [claims, next] = c.claim({QStringLiteral("a")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, id);
+        QVERIFY(c.record(id, QStringLiteral("a"), State::Sent));
+        QCOMPARE(c.message(id)->text, QStringLiteral("from version 1"));
+    }
+
     void refusesNewerSchema()
     {
         StoreFile f;
         QVERIFY(f.open());
         {
-            Peek peek(f.path());
+            Peek peek(f);
             QVERIFY(peek.exec(QStringLiteral("INSERT INTO schema_version (version, applied_at) VALUES (99, 0)")));
         }
         Store store;
@@ -352,6 +429,7 @@ private slots:
 class TestClaim : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     // Each message is "pinned/assigned" (either may be empty); each expected
     // entry is "box=N", N the message's place in the list (0-based).
     void rules_data()
@@ -614,6 +692,7 @@ private slots:
 class TestRecord : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void busyTwiceThenSent()
     {
         StoreFile f;
@@ -775,6 +854,7 @@ private slots:
 class TestPaging : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void messages()
     {
         StoreFile f;
@@ -910,11 +990,11 @@ public:
         return QCoreApplication::exec();
     }
 
-    static int child(const QString& path, const QString& mode)
+    static int child(const QString& database, const QString& mode)
     {
         Store store;
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + path;
+        o.database = database;
         if (store.open(o))
             return 3;
         QFile out;
@@ -988,14 +1068,14 @@ public:
     }
 
 private:
-    // Starts this program as the child `mode` on the store at `path`, reads
+    // Starts this program as the child `mode` on the store `database`, reads
     // its output until `enough` says so, then kills it with SIGKILL.
-    static QByteArray killChild(const QString& path, const QString& mode,
+    static QByteArray killChild(const QString& database, const QString& mode,
                                 const std::function<bool(const QByteArray&)>& enough)
     {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("GW_STORE_CHILD"), path);
+        env.insert(QStringLiteral("GW_STORE_CHILD"), database);
         env.insert(QStringLiteral("GW_STORE_CHILD_MODE"), mode);
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(), {});
@@ -1016,11 +1096,11 @@ private:
         return said + child.readAllStandardOutput();
     }
 
-    void checkRecovered(const QString& storePath, qint64 failId, qint64 retryId)
+    void checkRecovered(const QString& database, qint64 failId, qint64 retryId)
     {
         Store store;
         StoreOptions o;
-        o.database = QStringLiteral("sqlite:") + storePath;
+        o.database = database;
         QVERIFY(!store.open(o));
         QCOMPARE(store.recoverAfterRestart(), 2);
         QCOMPARE(store.recoverAfterRestart(), 0);
@@ -1046,6 +1126,7 @@ private:
     }
 
 private slots:
+    void init() { requireBackend(); }
     // Killed amid claims and outcomes: what was answered as claimed is
     // sending or sent, what was answered as recorded is sent, no message was
     // handed out twice, and the boxes' totals agree with the messages.
@@ -1055,7 +1136,7 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        const QByteArray said = killChild(f.path(), QStringLiteral("deliver"),
+        const QByteArray said = killChild(f.database(), QStringLiteral("deliver"),
                                           [](const QByteArray& out) { return out.count('s') >= 1500; });
         QSet<qint64> claimed, recorded;
         for (const QByteArray& line : said.split('\n')) {
@@ -1067,8 +1148,9 @@ private slots:
         QVERIFY(recorded.size() >= 1000);
         QVERIFY(recorded.size() < 20'000);  // killed in the middle
         {
-            Peek peek(f.path());
-            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+            Peek peek(f);
+            if (!onPostgres())
+                QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
             QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM (SELECT message_id FROM history"
                                                " WHERE state = 'sending' GROUP BY message_id HAVING COUNT(*) > 1)"))
                          .toInt(),
@@ -1105,7 +1187,7 @@ private slots:
             retryId = c.enqueue(m).message.id;
             QCOMPARE(c.claim({QStringLiteral("a"), QStringLiteral("b")}).first.size(), 2);
         }
-        checkRecovered(f.path(), failId, retryId);
+        checkRecovered(f.database(), failId, retryId);
     }
 
     void killedWithSendsInFlight()
@@ -1115,9 +1197,9 @@ private slots:
 #endif
         StoreFile f;
         const QByteArray said =
-            killChild(f.path(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
+            killChild(f.database(), QStringLiteral("claim"), [](const QByteArray& out) { return out.contains("claimed"); });
         QVERIFY(said.contains("claimed"));
-        checkRecovered(f.path(), 1, 2);
+        checkRecovered(f.database(), 1, 2);
     }
 
     // Every message answered before the daemon was killed is in the store.
@@ -1127,7 +1209,7 @@ private slots:
         QSKIP("needs SIGKILL");
 #endif
         StoreFile f;
-        const QByteArray said = killChild(f.path(), QStringLiteral("intake"),
+        const QByteArray said = killChild(f.database(), QStringLiteral("intake"),
                                           [](const QByteArray& out) { return out.count('\n') >= 3000; });
         QList<qint64> answered;
         for (const QByteArray& line : said.split('\n')) {
@@ -1135,8 +1217,9 @@ private slots:
                 answered << line.toLongLong();
         }
         QVERIFY(answered.size() >= 3000);
-        Peek peek(f.path());
-        QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
+        Peek peek(f);
+        if (!onPostgres())
+            QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
         const qint64 stored = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong();
         QVERIFY(stored >= answered.size());
         // Ids are given in order, so the answered ones are all at or below the highest stored.
@@ -1156,10 +1239,14 @@ private slots:
 class TestFailure : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void unwritable_data()
     {
         QTest::addColumn<QString>("cause");
         QTest::newRow("locked by another writer") << "lock";
+        // A server's files are the server's own.
+        if (onPostgres())
+            return;
         QTest::newRow("file removed") << "remove";
 #ifdef Q_OS_UNIX
         QTest::newRow("disk full") << "full";
@@ -1203,8 +1290,15 @@ private slots:
         };
         const auto guard = qScopeGuard(removeCause);
         if (cause == u"lock") {
-            locker = std::make_unique<Peek>(f.path());
-            QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
+            locker = std::make_unique<Peek>(f);
+            if (onPostgres()) {
+                // Every write waits for this lock, every read passes.
+                QVERIFY(locker->exec(QStringLiteral("BEGIN")));
+                QVERIFY(locker->exec(
+                    QStringLiteral("LOCK TABLE messages, history, inbox, store_probe IN EXCLUSIVE MODE")));
+            } else {
+                QVERIFY(locker->exec(QStringLiteral("BEGIN IMMEDIATE")));
+            }
         } else if (cause == u"remove") {
             QVERIFY(QFile::rename(f.path(), moved));
         } else {
@@ -1231,7 +1325,7 @@ private slots:
         QVERIFY(!std::get<0>(c.storeIncoming(in, 0)));
 
         removeCause();
-        QVERIFY(QFileInfo::exists(f.path()));
+        QVERIFY(onPostgres() || QFileInfo::exists(f.path()));
 
         QVERIFY(c.writable());
         QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
@@ -1254,15 +1348,24 @@ private slots:
 class TestGroupFailure : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void refusedRequestFailsAlone()
     {
         StoreFile f;
         auto store = f.open();
         QVERIFY(store);
         {
-            Peek peek(f.path());
-            QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.text = 'poison'"
-                                             " BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            Peek peek(f);
+            if (onPostgres()) {
+                QVERIFY(peek.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
+                                                 " IF NEW.text = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
+                                                 " RETURN NEW; END $$ LANGUAGE plpgsql")));
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                                                 " FOR EACH ROW EXECUTE FUNCTION refuse()")));
+            } else {
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
+                                                 " WHEN NEW.text = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            }
         }
         constexpr int n = 50;
         QList<EnqueueResult> results;
@@ -1297,6 +1400,7 @@ private slots:
 class TestPlans : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void walksItsIndex_data()
     {
         QTest::addColumn<QString>("sql");
@@ -1306,6 +1410,7 @@ private slots:
     }
     void walksItsIndex()
     {
+        SQLITE_ONLY("the plans checked are SQLite's; PostgreSQL plans by its statistics");
         QFETCH(QString, sql);
         QFETCH(QString, index);
         StoreFile f;
@@ -1343,6 +1448,7 @@ private slots:
 class TestRandomOrder : public QObject {
     Q_OBJECT
 private slots:
+    void init() { requireBackend(); }
     void countsAgreeWithRows()
     {
         bool ok = false;
@@ -1356,7 +1462,7 @@ private slots:
         constexpr qint64 maxQueued = 40;
         auto store = f.open(maxQueued);
         QVERIFY(store);
-        Peek peek(f.path());
+        Peek peek(f);
         const QStringList boxes = sl({"a", "b", "c"});
         QHash<QString, qint64> inFlight;  // box -> message
         qint64 made = 0;
@@ -1454,6 +1560,347 @@ private slots:
     }
 };
 
+
+// How the configuration's database text is read; no server is needed.
+class TestTarget : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("expected");  // sqlite: the path; postgres: "keyword=value|..."
+        QTest::newRow("sqlite file") << "sqlite:/var/lib/ncsmsd/ncsmsd.db" << true << "/var/lib/ncsmsd/ncsmsd.db";
+        QTest::newRow("sqlite without a file") << "sqlite:" << false << "";
+        QTest::newRow("uri, socket folder as a parameter")
+            << "postgresql://ncsmsd@/queue?host=/run/postgresql" << true
+            << "user=ncsmsd|dbname=queue|host=/run/postgresql";
+        QTest::newRow("uri, host, port and password")
+            << "postgres://gw:s%40cret@db.example:5433/queue" << true
+            << "user=gw|password=s@cret|host=db.example|port=5433|dbname=queue";
+        QTest::newRow("uri, socket folder as the host")
+            << "postgresql://%2Frun%2Fpostgresql/queue" << true << "host=/run/postgresql|dbname=queue";
+        QTest::newRow("uri, ipv6 host") << "postgresql://[::1]:5432/q" << true << "host=::1|port=5432|dbname=q";
+        QTest::newRow("uri, several parameters")
+            << "postgresql:///q?host=/tmp&application_name=ncsmsd" << true
+            << "dbname=q|host=/tmp|application_name=ncsmsd";
+        QTest::newRow("uri, two hosts") << "postgresql://a,b/q" << false << "";
+        QTest::newRow("uri, unclosed ipv6") << "postgresql://[::1/q" << false << "";
+        QTest::newRow("uri, parameter without value") << "postgresql:///q?host" << false << "";
+        QTest::newRow("keywords") << "host=/run/postgresql dbname=ncsmsd" << true
+                                  << "host=/run/postgresql|dbname=ncsmsd";
+        QTest::newRow("keywords, spaces and quotes")
+            << "host = /run/postgresql  dbname='my queue' password='it\\'s'" << true
+            << "host=/run/postgresql|dbname=my queue|password=it's";
+        QTest::newRow("keywords, unclosed quote") << "host='/run dbname=q" << false << "";
+        QTest::newRow("keywords, no =") << "host=/run dbname" << false << "";
+        QTest::newRow("keywords, ; in an option") << "host=/run application_name=a;b" << false << "";
+        QTest::newRow("another database") << "mysql://x/q" << false << "";
+        QTest::newRow("a bare path") << "/var/lib/ncsmsd.db" << false << "";
+    }
+    void parse()
+    {
+        QFETCH(QString, database);
+        QFETCH(bool, ok);
+        QFETCH(QString, expected);
+        QString why;
+        const std::optional<sql::Target> t = sql::parseTarget(database, &why);
+        QCOMPARE(t.has_value(), ok);
+        if (!t) {
+            QVERIFY(!why.isEmpty());
+            return;
+        }
+        if (t->dialect == sql::Dialect::Sqlite) {
+            QCOMPARE(t->path, expected);
+            return;
+        }
+        QStringList got;
+        for (const auto& [keyword, value] : t->parameters)
+            got << keyword + u'=' + value;
+        QCOMPARE(got.join(u'|'), expected);
+        QVERIFY2(!t->description().contains(u"password"), qPrintable(t->description()));
+    }
+
+    // A password never reaches a log or an answer: not in the description,
+    // not in a refusal, not in the reason a server gives.
+    void passwordNeverShown_data()
+    {
+        QTest::addColumn<QString>("database");
+        QTest::newRow("uri") << "postgresql://gw:Zq7secret@/q?host=/nonexistent/ncsmsd";
+        QTest::newRow("keywords") << "host=/nonexistent/ncsmsd dbname=q password=Zq7secret";
+        QTest::newRow("refused uri") << "postgresql://gw:Zq7secret@a,b/q";
+        QTest::newRow("refused keywords") << "host=/x password=Zq7secret application_name=a;b";
+    }
+    void passwordNeverShown()
+    {
+        QFETCH(QString, database);
+        QString why;
+        const std::optional<sql::Target> t = sql::parseTarget(database, &why);
+        QVERIFY2(!why.contains(u"Zq7secret"), qPrintable(why));
+        if (!t)
+            return;
+        QVERIFY(!t->description().contains(u"Zq7secret"));
+        if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL")))
+            QSKIP("Qt SQL has no PostgreSQL driver");
+        Store store;
+        StoreOptions o;
+        o.database = database;
+        const std::optional<QString> error = store.open(o);
+        QVERIFY(error);
+        QVERIFY2(!error->contains(u"Zq7secret"), qPrintable(*error));
+    }
+};
+
+// What only a shared server has: other daemons on the same queue, the
+// server's own restarts, its ways of naming a database.
+class TestPostgres : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        if (!onPostgres())
+            QSKIP("PostgreSQL's alone (NC_STORE_BACKEND=postgresql)");
+        requireBackend();
+    }
+
+    void opensByUriAndKeywords()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        const qint64 id = StoreClient(*store).enqueue(QStringLiteral("by keywords")).message.id;
+        store.reset();
+
+        const QString dbname = f.pg.section(QStringLiteral("dbname="), 1).section(u' ', 0, 0);
+        const QString uri = QStringLiteral("postgresql://%1@/%2?host=%3")
+                                .arg(gw::test::PgCluster::user(), dbname,
+                                     QString::fromLatin1(QUrl::toPercentEncoding(
+                                         gw::test::PgCluster::shared().socketDir())));
+        Store byUri;
+        StoreOptions o = f.options();
+        o.database = uri;
+        const auto error = byUri.open(o);
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QCOMPARE(StoreClient(byUri).message(id)->text, QStringLiteral("by keywords"));
+    }
+
+    // Two daemons starting together on a new database: one migrates, the
+    // other waits for it and finds the schema made.
+    void concurrentMigration()
+    {
+        StoreFile f;
+        Store first, second;
+        std::optional<QString> firstError, secondError;
+        std::thread other([&] { secondError = second.open(f.options()); });
+        firstError = first.open(f.options());
+        other.join();
+        QVERIFY2(!firstError, qPrintable(firstError.value_or(QString())));
+        QVERIFY2(!secondError, qPrintable(secondError.value_or(QString())));
+        Peek peek(f);
+        // Each migration once.
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM schema_version")).toInt(), sql::latestSchemaVersion());
+        QCOMPARE(StoreClient(second).enqueue(QStringLiteral("x")).kind, EnqueueResult::Kind::Created);
+    }
+
+    // Two stores (two daemons) claiming from one queue at once, each for its
+    // own boxes: every message is taken once, by one of them, and a message
+    // pinned to a box goes to the daemon that has the box.
+    void twoStoresNeverTakeTheSameMessage()
+    {
+        StoreFile f;
+        auto one = f.open();
+        QVERIFY(one);
+        constexpr int n = 3000;
+        int answered = 0;
+        QSet<qint64> pinnedToB1;
+        for (int i = 0; i < n; ++i) {
+            NewMessage m;
+            m.to = QStringLiteral("139");
+            m.text = QString::number(i);
+            if (i % 50 == 0)
+                m.box = QStringLiteral("b1");
+            one->enqueue(m, [&, pinned = !m.box.isEmpty()](EnqueueResult r) {
+                ++answered;
+                if (pinned)
+                    pinnedToB1.insert(r.message.id);
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered, n, 30'000);
+        auto two = f.open();
+        QVERIFY(two);
+
+        struct Daemon {
+            Store* store;
+            QStringList boxes;
+            QHash<qint64, QString> took;
+            bool idle = false;
+        };
+        Daemon a{one.get(), sl({"a1", "a2", "a3", "a4"})};
+        Daemon b{two.get(), sl({"b1", "b2", "b3", "b4"})};
+        int duplicates = 0;
+        std::function<void(Daemon&)> round = [&](Daemon& d) {
+            d.store->claim(d.boxes, [&](QList<Claim> claims, QDateTime) {
+                QList<OutcomeRecord> outcomes;
+                for (const Claim& c : claims) {
+                    if (a.took.contains(c.message.id) || b.took.contains(c.message.id))
+                        ++duplicates;
+                    d.took.insert(c.message.id, c.box);
+                    OutcomeRecord o;
+                    o.id = c.message.id;
+                    o.box = c.box;
+                    o.state = State::Sent;
+                    outcomes << o;
+                }
+                if (claims.isEmpty()) {
+                    d.idle = true;
+                    return;
+                }
+                d.store->record(outcomes, [&](bool ok) {
+                    QVERIFY(ok);
+                    round(d);
+                });
+            });
+        };
+        round(a);
+        round(b);
+        QTRY_VERIFY_WITH_TIMEOUT(a.idle && b.idle, 60'000);
+        QCOMPARE(duplicates, 0);
+        QCOMPARE(a.took.size() + b.took.size(), n);
+        // Both had a share of the unpinned ones.
+        QVERIFY2(a.took.size() > n / 10 && b.took.size() > n / 10,
+                 qPrintable(QStringLiteral("%1 and %2").arg(a.took.size()).arg(b.took.size())));
+        for (qint64 id : std::as_const(pinnedToB1))
+            QCOMPARE(b.took.value(id), QStringLiteral("b1"));
+        Peek peek(f);
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = 'sent'")).toInt(), n);
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM history WHERE state = 'sending'")).toInt(), n);
+    }
+
+    // A daemon that stops renewing (it died): once its leases run out,
+    // another daemon settles its sends, the unknown as unknown and the
+    // retry queued again for any box; while it renews, nothing is touched.
+    void leases_data()
+    {
+        QTest::addColumn<bool>("renew");
+        QTest::newRow("renewed, kept") << true;
+        QTest::newRow("not renewed, settled") << false;
+    }
+    void leases()
+    {
+        QFETCH(bool, renew);
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        // Long beside a loaded machine's stalls; renewed five times a lease.
+        east.lease = std::chrono::milliseconds(2'000);
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        StoreClient ca(a), cb(b);
+        const qint64 failId = ca.enqueue(QStringLiteral("fail")).message.id;
+        NewMessage retry;
+        retry.to = QStringLiteral("139");
+        retry.text = QStringLiteral("retry");
+        retry.onUnknown = OnUnknown::Retry;
+        retry.assignedBox = QStringLiteral("e1");
+        const qint64 retryId = ca.enqueue(retry).message.id;
+        QCOMPARE(ca.claim({QStringLiteral("e1"), QStringLiteral("e2")}).first.size(), 2);
+        {
+            Peek peek(f);
+            QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE claimed_by = 'east'"
+                                               " AND lease_until IS NOT NULL")).toInt(), 2);
+        }
+        const auto settle = [](Store& s) {
+            return std::get<0>(gw::test::await<qint64>([&](auto done) { s.settleExpiredLeases(done); }));
+        };
+        const auto renewOf = [](Store& s) {
+            return std::get<0>(gw::test::await<qint64>([&](auto done) { s.renewLeases(done); }));
+        };
+        QCOMPARE(settle(b), 0);  // not run out yet
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(400);
+            if (renew)
+                QCOMPARE(renewOf(a), 2);
+        }
+        QCOMPARE(renewOf(b), 0);  // west holds none
+        if (renew) {
+            QCOMPARE(settle(b), 0);
+            QCOMPARE(cb.message(failId)->state, State::Sending);
+            return;
+        }
+        QCOMPARE(settle(b), 2);
+        QCOMPARE(settle(b), 0);
+        const std::optional<Message> failed = cb.message(failId);
+        QCOMPARE(failed->state, State::Unknown);
+        QCOMPARE(failed->reason, QStringLiteral("leaseExpired"));
+        QCOMPARE(failed->history.back().detail, QStringLiteral("leaseExpired (east)"));
+        const std::optional<Message> again = cb.message(retryId);
+        QCOMPARE(again->state, State::Queued);
+        QCOMPARE(again->assignedBox, QString());
+        QCOMPARE(states(*again), (sl({"queued", "sending", "queued"})));
+        // West's box takes the retry; east's late outcome for it is dropped.
+        const auto [claims, next] = cb.claim({QStringLiteral("w1")});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, retryId);
+        QVERIFY(ca.record(failId, QStringLiteral("e1"), State::Sent));
+        QVERIFY(ca.record(failId, QStringLiteral("e2"), State::Sent));
+        QCOMPARE(cb.message(failId)->state, State::Unknown);
+        qint64 unknown = 0;
+        for (const BoxCounts& box : cb.boxCounts())
+            unknown += box.unknown;
+        QCOMPARE(unknown, 1);
+    }
+
+    // A daemon's restart settles its own sends, not another's still in flight.
+    void restartSettlesOnlyOwnSends()
+    {
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        StoreClient ca(a), cb(b);
+        const qint64 eastId = ca.enqueue(QStringLiteral("east's")).message.id;
+        QCOMPARE(ca.claim({QStringLiteral("e1")}).first.size(), 1);
+        const qint64 westId = cb.enqueue(QStringLiteral("west's")).message.id;
+        QCOMPARE(cb.claim({QStringLiteral("w1")}).first.size(), 1);
+        QCOMPARE(b.recoverAfterRestart(), 1);
+        QCOMPARE(cb.message(westId)->state, State::Unknown);
+        QCOMPARE(cb.message(eastId)->state, State::Sending);
+        QVERIFY(ca.record(eastId, QStringLiteral("e1"), State::Sent));
+        QCOMPARE(cb.message(eastId)->state, State::Sent);
+    }
+
+    // The server goes away and comes back: the store fails its writes
+    // meanwhile, then opens a new connection and has lost nothing committed.
+    void serverRestart()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 before = c.enqueue(QStringLiteral("before")).message.id;
+        QVERIFY(gw::test::PgCluster::shared().restart());
+        QElapsedTimer clock;
+        clock.start();
+        bool back = false;
+        while (!back && clock.elapsed() < 15'000) {
+            back = c.writable();
+            if (!back)
+                QTest::qWait(100);
+        }
+        QVERIFY(back);
+        QCOMPARE(c.enqueue(QStringLiteral("after")).kind, EnqueueResult::Kind::Created);
+        QCOMPARE(c.message(before)->text, QStringLiteral("before"));
+        QCOMPARE(c.messages(std::nullopt, 0, 10).messages.size(), 2);
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -1479,6 +1926,10 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&plans, argc, argv);
     TestRandomOrder randomOrder;
     status |= QTest::qExec(&randomOrder, argc, argv);
+    TestTarget target;
+    status |= QTest::qExec(&target, argc, argv);
+    TestPostgres postgres;
+    status |= QTest::qExec(&postgres, argc, argv);
     return status;
 }
 
