@@ -320,6 +320,7 @@ private slots:
     // grows with the number of messages, and it is in the file at the end.
     void logStaysBoundedUnderSteadyIntake()
     {
+        SQLITE_ONLY("the write-ahead log and its checkpoints are SQLite's");
         StoreFile f;
         constexpr int n = 5000;  // about 30,000 pages of log if it never started afresh
         qint64 largestLog = 0;
@@ -338,7 +339,7 @@ private slots:
         QVERIFY2(largestLog < 48LL * 1024 * 1024, QByteArray::number(largestLog).constData());
         // The last connection's close leaves everything in the file itself.
         QVERIFY(!QFileInfo::exists(f.path() + QStringLiteral("-wal")));
-        Peek peek(f.path());
+        Peek peek(f);
         QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toLongLong(), qint64(n));
         QCOMPARE(peek.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     }
