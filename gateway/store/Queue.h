@@ -4,7 +4,11 @@
 #include <store/Store.h>
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 // The queue's operations, each run inside the store thread's current
 // transaction (or, for the reads, outside one). They return false when a
@@ -38,7 +42,8 @@ public:
     // At most `limit` messages; the caller comes back for the rest.
     bool releaseBox(const QString& box, qint64 limit, qint64& released);
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
-    bool recoverAfterRestart(qint64& changed);
+    // `changes`: one line for each message it settled or queued again.
+    bool recoverAfterRestart(qint64& changed, QStringList* changes = nullptr);
     bool probe();
     // The boxes' totals gathered by this transaction's outcomes, written
     // before it commits.
@@ -55,6 +60,10 @@ public:
     static constexpr int kExpireBatch = 1000;
     // Likewise the most messages a box lets go of in one transaction.
     static constexpr qint64 kReleaseBatch = 5000;
+
+    // The messages that this transaction made expired so far, for the log
+    // once it has committed.
+    QList<qint64> takeExpired() { return std::exchange(m_expired, {}); }
 
 private:
     bool addHistory(qint64 messageId, State state, const QString& detail);
@@ -75,6 +84,7 @@ private:
     QHash<QString, BoxTotals> m_totals;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;
+    QList<qint64> m_expired;
 };
 
 }  // namespace gw::sql
