@@ -165,6 +165,18 @@ void TestDaemon::checkConfig_data()
     QTest::newRow("unknown key") << "[retry]\nmaxAttempt = 3\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
                                  << u":2: "_s;
     QTest::newRow("syntax") << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + "port = \n" << 2 << u":8: "_s;
+    QTest::newRow("edition 3") << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true, 3) << 2 << u":7: "_s;
+    QTest::newRow("transport") << QByteArray("[[box]]\nname = \"a\"\naddress = \"127.0.0.2\"\ntransport = \"sctp\"\n")
+                               << 2 << u":4: "_s;
+    QTest::newRow("address with a leading zero")
+        << QByteArray("[[box]]\nname = \"a\"\naddress = \"127.0.0.02\"\n") << 2 << u":3: "_s;
+    QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 s\"\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
+                                  << u":2: "_s;
+    QTest::newRow("no box") << QByteArray("[retry]\nmaxAttempts = 3\n") << 2 << u": no [[box]]"_s;
+    QTest::newRow("two boxes one endpoint")
+        << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1234, true) << 2 << u":8: "_s;
+    QTest::newRow("one address, two ports, one local port")
+        << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1235, true) << 0 << QString();
     QTest::newRow("two boxes one name")
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"a"_s, u"127.0.0.3"_s, 1234, true) << 2 << u":8: "_s;
 }
