@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace gw {
 
@@ -70,6 +71,10 @@ struct Dispatcher::Box {
     QTimer holdTimer;
     QTimer parkTimer;
     int modemFailuresInARow = 0;
+    // The message whose modem failure was counted last: its own retries
+    // are not further messages in a row (a number the network refuses
+    // fails on every box, and says nothing of this box's modem).
+    qint64 lastModemFailure = 0;
     qint64 waiting = 0;
     qint64 lastSendMs = std::numeric_limits<qint64>::min() / 2;
     QElapsedTimer sentClock;  // since the frame in flight left, for its report's time
@@ -116,6 +121,7 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
         box->parkTimer.setSingleShot(true);
         connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
             b->modemFailuresInARow = 0;
+            b->lastModemFailure = 0;
             qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
             schedulePump();
         });
@@ -481,10 +487,13 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
     const bool report = end.kind == SendEnd::Kind::Report;
     const bool modemFailed = report && !end.sent && end.subCode == u"1";
     const bool busyBox = report && outcome.state == State::Queued && !outcome.counted;
-    if (modemFailed)
-        ++box.modemFailuresInARow;
-    else if (report && !busyBox)
+    if (modemFailed) {
+        if (std::exchange(box.lastModemFailure, message.id) != message.id)
+            ++box.modemFailuresInARow;
+    } else if (report && !busyBox) {
         box.modemFailuresInARow = 0;
+        box.lastModemFailure = 0;
+    }
 
     if (Metrics* metrics = m_options.metrics) {
         QStringView kind;

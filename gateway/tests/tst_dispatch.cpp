@@ -85,6 +85,7 @@ private slots:
     void keepsFailingWhileOthersGo();
     void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
+    void oneMessageFailingAgainDoesNotPark();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
     void lateReportAfterLinkLost();
@@ -350,6 +351,42 @@ void TestDispatch::parkedBoxHandsOverItsMessages()
     const auto stillPinned = gateway.message(pinned->id);
     QVERIFY(stillPinned);
     QCOMPARE(stillPinned->state, gw::State::Queued);
+}
+
+// Parking counts messages in a row whose modem failed, not reports: one
+// message that fails on each of its attempts leaves its box up, and the
+// next message that fails after it is the second in a row.
+void TestDispatch::oneMessageFailingAgainDoesNotPark()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 2;
+    b.parkFor = 60s;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 3;
+    o.retry.backoff = 50ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    const auto first = gateway.post(u"10086"_s, u"first"_s);
+    QVERIFY(first);
+    const auto failed = gateway.final(first->id, 5000);
+    QVERIFY(failed);
+    QCOMPARE(failed->reason, u"modemFailed"_s);
+    QCOMPARE(failed->attempts, 3);
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"up"_s);
+
+    const auto second = gateway.post(u"10086"_s, u"second"_s);
+    QVERIFY(second);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 4; }, 5000));
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().first().state == u"parked"; }, 5000));
+    // Parked, and no other box to take it: the second waits.
+    QTest::qWait(300);
+    QCOMPARE(responder.sends(), 4);
+    QCOMPARE(gateway.message(second->id)->state, gw::State::Queued);
 }
 
 // A box whose TCP link is lost is down: what it held goes to the other box,
