@@ -32,6 +32,9 @@ constexpr int kIncomingAttempts = 30;
 constexpr milliseconds kUnsentDelay{1000};
 constexpr milliseconds kCountsEvery{2000};
 constexpr milliseconds kTickEvery{1000};
+// The most one UDP datagram over IPv4 carries: 65,535 bytes less the IP and
+// UDP headers. A send frame is one datagram, so a longer one can never leave.
+constexpr qsizetype kMaxDatagram = 65'507;
 
 QDateTime now()
 {
@@ -377,6 +380,24 @@ void Dispatcher::beginSend(Box& box, Message message)
         return;
     }
     const QByteArray frame = sms::buildSendFrame(message.to, message.text);
+    if (box.config.udp && frame.size() > kMaxDatagram) {
+        // Tried again it would fail the same way every time, and each refusal
+        // would take the box down for a pause: the text is too long for it.
+        OutcomeRecord r;
+        r.id = message.id;
+        r.box = box.config.name;
+        r.state = State::Failed;
+        r.reason = reason::TooLong.toString();
+        r.counted = false;
+        r.detail = QStringLiteral("not sent: the frame is %1 bytes, more than one datagram carries (%2)")
+                       .arg(frame.size())
+                       .arg(kMaxDatagram);
+        qCInfo(lcDispatch, "message %lld box %s: failed, reason tooLong (%s)", static_cast<long long>(message.id),
+               qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
+        record(box.config.name, r);
+        rest(box, milliseconds(0));
+        return;
+    }
     if (!box.link->send(frame)) {
         requeueUnsent(box, message, QStringLiteral("the frame could not be sent"));
         return;

@@ -6,6 +6,8 @@
 
 #include "GatewayHarness.h"
 
+#include <boxes/BoxLink.h>
+
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSet>
@@ -86,6 +88,9 @@ private slots:
     void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
     void oneMessageFailingAgainDoesNotPark();
+    void expiresWhileWaitingForItsRetry();
+    void reconnectBackoff();
+    void textTooLongForADatagram();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
     void lateReportAfterLinkLost();
@@ -387,6 +392,95 @@ void TestDispatch::oneMessageFailingAgainDoesNotPark()
     QTest::qWait(300);
     QCOMPARE(responder.sends(), 4);
     QCOMPARE(gateway.message(second->id)->state, gw::State::Queued);
+}
+
+// A message queued again after a failure, whose expiresAt passes before its
+// next attempt is due: expired, and never sent again.
+void TestDispatch::expiresWhileWaitingForItsRetry()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 100;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 5;
+    o.retry.backoff = 1500ms;
+    o.expiryEvery = 200ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    gw::NewMessage m;
+    m.to = u"10086"_s;
+    m.text = u"soon stale"_s;
+    m.assignedBox = u"lobby"_s;
+    m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(600);
+    const auto result = gwtest::await<gw::EnqueueResult>(
+        [&](std::function<void(gw::EnqueueResult)> done) { gateway.store().enqueue(m, std::move(done)); });
+    QVERIFY(result && result->kind == gw::EnqueueResult::Kind::Created);
+    gateway.dispatcher().queuedFor(u"lobby"_s);
+    gateway.dispatcher().wake();
+
+    const auto expired = gateway.final(result->message.id, 5000);
+    QVERIFY(expired);
+    QCOMPARE(expired->state, gw::State::Expired);
+    QCOMPARE(expired->reason, u"expired"_s);
+    QCOMPARE(expired->attempts, 1);
+    // Past the time its retry was due: still the one send.
+    QTest::qWait(1500);
+    QCOMPARE(responder.sends(), 1);
+    const auto after = gateway.message(result->message.id);
+    QVERIFY(after);
+    QStringList states;
+    for (const gw::HistoryEntry& h : after->history)
+        states << gw::stateName(h.state).toString();
+    QCOMPARE(states, (QStringList{u"queued"_s, u"sending"_s, u"queued"_s, u"expired"_s}));
+}
+
+// A text whose frame is more than one UDP datagram carries can never reach
+// a UDP box: failed (tooLong) at once, not tried again and again, and the box
+// stays up for the next message.
+void TestDispatch::textTooLongForADatagram()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort)})));
+    QVERIFY(gateway.allUp());
+    // 3 + 5 + 32,750 characters: 65,516 bytes.
+    const auto huge = gateway.post(u"10086"_s, QString(32'750, u'a'));
+    QVERIFY(huge);
+    const auto next = gateway.post(u"10086"_s, u"next"_s);
+    QVERIFY(next);
+    const auto failed = gateway.final(huge->id, 5000);
+    QVERIFY(failed);
+    QCOMPARE(failed->state, gw::State::Failed);
+    QCOMPARE(failed->reason, u"tooLong"_s);
+    QCOMPARE(failed->attempts, 0);
+    const auto sent = gateway.final(next->id, 3000);
+    QVERIFY(sent);
+    QCOMPARE(sent->state, gw::State::Sent);
+    QCOMPARE(responder.texts(), QStringList{u"next"_s});
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"up"_s);
+    // The longest text that fits still goes: 3 + 5 + 32,745 characters, 65,506 bytes.
+    const auto longest = gateway.post(u"10086"_s, QString(32'745, u'b'));
+    QVERIFY(longest);
+    QCOMPARE(gateway.final(longest->id, 5000)->state, gw::State::Sent);
+}
+
+// A TCP link tries again after 1 s, doubling to 60 s, and from 1 s again
+// once it was up.
+void TestDispatch::reconnectBackoff()
+{
+    gw::Reconnect r;
+    QList<qint64> delays;
+    for (int i = 0; i < 9; ++i)
+        delays << r.next().count();
+    QCOMPARE(delays, (QList<qint64>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    r.reset();
+    QCOMPARE(r.next().count(), 1000);
 }
 
 // A box whose TCP link is lost is down: what it held goes to the other box,
