@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace gw {
 
@@ -31,6 +32,9 @@ constexpr int kIncomingAttempts = 30;
 constexpr milliseconds kUnsentDelay{1000};
 constexpr milliseconds kCountsEvery{2000};
 constexpr milliseconds kTickEvery{1000};
+// The most one UDP datagram over IPv4 carries: 65,535 bytes less the IP and
+// UDP headers. A send frame is one datagram, so a longer one can never leave.
+constexpr qsizetype kMaxDatagram = 65'507;
 
 QDateTime now()
 {
@@ -70,6 +74,10 @@ struct Dispatcher::Box {
     QTimer holdTimer;
     QTimer parkTimer;
     int modemFailuresInARow = 0;
+    // The message whose modem failure was counted last: its own retries
+    // are not further messages in a row (a number the network refuses
+    // fails on every box, and says nothing of this box's modem).
+    qint64 lastModemFailure = 0;
     qint64 waiting = 0;
     qint64 lastSendMs = std::numeric_limits<qint64>::min() / 2;
     QElapsedTimer sentClock;  // since the frame in flight left, for its report's time
@@ -116,6 +124,7 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
         box->parkTimer.setSingleShot(true);
         connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
             b->modemFailuresInARow = 0;
+            b->lastModemFailure = 0;
             qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
             schedulePump();
         });
@@ -371,6 +380,24 @@ void Dispatcher::beginSend(Box& box, Message message)
         return;
     }
     const QByteArray frame = sms::buildSendFrame(message.to, message.text);
+    if (box.config.udp && frame.size() > kMaxDatagram) {
+        // Tried again it would fail the same way every time, and each refusal
+        // would take the box down for a pause: the text is too long for it.
+        OutcomeRecord r;
+        r.id = message.id;
+        r.box = box.config.name;
+        r.state = State::Failed;
+        r.reason = reason::TooLong.toString();
+        r.counted = false;
+        r.detail = QStringLiteral("not sent: the frame is %1 bytes, more than one datagram carries (%2)")
+                       .arg(frame.size())
+                       .arg(kMaxDatagram);
+        qCInfo(lcDispatch, "message %lld box %s: failed, reason tooLong (%s)", static_cast<long long>(message.id),
+               qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
+        record(box.config.name, r);
+        rest(box, milliseconds(0));
+        return;
+    }
     if (!box.link->send(frame)) {
         requeueUnsent(box, message, QStringLiteral("the frame could not be sent"));
         return;
@@ -481,10 +508,13 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
     const bool report = end.kind == SendEnd::Kind::Report;
     const bool modemFailed = report && !end.sent && end.subCode == u"1";
     const bool busyBox = report && outcome.state == State::Queued && !outcome.counted;
-    if (modemFailed)
-        ++box.modemFailuresInARow;
-    else if (report && !busyBox)
+    if (modemFailed) {
+        if (std::exchange(box.lastModemFailure, message.id) != message.id)
+            ++box.modemFailuresInARow;
+    } else if (report && !busyBox) {
         box.modemFailuresInARow = 0;
+        box.lastModemFailure = 0;
+    }
 
     if (Metrics* metrics = m_options.metrics) {
         QStringView kind;

@@ -313,6 +313,7 @@ bool Queue::expire(qint64 id, const QString& assignedBox)
         return false;
     --m_c.queued;
     m_c.addWaiting(assignedBox, -1);
+    m_expired.append(id);
     return true;
 }
 
@@ -540,9 +541,11 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
                   m_c.nextInboxId, {in.box, in.from, in.time, in.text, received}, id);
 }
 
-bool Queue::recoverAfterRestart(qint64& changed)
+bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
 {
     changed = 0;
+    if (changes)
+        changes->clear();
     struct Left {
         qint64 id;
         bool retry;
@@ -580,6 +583,14 @@ bool Queue::recoverAfterRestart(qint64& changed)
         if (!ok)
             return false;
         ++changed;
+        if (changes)
+            changes->append(l.retry ? QStringLiteral("message %1 box %2: queued again (in flight when the daemon stopped)")
+                                          .arg(l.id)
+                                          .arg(l.assignedBox)
+                                    : QStringLiteral("message %1 box %2: unknown, reason restart (in flight when the "
+                                                     "daemon stopped)")
+                                          .arg(l.id)
+                                          .arg(l.assignedBox));
     }
     return true;
 }

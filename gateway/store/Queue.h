@@ -4,7 +4,11 @@
 #include <store/Store.h>
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 // The queue's operations, each run inside the store thread's current
 // transaction (or, for the reads, outside one). They return false when a
@@ -45,7 +49,8 @@ public:
     // At most `limit` messages; the caller comes back for the rest.
     bool releaseBox(const QString& box, qint64 limit, qint64& released);
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
-    bool recoverAfterRestart(qint64& changed);
+    // `changes`: one line for each message it settled or queued again.
+    bool recoverAfterRestart(qint64& changed, QStringList* changes = nullptr);
     bool renewLeases(qint64& renewed);
     bool settleExpiredLeases(qint64 limit, qint64& settled);
     bool probe();
@@ -66,6 +71,10 @@ public:
     static constexpr qint64 kReleaseBatch = 5000;
     // And the most leases settled in one.
     static constexpr qint64 kLeaseBatch = 1000;
+
+    // The messages that this transaction made expired so far, for the log
+    // once it has committed.
+    QList<qint64> takeExpired() { return std::exchange(m_expired, {}); }
 
 private:
     bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
@@ -96,6 +105,7 @@ private:
     qint64 m_leaseMs = 60'000;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;
+    QList<qint64> m_expired;
 };
 
 }  // namespace gw::sql

@@ -6,6 +6,7 @@
 #include <store/Queue.h>
 
 #include <QDateTime>
+#include <QLoggingCategory>
 #include <QThread>
 
 #include <atomic>
@@ -19,6 +20,10 @@
 #include <vector>
 
 namespace gw {
+
+// The changes of state that the store makes on its own (expiry, the recovery
+// at start), one line each, like the dispatcher's and the API's.
+Q_LOGGING_CATEGORY(lcQueue, "nc.gateway.queue", QtInfoMsg)
 
 namespace {
 
@@ -404,9 +409,17 @@ qint64 Store::recoverAfterRestart()
     std::promise<qint64> promise;
     auto future = promise.get_future();
     auto changed = std::make_shared<qint64>(0);
+    auto changes = std::make_shared<QStringList>();
     Job job;
-    job.run = [changed](sql::Queue& q) { return q.recoverAfterRestart(*changed); };
-    job.finish = [&promise, changed](bool ok) { promise.set_value(ok ? *changed : -1); };
+    job.run = [changed, changes](sql::Queue& q) { return q.recoverAfterRestart(*changed, changes.get()); };
+    job.finish = [&promise, changed, changes](bool ok) {
+        // Logged once committed: a recovery that rolled back changed nothing.
+        if (ok) {
+            for (const QString& line : std::as_const(*changes))
+                qCInfo(lcQueue).noquote() << line;
+        }
+        promise.set_value(ok ? *changed : -1);
+    };
     m_worker->submit(std::move(job));
     return future.get();
 }
@@ -497,19 +510,26 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
     struct Result {
         QList<Claim> claims;
         QDateTime nextDue;
+        QList<qint64> expired;
     };
     auto result = std::make_shared<Result>();
     StoreWorker* w = m_worker.get();
     Job job;
     job.run = [result, boxes = std::move(freeBoxes)](sql::Queue& q) {
-        return q.claim(boxes, result->claims, result->nextDue);
+        const bool ok = q.claim(boxes, result->claims, result->nextDue);
+        result->expired = q.takeExpired();
+        return ok;
     };
     job.finish = [result, done = std::move(done), w](bool ok) {
         // Nothing claimed when the store failed: no message is handed out
         // that the store does not know to be sending. The caller's timer
         // comes back in a second to try again.
-        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1), {}};
         w->post([done, r = std::move(r)] {
+            // Only once committed: an expiry rolled back with its group did not happen.
+            for (const qint64 id : r.expired)
+                qCInfo(lcQueue, "message %lld: expired (its expiresAt passed while it was queued)",
+                       static_cast<long long>(id));
             if (done)
                 done(r.claims, r.nextDue);
         });

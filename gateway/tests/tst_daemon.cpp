@@ -83,6 +83,18 @@ QStringList airTexts(const NcSimProcess& sim)
     return texts;
 }
 
+// The daemon's log lines about one message: every change of its state is
+// one line ("message 7 queued ...", "message 7 box lobby: sent ...",
+// "message 7: expired ..."), so a message has as many as history rows.
+int logLinesAbout(const QString& log, qint64 id)
+{
+    const QRegularExpression rx(u"nc\\.gateway\\.\\w+: message %1[ :]"_s.arg(id));
+    int n = 0;
+    for (auto it = rx.globalMatch(log); it.hasNext(); it.next())
+        ++n;
+    return n;
+}
+
 }  // namespace
 
 class TestDaemon : public QObject {
@@ -107,6 +119,18 @@ private slots:
     void incomingThroughApi();
 
 private:
+    // Each history row of the message has its one line in the log, no more.
+    static void checkLoggedOnce(DaemonProcess& daemon, const QJsonObject& message)
+    {
+        const qint64 id = message.value(u"id"_s).toInteger();
+        const qsizetype rows = message.value(u"history"_s).toArray().size();
+        QVERIFY(rows >= 2);
+        // The store's own changes are logged just after their commit.
+        waitFor([&] { return logLinesAbout(daemon.log(), id) >= rows; }, 2000);
+        QVERIFY2(logLinesAbout(daemon.log(), id) == rows,
+                 qPrintable(u"message %1: %2 history rows, %3 log lines\n%4"_s.arg(id).arg(rows)
+                                .arg(logLinesAbout(daemon.log(), id)).arg(daemon.log().right(3000))));
+    }
     Answer post(DaemonProcess& daemon, const QString& text, const QString& onUnknown = u"fail"_s)
     {
         return daemon.request("POST", "/v1/messages",
@@ -141,6 +165,18 @@ void TestDaemon::checkConfig_data()
     QTest::newRow("unknown key") << "[retry]\nmaxAttempt = 3\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
                                  << u":2: "_s;
     QTest::newRow("syntax") << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + "port = \n" << 2 << u":8: "_s;
+    QTest::newRow("edition 3") << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true, 3) << 2 << u":7: "_s;
+    QTest::newRow("transport") << QByteArray("[[box]]\nname = \"a\"\naddress = \"127.0.0.2\"\ntransport = \"sctp\"\n")
+                               << 2 << u":4: "_s;
+    QTest::newRow("address with a leading zero")
+        << QByteArray("[[box]]\nname = \"a\"\naddress = \"127.0.0.02\"\n") << 2 << u":3: "_s;
+    QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 s\"\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
+                                  << u":2: "_s;
+    QTest::newRow("no box") << QByteArray("[retry]\nmaxAttempts = 3\n") << 2 << u": no [[box]]"_s;
+    QTest::newRow("two boxes one endpoint")
+        << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1234, true) << 2 << u":8: "_s;
+    QTest::newRow("one address, two ports, one local port")
+        << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1235, true) << 0 << QString();
     QTest::newRow("two boxes one name")
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"a"_s, u"127.0.0.3"_s, 1234, true) << 2 << u":8: "_s;
 }
@@ -229,6 +265,7 @@ void TestDaemon::outcomes()
     QCOMPARE(m.value(u"reason"_s).toString(), reason);
     QCOMPARE(m.value(u"attempts"_s).toInt(), attempts);
     QCOMPARE(airTexts(sim).size(), attempts);
+    checkLoggedOnce(daemon, m);
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
@@ -257,6 +294,7 @@ void TestDaemon::busyIsNotAnAttempt()
     for (const QJsonValue v : m.value(u"history"_s).toArray())
         busy += v.toObject().value(u"detail"_s).toString().contains(u"busy"_s) ? 1 : 0;
     QCOMPARE(busy, 2);
+    checkLoggedOnce(daemon, m);
 }
 
 void TestDaemon::restartWithFrameOut_data()
@@ -304,6 +342,11 @@ void TestDaemon::restartWithFrameOut()
         QCOMPARE(airTexts(sim).size(), 2);
     }
     QVERIFY(history.size() >= 3);
+    // The restart's change is logged like any other, once.
+    checkLoggedOnce(daemon, m);
+    QVERIFY2(daemon.log().contains(onUnknown == u"fail" ? u": message %1 box lobby: unknown, reason restart"_s.arg(id)
+                                                         : u": message %1 box lobby: queued again"_s.arg(id)),
+             qPrintable(daemon.log()));
 }
 
 // The report of a frame sent before a crash may come after the restart: the
@@ -374,8 +417,27 @@ void TestDaemon::expiresWhileWaiting()
         "POST", "/v1/messages",
         QJsonObject{{u"to"_s, u"10086"_s}, {u"text"_s, u"late"_s}, {u"expiresAt"_s, soon}});
     QCOMPARE(expiring.status, 202);
+    // A third, cancelled while it waits behind the busy box: 200 and cancelled.
+    const Answer doomed = post(daemon, u"cancel me"_s);
+    QCOMPARE(doomed.status, 202);
+    const QByteArray doomedPath = "/v1/messages/" + QByteArray::number(doomed.json.value(u"id"_s).toInteger());
+    const Answer cancelled = daemon.request("DELETE", doomedPath);
+    QCOMPARE(cancelled.status, 200);
+    QCOMPARE(cancelled.json.value(u"state"_s).toString(), u"cancelled"_s);
+    QCOMPARE(cancelled.json.value(u"reason"_s).toString(), u"cancelled"_s);
+    checkLoggedOnce(daemon, cancelled.json);
     const QJsonObject m = finalMessage(daemon, expiring.json.value(u"id"_s).toInteger(), 10000);
     QCOMPARE(m.value(u"state"_s).toString(), u"expired"_s);
+    QCOMPARE(m.value(u"reason"_s).toString(), u"expired"_s);
+    checkLoggedOnce(daemon, m);
+    // Final now: cancelling it is a conflict, and changes nothing.
+    const QByteArray expiredPath = "/v1/messages/" + QByteArray::number(expiring.json.value(u"id"_s).toInteger());
+    QCOMPARE(daemon.request("DELETE", expiredPath).status, 409);
+    QCOMPARE(daemon.request("GET", expiredPath).json.value(u"state"_s).toString(), u"expired"_s);
+    // The one in flight cannot be cancelled either.
+    QCOMPARE(daemon.request("DELETE", "/v1/messages/" + QByteArray::number(blocking.json.value(u"id"_s).toInteger()))
+                 .status,
+             409);
     QCOMPARE(daemon.request("GET", "/v1/messages/" + QByteArray::number(blocking.json.value(u"id"_s).toInteger()))
                  .json.value(u"state"_s).toString(),
              u"sending"_s);

@@ -6,11 +6,15 @@
 
 #include "GatewayHarness.h"
 
+#include <boxes/BoxLink.h>
+
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSet>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -39,6 +43,17 @@ gw::DispatchOptions options(QList<gw::BoxConfig> boxes)
     o.retry.busyDelay = 100ms;
     o.settle = 300ms;
     return o;
+}
+
+// A frame's characters as the box writes them, UTF-16LE, in hex for ncsim's raw.
+QString hexOf(const QString& text)
+{
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(static_cast<char>(c.unicode() & 0xff));
+        bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toHex());
 }
 
 }  // namespace
@@ -72,11 +87,19 @@ private slots:
     void keepsFailingWhileOthersGo();
     void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
+    void oneMessageFailingAgainDoesNotPark();
+    void expiresWhileWaitingForItsRetry();
+    void reconnectBackoff();
+    void textTooLongForADatagram();
     void downBoxHandsOverItsMessages();
     void reportAfterTimeoutBelongsToNoMessage();
     void lateReportAfterLinkLost();
     void incomingStoredOnce();
     void strangersDropped();
+    void framesDuringASend_data();
+    void framesDuringASend();
+    void sharedLocalPortToldApart();
+    void unpinnedGoesToFewestWaiting();
 };
 
 void TestDispatch::outcomes_data()
@@ -120,6 +143,29 @@ void TestDispatch::outcomes_data()
     QTest::newRow("noise, then 1") << V2 << true
                                    << QStringList{u"raw 3900 ; incoming 10086 t hi ; report ok"_s} << F
                                    << gw::State::Sent << QString() << 1 << 1;
+    QTest::newRow("noise, then 1 v1") << V1 << true
+                                      << QStringList{u"raw 4100 ; raw 3000 ; incoming 10086 t hi ; report ok"_s} << F
+                                      << gw::State::Sent << QString() << 1 << 1;
+    // Read as the demo client of each edition reads them: "1" with anything
+    // behind it is a success; after "2" only the one sub-code character
+    // counts; a last odd byte is no character.
+    QTest::newRow("1x v1 udp") << V1 << true << QStringList{u"raw 31007800"_s} << F << gw::State::Sent << QString() << 1 << 1;
+    QTest::newRow("1 and a number v2 tcp") << V2 << false << QStringList{u"raw 310032003300"_s} << F << gw::State::Sent
+                                           << QString() << 1 << 1;
+    QTest::newRow("21xx v1 udp") << V1 << true << QStringList{u"raw 3200310078007800"_s} << F << gw::State::Failed
+                                 << u"modemFailed"_s << 2 << 2;
+    QTest::newRow("20x v2 udp") << V2 << true << QStringList{u"raw 320030007800"_s} << R << gw::State::Failed
+                                << u"tooLong"_s << 1 << 1;
+    QTest::newRow("2 alone v1 udp") << V1 << true << QStringList{u"raw 3200"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("2x v1 udp") << V1 << true << QStringList{u"raw 32007800"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("24 v2 udp") << V2 << true << QStringList{u"raw 32003400"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("22 v1 tcp") << V1 << false << QStringList{u"report fail:2"_s} << R << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("23 v1 tcp") << V1 << false << QStringList{u"report fail:3"_s} << F << gw::State::Failed << u"failed"_s << 2 << 2;
+    QTest::newRow("23x then 1 v2") << V2 << true << QStringList{u"raw 320033007800"_s, u"report ok"_s} << F
+                                   << gw::State::Sent << QString() << 1 << 2;
+    // 32 00 30: "2" and half a character, so no sub-code: not "too long".
+    QTest::newRow("2 and an odd byte v2") << V2 << true << QStringList{u"raw 320030"_s} << F << gw::State::Failed
+                                          << u"failed"_s << 2 << 2;
 }
 
 void TestDispatch::outcomes()
@@ -310,6 +356,131 @@ void TestDispatch::parkedBoxHandsOverItsMessages()
     const auto stillPinned = gateway.message(pinned->id);
     QVERIFY(stillPinned);
     QCOMPARE(stillPinned->state, gw::State::Queued);
+}
+
+// Parking counts messages in a row whose modem failed, not reports: one
+// message that fails on each of its attempts leaves its box up, and the
+// next message that fails after it is the second in a row.
+void TestDispatch::oneMessageFailingAgainDoesNotPark()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 2;
+    b.parkFor = 60s;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 3;
+    o.retry.backoff = 50ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    const auto first = gateway.post(u"10086"_s, u"first"_s);
+    QVERIFY(first);
+    const auto failed = gateway.final(first->id, 5000);
+    QVERIFY(failed);
+    QCOMPARE(failed->reason, u"modemFailed"_s);
+    QCOMPARE(failed->attempts, 3);
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"up"_s);
+
+    const auto second = gateway.post(u"10086"_s, u"second"_s);
+    QVERIFY(second);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 4; }, 5000));
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().boxes().first().state == u"parked"; }, 5000));
+    // Parked, and no other box to take it: the second waits.
+    QTest::qWait(300);
+    QCOMPARE(responder.sends(), 4);
+    QCOMPARE(gateway.message(second->id)->state, gw::State::Queued);
+}
+
+// A message queued again after a failure, whose expiresAt passes before its
+// next attempt is due: expired, and never sent again.
+void TestDispatch::expiresWhileWaitingForItsRetry()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"fail:1"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 100;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 5;
+    o.retry.backoff = 1500ms;
+    o.expiryEvery = 200ms;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    gw::NewMessage m;
+    m.to = u"10086"_s;
+    m.text = u"soon stale"_s;
+    m.assignedBox = u"lobby"_s;
+    m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(600);
+    const auto result = gwtest::await<gw::EnqueueResult>(
+        [&](std::function<void(gw::EnqueueResult)> done) { gateway.store().enqueue(m, std::move(done)); });
+    QVERIFY(result && result->kind == gw::EnqueueResult::Kind::Created);
+    gateway.dispatcher().queuedFor(u"lobby"_s);
+    gateway.dispatcher().wake();
+
+    const auto expired = gateway.final(result->message.id, 5000);
+    QVERIFY(expired);
+    QCOMPARE(expired->state, gw::State::Expired);
+    QCOMPARE(expired->reason, u"expired"_s);
+    QCOMPARE(expired->attempts, 1);
+    // Past the time its retry was due: still the one send.
+    QTest::qWait(1500);
+    QCOMPARE(responder.sends(), 1);
+    const auto after = gateway.message(result->message.id);
+    QVERIFY(after);
+    QStringList states;
+    for (const gw::HistoryEntry& h : after->history)
+        states << gw::stateName(h.state).toString();
+    QCOMPARE(states, (QStringList{u"queued"_s, u"sending"_s, u"queued"_s, u"expired"_s}));
+}
+
+// A text whose frame is more than one UDP datagram carries can never reach
+// a UDP box: failed (tooLong) at once, not tried again and again, and the box
+// stays up for the next message.
+void TestDispatch::textTooLongForADatagram()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort)})));
+    QVERIFY(gateway.allUp());
+    // 3 + 5 + 32,750 characters: 65,516 bytes.
+    const auto huge = gateway.post(u"10086"_s, QString(32'750, u'a'));
+    QVERIFY(huge);
+    const auto next = gateway.post(u"10086"_s, u"next"_s);
+    QVERIFY(next);
+    const auto failed = gateway.final(huge->id, 5000);
+    QVERIFY(failed);
+    QCOMPARE(failed->state, gw::State::Failed);
+    QCOMPARE(failed->reason, u"tooLong"_s);
+    QCOMPARE(failed->attempts, 0);
+    const auto sent = gateway.final(next->id, 3000);
+    QVERIFY(sent);
+    QCOMPARE(sent->state, gw::State::Sent);
+    QCOMPARE(responder.texts(), QStringList{u"next"_s});
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"up"_s);
+    // The longest text that fits still goes: 3 + 5 + 32,745 characters, 65,506 bytes.
+    const auto longest = gateway.post(u"10086"_s, QString(32'745, u'b'));
+    QVERIFY(longest);
+    QCOMPARE(gateway.final(longest->id, 5000)->state, gw::State::Sent);
+}
+
+// A TCP link tries again after 1 s, doubling to 60 s, and from 1 s again
+// once it was up.
+void TestDispatch::reconnectBackoff()
+{
+    gw::Reconnect r;
+    QList<qint64> delays;
+    for (int i = 0; i < 9; ++i)
+        delays << r.next().count();
+    QCOMPARE(delays, (QList<qint64>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+    r.reset();
+    QCOMPARE(r.next().count(), 1000);
 }
 
 // A box whose TCP link is lost is down: what it held goes to the other box,
@@ -518,6 +689,212 @@ void TestDispatch::strangersDropped()
     const QByteArray text = gateway.metricsText();
     QCOMPARE(sumOf(text, "ncsmsd_dropped_frames_total", {label("why", "fromStranger")}), 1.0);
     QCOMPARE(sumOf(text, "ncsmsd_dropped_frames_total", {label("why", "strayReport")}), 0.0);
+}
+
+// Frames that arrive while a send waits for its report, read as the demo
+// client reads them: an incoming message is stored (or, with a length field
+// that is no whole number, dropped and not stored), a frame of no known type
+// is dropped; neither ends the send, whose report comes after them.
+void TestDispatch::framesDuringASend_data()
+{
+    QTest::addColumn<gw::Edition>("edition");
+    QTest::addColumn<QString>("hex");      // the frame's bytes
+    QTest::addColumn<QString>("dropped");  // "invalid", "unknown", or empty: stored
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("text");
+
+    const auto V1 = gw::Edition::V1;
+    const auto V2 = gw::Edition::V2;
+    const QString none;
+    QTest::newRow("0 alone") << V2 << hexOf(u"0"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("0 alone v1") << V1 << hexOf(u"0"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("number length letters") << V2 << hexOf(u"0ab1390000000000ok"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("number length minus") << V2 << hexOf(u"0-11390000000000ok"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("ends inside the number") << V2 << hexOf(u"011139000"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("ends behind the number") << V1 << hexOf(u"00510086"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("time length a letter") << V2 << hexOf(u"005100860xabc"_s) << u"invalid"_s << none << none << none;
+    QTest::newRow("no time") << V2 << hexOf(u"01113900000000" "00" "ok"_s) << none << u"13900000000"_s << none << u"ok"_s;
+    QTest::newRow("no time v1") << V1 << hexOf(u"01113900000000" "00" "ok"_s) << none << u"13900000000"_s << none << u"ok"_s;
+    QTest::newRow("time cut short") << V2 << hexOf(u"00510086" "05" "abc"_s) << none << u"10086"_s << u"abc"_s << none;
+    QTest::newRow("time and content") << V1 << hexOf(u"00510086" "17" "26/12/31,12:00:00" "你好"_s) << none << u"10086"_s
+                                      << u"26/12/31,12:00:00"_s << u"你好"_s;
+    QTest::newRow("content with line breaks") << V2 << hexOf(u"00510086" "01" "t" "a\r\nb"_s) << none << u"10086"_s
+                                              << u"t"_s << u"a\r\nb"_s;
+    // What looks like a report inside an incoming message is its content.
+    QTest::newRow("content 1") << V2 << hexOf(u"00510086" "00" "1"_s) << none << u"10086"_s << none << u"1"_s;
+    QTest::newRow("empty number") << V2 << hexOf(u"000" "00" "x"_s) << none << none << none << u"x"_s;
+    QTest::newRow("type 9") << V2 << hexOf(u"9"_s) << u"unknown"_s << none << none << none;
+    QTest::newRow("type A v1") << V1 << hexOf(u"A1"_s) << u"unknown"_s << none << none << none;
+    QTest::newRow("type 3") << V1 << hexOf(u"31"_s) << u"unknown"_s << none << none << none;
+    // One byte is no character: an empty frame.
+    QTest::newRow("one byte") << V2 << u"31"_s << u"unknown"_s << none << none << none;
+}
+
+void TestDispatch::framesDuringASend()
+{
+    QFETCH(gw::Edition, edition);
+    QFETCH(QString, hex);
+    QFETCH(QString, dropped);
+    QFETCH(QString, from);
+    QFETCH(QString, time);
+    QFETCH(QString, text);
+
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort, edition);
+    b.sendTimeout = 10s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(gateway.allUp());
+    const auto posted = gateway.post(u"13900000000"_s, u"你好"_s);
+    QVERIFY(posted);
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 1; }, 5000));
+
+    sim.send(u"raw "_s + hex);
+    const auto handled = [&] {
+        const gw::DispatchCounters c = gateway.dispatcher().counters();
+        return c.invalidFrames + c.unknownFrames + c.incomingStored + c.incomingDuplicates;
+    };
+    QVERIFY(gwtest::waitUntil([&] { return handled() == 1; }, 5000));
+    const gw::DispatchCounters c = gateway.dispatcher().counters();
+    QCOMPARE(c.invalidFrames, qint64(dropped == u"invalid" ? 1 : 0));
+    QCOMPARE(c.unknownFrames, qint64(dropped == u"unknown" ? 1 : 0));
+    QCOMPARE(c.incomingStored, qint64(dropped.isEmpty() ? 1 : 0));
+    QCOMPARE(c.strayReports, qint64(0));
+    const QList<gw::Incoming> inbox = gateway.inbox();
+    if (dropped.isEmpty()) {
+        QCOMPARE(inbox.size(), 1);
+        QCOMPARE(inbox.first().box, u"lobby"_s);
+        QCOMPARE(inbox.first().from, from);
+        QCOMPARE(inbox.first().time, time);
+        QCOMPARE(inbox.first().text, text);
+    } else {
+        QVERIFY(inbox.isEmpty());
+    }
+
+    // The send goes on: still sending, and its own report ends it.
+    QCOMPARE(gateway.message(posted->id)->state, gw::State::Sending);
+    sim.send(u"report ok"_s);
+    const auto m = gateway.final(posted->id, 5000);
+    QVERIFY(m);
+    QCOMPARE(m->state, gw::State::Sent);
+    QCOMPARE(m->attempts, 1);
+    QCOMPARE(responder.sends(), 1);
+}
+
+// Boxes on one local UDP port, told apart by the sender's address and port:
+// two at one address on different ports, two at one port on different
+// addresses. Each has a send in flight when all the reports come; each
+// message gets its own box's report, and the incoming messages their box.
+void TestDispatch::sharedLocalPortToldApart()
+{
+    NcSimProcess twoAddresses;  // 127.0.0.2 and 127.0.0.3, one port
+    QVERIFY2(twoAddresses.start(simArguments(u"127.0.0.2,127.0.0.3"_s)), qPrintable(twoAddresses.errorOutput()));
+    NcSimProcess otherPort;  // 127.0.0.2 again, on a port of its own
+    QVERIFY2(otherPort.start(simArguments(u"127.0.0.2"_s)), qPrintable(otherPort.errorOutput()));
+    QVERIFY(twoAddresses.smsPort() != otherPort.smsPort());
+    int frames = 0;
+    QObject counting;
+    for (NcSimProcess* sim : {&twoAddresses, &otherPort}) {
+        connect(sim, &NcSimProcess::lineLogged, &counting, [&frames](const QString& line) {
+            if (line.startsWith(u"sms-rx "_s))
+                ++frames;
+        });
+    }
+    QList<gw::BoxConfig> boxes;
+    for (auto [name, address, port] : {std::tuple{u"a"_s, u"127.0.0.2"_s, twoAddresses.smsPort()},
+                                       std::tuple{u"b"_s, u"127.0.0.3"_s, twoAddresses.smsPort()},
+                                       std::tuple{u"c"_s, u"127.0.0.2"_s, otherPort.smsPort()}}) {
+        gw::BoxConfig box = gwtest::box(name, address, port, true, kLocalPort);
+        box.sendTimeout = 10s;
+        boxes.append(box);
+    }
+    gw::DispatchOptions o = options(boxes);
+    o.retry.maxAttempts = 1;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+    QHash<QString, qint64> ids;
+    for (const QString& name : {u"a"_s, u"b"_s, u"c"_s}) {
+        const auto m = gateway.post(u"10086"_s, u"to "_s + name, name);
+        QVERIFY(m);
+        ids.insert(name, m->id);
+    }
+    QVERIFY(gwtest::waitUntil([&] { return frames == 3; }, 5000));
+    for (const gw::BoxStatus& s : gateway.dispatcher().boxes())
+        QCOMPARE(s.inFlight, 1);
+
+    twoAddresses.send(u"device 127.0.0.2 report fail:0"_s);
+    twoAddresses.send(u"device 127.0.0.3 report ok"_s);
+    otherPort.send(u"report fail:1"_s);
+    const auto a = gateway.final(ids.value(u"a"_s), 5000);
+    const auto b = gateway.final(ids.value(u"b"_s), 5000);
+    const auto c = gateway.final(ids.value(u"c"_s), 5000);
+    QVERIFY(a && b && c);
+    QCOMPARE(a->state, gw::State::Failed);
+    QCOMPARE(a->reason, u"tooLong"_s);
+    QCOMPARE(b->state, gw::State::Sent);
+    QCOMPARE(c->state, gw::State::Failed);
+    QCOMPARE(c->reason, u"modemFailed"_s);
+
+    twoAddresses.send(u"device 127.0.0.2 incoming 10010 t from\\sa"_s);
+    twoAddresses.send(u"device 127.0.0.3 incoming 10010 t from\\sb"_s);
+    otherPort.send(u"incoming 10010 t from\\sc"_s);
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 3; }, 5000));
+    QHash<QString, QString> byBox;
+    for (const gw::Incoming& in : gateway.inbox())
+        byBox.insert(in.box, in.text);
+    QCOMPARE(byBox.value(u"a"_s), u"from a"_s);
+    QCOMPARE(byBox.value(u"b"_s), u"from b"_s);
+    QCOMPARE(byBox.value(u"c"_s), u"from c"_s);
+    const gw::DispatchCounters counters = gateway.dispatcher().counters();
+    QCOMPARE(counters.fromStrangers, qint64(0));
+    QCOMPARE(counters.strayReports, qint64(0));
+}
+
+// A message that names no box goes to the box with the fewest messages
+// waiting among those that are up; a box that is down is never chosen.
+void TestDispatch::unpinnedGoesToFewestWaiting()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3"_s)), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    QList<gw::BoxConfig> boxes;
+    // "down" first, with nothing waiting: a TCP box whose port nobody holds.
+    boxes.append(gwtest::box(u"down"_s, u"127.0.0.4"_s, 9, false, 0));
+    boxes.append(gwtest::box(u"a"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort));
+    boxes.append(gwtest::box(u"b"_s, u"127.0.0.3"_s, sim.smsPort(), true, kLocalPort));
+    for (gw::BoxConfig& box : boxes)
+        box.sendTimeout = 6s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options(boxes)));
+    QVERIFY(gwtest::waitUntil([&] {
+        const QList<gw::BoxStatus> s = gateway.dispatcher().boxes();
+        return s.at(1).state == u"up" && s.at(2).state == u"up";
+    }));
+    QCOMPARE(gateway.dispatcher().boxes().at(0).state, u"down"_s);
+
+    // One in flight on each, then two waiting at a and one at b.
+    QVERIFY(gateway.post(u"10086"_s, u"a1"_s, u"a"_s));
+    QVERIFY(gateway.post(u"10086"_s, u"b1"_s, u"b"_s));
+    QVERIFY(gwtest::waitUntil([&] { return responder.sends() == 2; }, 5000));
+    QVERIFY(gateway.post(u"10086"_s, u"a2"_s, u"a"_s));
+    QVERIFY(gateway.post(u"10086"_s, u"a3"_s, u"a"_s));
+    QVERIFY(gateway.post(u"10086"_s, u"b2"_s, u"b"_s));
+    // Long enough for the counts to be read again from the store.
+    QTest::qWait(2500);
+
+    QStringList chosen;
+    for (int i = 0; i < 3; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"any %1"_s.arg(i));
+        QVERIFY(m);
+        chosen << m->assignedBox;
+    }
+    // b (1 waiting against 2), then a tie goes to the first, then b again.
+    QCOMPARE(chosen, (QStringList{u"b"_s, u"a"_s, u"b"_s}));
+    QCOMPARE(responder.sends(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestDispatch)

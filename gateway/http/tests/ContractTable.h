@@ -81,6 +81,11 @@ inline void addContractRows()
     QTest::newRow("unknown field") << post(R"({"to":"1","text":"x","onUnkown":"retry"})") << 400 << "badField" << "onUnkown";
     QTest::newRow("bad idempotency key") << post(ok, "Idempotency-Key: \xe4\xbd\xa0\r\n") << 400 << "badField"
                                          << "Idempotency-Key";
+    // 64 KiB is the most a body may hold: that body itself is taken.
+    QTest::newRow("body of 64 KiB") << post(R"({"to":"1","text":")" + QByteArray(65536 - 20, 'a') + R"("})")
+                                    << 202 << "" << "";
+    QTest::newRow("body one byte over 64 KiB") << post(R"({"to":"1","text":")" + QByteArray(65536 - 19, 'a') + R"("})")
+                                               << 413 << "tooLarge" << "";
     QTest::newRow("body over 64 KiB") << post(R"({"to":"1","text":")" + QByteArray(65536, 'a') + R"("})")
                                       << 413 << "tooLarge" << "";
     QTest::newRow("no such message") << request("GET", "/v1/messages/999999", kAuth) << 404 << "notFound" << "";

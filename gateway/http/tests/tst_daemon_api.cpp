@@ -144,6 +144,14 @@ private slots:
         QCOMPARE(states.first(), u"queued"_s);
         QCOMPARE(states.last(), u"sent"_s);
         QVERIFY(states.contains(u"sending"_s));
+        // Sent is final: it cannot be cancelled, and stays sent.
+        const auto cancel = ask(kPort, request("DELETE", location, kAuth));
+        QVERIFY(cancel);
+        QCOMPARE(cancel->status, 409);
+        QCOMPARE(cancel->json().value(u"error").toString(), u"conflict"_s);
+        const auto after = ask(kPort, request("GET", location, kAuth));
+        QVERIFY(after);
+        QCOMPARE(after->json().value(u"state").toString(), u"sent"_s);
 
         const auto boxes = ask(kPort, request("GET", "/v1/boxes", kAuth));
         QVERIFY(boxes);

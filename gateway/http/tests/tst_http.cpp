@@ -228,12 +228,23 @@ private slots:
     {
         gw = std::make_unique<Gateway>();
         QVERIFY(gw->start(2));
-        for (int i = 0; i < 2; ++i)
-            QCOMPARE(statusOf(ask(gw->port(), post(R"({"to":"1","text":"x"})"))), 202);
+        const QByteArray key = "Idempotency-Key: full-1\r\n";
+        const auto first = ask(gw->port(), post(R"({"to":"1","text":"x"})", key));
+        QCOMPARE(statusOf(first), 202);
+        QCOMPARE(statusOf(ask(gw->port(), post(R"({"to":"1","text":"x"})"))), 202);
         const auto full = ask(gw->port(), post(R"({"to":"1","text":"x"})"));
         QVERIFY(full);
         QCOMPARE(full->status, 503);
         QCOMPARE(full->json().value(u"error").toString(), u"queueFull"_s);
+        // A repeat of an accepted request is not a new message: answered as before.
+        const auto repeat = ask(gw->port(), post(R"({"to":"1","text":"x"})", key));
+        QVERIFY(repeat);
+        QCOMPARE(repeat->status, 200);
+        QCOMPARE(repeat->json().value(u"id"), first->json().value(u"id"));
+        // A cancelled message no longer waits: there is room for one more.
+        QCOMPARE(statusOf(ask(gw->port(), request("DELETE", first->header("location"), kAuth))), 200);
+        QCOMPARE(statusOf(ask(gw->port(), post(R"({"to":"1","text":"x"})"))), 202);
+        QCOMPARE(statusOf(ask(gw->port(), post(R"({"to":"1","text":"x"})"))), 503);
     }
 
     // The database file gone: ready says so, live does not, and a message is
