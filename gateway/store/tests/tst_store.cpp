@@ -367,7 +367,10 @@ private slots:
     {
         SQLITE_ONLY("a database in memory");
         Store store;
-        QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
+        StoreOptions options;
+        options.database = QStringLiteral("sqlite::memory:");
+        options.maxQueued = 10;
+        QVERIFY(!store.open(options));
         StoreClient c(store);
         const EnqueueResult r = c.enqueue(QStringLiteral("x"));
         QCOMPARE(r.kind, EnqueueResult::Kind::Created);
@@ -422,7 +425,10 @@ private slots:
         const auto error = store.open(f.options());
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("99")), qPrintable(*error));
-        QVERIFY(store.open(StoreOptions{QStringLiteral("mysql://x"), false, 10}));
+        StoreOptions options;
+        options.database = QStringLiteral("mysql://x");
+        options.maxQueued = 10;
+        QVERIFY(store.open(options));
     }
 };
 
@@ -1736,8 +1742,8 @@ private slots:
             QHash<qint64, QString> took;
             bool idle = false;
         };
-        Daemon a{one.get(), sl({"a1", "a2", "a3", "a4"})};
-        Daemon b{two.get(), sl({"b1", "b2", "b3", "b4"})};
+        Daemon a{one.get(), sl({"a1", "a2", "a3", "a4"}), {}};
+        Daemon b{two.get(), sl({"b1", "b2", "b3", "b4"}), {}};
         int duplicates = 0;
         std::function<void(Daemon&)> round = [&](Daemon& d) {
             d.store->claim(d.boxes, [&](QList<Claim> claims, QDateTime) {
