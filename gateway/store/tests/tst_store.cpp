@@ -34,6 +34,11 @@ using gw::test::StoreClient;
 
 namespace {
 
+// How long a test waits for thousands of requests to be answered: the bound
+// of a hang, not a speed goal, so it holds under the sanitizers on a busy
+// machine too.
+constexpr int kBulkWaitMs = 120'000;
+
 QStringList sl(std::initializer_list<const char*> texts)
 {
     QStringList out;
@@ -307,7 +312,7 @@ private slots:
                     ++unseen;
             });
         }
-        QTRY_COMPARE(answered.size(), n);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), n, kBulkWaitMs);
         QCOMPARE(unseen, 0);
         QList<qint64> sorted = answered;
         std::sort(sorted.begin(), sorted.end());
@@ -611,7 +616,7 @@ private slots:
         m.expiresAt = QDateTime::currentDateTimeUtc().addMSecs(200);
         for (int i = 0; i < n; ++i)
             store->enqueue(m, [&](EnqueueResult) { ++answered; });
-        QTRY_COMPARE(answered, n);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, n, kBulkWaitMs);
         StoreClient c(*store);
         const qint64 last = c.enqueue(QStringLiteral("lives")).message.id;
         QTest::qWait(250);
@@ -671,7 +676,7 @@ private slots:
         m.assignedBox = a;
         for (int i = 0; i < n; ++i)
             store->enqueue(m, [&](EnqueueResult) { ++answered; });
-        QTRY_COMPARE(answered, n);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, n, kBulkWaitMs);
 
         QStringList order;
         qint64 released = 0;
@@ -683,7 +688,7 @@ private slots:
             QCOMPARE(r.kind, EnqueueResult::Kind::Created);
             order << QStringLiteral("enqueued");
         });
-        QTRY_COMPARE(order.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, kBulkWaitMs);
         QCOMPARE(order, sl({"enqueued", "released"}));
         // The one enqueued meanwhile went to the box too, and was let go of
         // by a later part.
@@ -904,7 +909,7 @@ private slots:
         int answered = 0;
         for (int i = 0; i < 1001; ++i)
             store->enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++answered; });
-        QTRY_COMPARE(answered, 1001);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, 1001, kBulkWaitMs);
         StoreClient c(*store);
         const Page p = c.messages(std::nullopt, 0, 5000);
         QCOMPARE(p.messages.size(), 1000);
@@ -1380,7 +1385,7 @@ private slots:
             store->enqueue(keyed(i == 25 ? QStringLiteral("poison") : QString::number(i), {}, {}),
                            [&](EnqueueResult r) { results << r; });
         }
-        QTRY_COMPARE(results.size(), n);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), n, kBulkWaitMs);
         int created = 0;
         QSet<qint64> made;
         for (const EnqueueResult& r : results) {
@@ -1732,7 +1737,7 @@ private slots:
                     pinnedToB1.insert(r.message.id);
             });
         }
-        QTRY_COMPARE_WITH_TIMEOUT(answered, n, 30'000);
+        QTRY_COMPARE_WITH_TIMEOUT(answered, n, kBulkWaitMs);
         auto two = f.open();
         QVERIFY(two);
 
