@@ -390,7 +390,8 @@ private slots:
         }
         {
             Peek peek(f);
-            for (const char* sql : {"DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
+            for (const char* sql : {"DROP TABLE webhook_events", "DROP TABLE webhooks",
+                                    "DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
                                     "ALTER TABLE messages DROP COLUMN claimed_by",
                                     "DELETE FROM schema_version WHERE version >= 2"})
                 QVERIFY2(peek.exec(QString::fromLatin1(sql)), sql);
@@ -1439,6 +1440,8 @@ private slots:
                 QVERIFY2(step.contains(QStringLiteral("messages_ready_"))
                              || step.contains(QStringLiteral("messages_waiting_due")),
                          qPrintable(plan));
+            if (step.startsWith(QStringLiteral("SCAN webhook_events")) || step.startsWith(QStringLiteral("SCAN e")))
+                QVERIFY2(step.contains(QStringLiteral("webhook_events_")), qPrintable(plan));
         }
     }
 };
