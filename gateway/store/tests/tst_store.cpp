@@ -42,6 +42,14 @@ QStringList sl(std::initializer_list<const char*> texts)
     return out;
 }
 
+StoreOptions optionsOf(const QString& database, qint64 maxQueued)
+{
+    StoreOptions o;
+    o.database = database;
+    o.maxQueued = maxQueued;
+    return o;
+}
+
 QStringList states(const Message& m)
 {
     QStringList out;
@@ -367,7 +375,7 @@ private slots:
     {
         SQLITE_ONLY("a database in memory");
         Store store;
-        QVERIFY(!store.open(StoreOptions{QStringLiteral("sqlite::memory:"), false, 10}));
+        QVERIFY(!store.open(optionsOf(QStringLiteral("sqlite::memory:"), 10)));
         StoreClient c(store);
         const EnqueueResult r = c.enqueue(QStringLiteral("x"));
         QCOMPARE(r.kind, EnqueueResult::Kind::Created);
@@ -423,7 +431,7 @@ private slots:
         const auto error = store.open(f.options());
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("99")), qPrintable(*error));
-        QVERIFY(store.open(StoreOptions{QStringLiteral("mysql://x"), false, 10}));
+        QVERIFY(store.open(optionsOf(QStringLiteral("mysql://x"), 10)));
     }
 };
 
