@@ -230,6 +230,22 @@ private slots:
         qunsetenv("NCSMSD_TEST_WEBHOOK_TIMES");
     }
 
+    // A secret that every user may read signs nothing: the daemon does not
+    // start, and says why without showing the secret or the URL's password.
+    void refusesWorldReadableSecret()
+    {
+        DaemonProcess daemon;
+        daemon.configure(boxToml() + hookToml(daemon, u"http://gw:pw-Zq7@127.0.0.1:9/hook"_s, "[\"sent\"]"));
+        QCOMPARE(::chmod(QFile::encodeName(daemon.folder() + u"/hook.secret"_s).constData(), 0644), 0);
+        QProcess p;
+        p.start(DaemonProcess::program(), {u"--config"_s, daemon.configPath()});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(u"readable by every user"_s) && err.contains(u"http://127.0.0.1:9/hook"_s), qPrintable(err));
+        QVERIFY2(!err.contains(u"Zq7"_s), qPrintable(err));
+    }
+
     // The receiver is down while messages are sent, and the daemon is
     // killed: its next run delivers each event, under the id it had.
     void deliveredAfterAKill()
