@@ -262,23 +262,41 @@ void WebhookSender::answered(Target& target, const WebhookDelivery& delivery, QN
 
 void WebhookSender::record(const WebhookOutcome& outcome)
 {
-    ++m_pendingRecords;
+    m_unrecorded.append(outcome);
+    flushOutcomes();
+}
+
+void WebhookSender::flushOutcomes()
+{
+    // One commit of outcomes at a time: those that end meanwhile go together
+    // in the next, so that a busy receiver costs the store a transaction per
+    // round of answers rather than one per event, and the boxes' own writes
+    // keep their turn.
+    if (m_recording || m_unrecorded.isEmpty())
+        return;
+    m_recording = true;
+    const QList<WebhookOutcome> batch = std::exchange(m_unrecorded, {});
     const QPointer<WebhookSender> self(this);
-    m_store.recordWebhookOutcomes({outcome}, [self, outcome](bool ok) {
+    m_store.recordWebhookOutcomes(batch, [self, batch](bool ok) {
         if (!self)
             return;
         if (!ok && !self->m_stopping) {
-            qCWarning(lcWebhook, "webhook event %lld: the outcome could not be committed; again in %lld ms",
-                      static_cast<long long>(outcome.id), static_cast<long long>(kCommitRetry.count()));
-            QTimer::singleShot(kCommitRetry, self, [self, outcome] {
+            qCWarning(lcWebhook, "webhook events: %lld outcomes could not be committed; again in %lld ms",
+                      static_cast<long long>(batch.size()), static_cast<long long>(kCommitRetry.count()));
+            self->m_unrecorded = batch + self->m_unrecorded;
+            QTimer::singleShot(kCommitRetry, self, [self] {
                 if (!self)
                     return;
-                --self->m_pendingRecords;
-                self->record(outcome);
+                self->m_recording = false;
+                self->flushOutcomes();
+                self->maybeStopped();
             });
             return;
         }
-        --self->m_pendingRecords;
+        // Stopping, and the commit failed: the events stay this daemon's,
+        // and its next start tries them again.
+        self->m_recording = false;
+        self->flushOutcomes();
         self->maybeStopped();
     });
 }
@@ -294,7 +312,7 @@ void WebhookSender::stop(std::function<void()> stopped)
 
 void WebhookSender::maybeStopped()
 {
-    if (!m_stopping || !m_stopped || m_pendingRecords > 0)
+    if (!m_stopping || !m_stopped || m_recording || !m_unrecorded.isEmpty())
         return;
     for (const auto& target : m_targets) {
         if (target->inFlight > 0 || target->claimOutstanding)

@@ -75,13 +75,15 @@ private:
     void post(Target& target, const WebhookDelivery& delivery);
     void answered(Target& target, const WebhookDelivery& delivery, QNetworkReply* reply, bool timedOut);
     void record(const WebhookOutcome& outcome);
+    void flushOutcomes();
     void maybeStopped();
 
     WebhookOptions m_options;
     Store& m_store;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::vector<std::unique_ptr<Target>> m_targets;
-    int m_pendingRecords = 0;
+    QList<WebhookOutcome> m_unrecorded;  // waiting for the commit under way
+    bool m_recording = false;            // a commit of outcomes is under way
     bool m_started = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;
