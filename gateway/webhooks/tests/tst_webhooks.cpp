@@ -275,6 +275,27 @@ private slots:
         QVERIFY(tries[1].atMs - tries[0].atMs >= 450);
     }
 
+    // A receiver that answers nothing holds at most the bound of tries at
+    // once; the rest of the backlog waits in the store, not in the air.
+    void boundedInFlight()
+    {
+        HookReceiver r;
+        QVERIFY(r.listen());
+        r.setPolicy([](qint64, int) { return HookReceiver::kHang; });
+        StoreFile f;
+        auto store = f.open({{r.url(), {WebhookEvent::Incoming}}});
+        QVERIFY(store);
+        WebhookTimes times = quick();
+        times.timeout = 60s;
+        auto s = startSender(*store, {{r.url(), kSecret}}, times);
+        StoreClient c(*store);
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(incoming(c, u"m%1"_s.arg(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(r.tries().size(), WebhookOptions{}.maxInFlight, 30000);
+        QTest::qWait(500);
+        QCOMPARE(r.tries().size(), WebhookOptions{}.maxInFlight);
+    }
+
     // The events are in the store, not the sender: those left while the
     // receiver was down, and one held in flight when the daemon stopped,
     // arrive after a restart, under the ids they had.
