@@ -140,8 +140,11 @@ void WebhookSender::look(Target& target)
         return;
     }
     const int free = m_options.maxInFlight - target.inFlight;
-    if (free <= 0)
-        return;  // looked at again as each try ends
+    // Looked at again as each try ends. While tries are out, the next claim
+    // waits for half of them to end: a claim is a transaction of the store,
+    // which the boxes' sends share, and one for every answer costs them.
+    if (free <= 0 || (target.inFlight > 0 && free < (m_options.maxInFlight + 1) / 2))
+        return;
     target.claimOutstanding = true;
     target.lookAgain = false;
     const QPointer<WebhookSender> self(this);

@@ -285,12 +285,13 @@ private slots:
         StoreFile f;
         auto store = f.open({{r.url(), {WebhookEvent::Incoming}}});
         QVERIFY(store);
-        WebhookTimes times = quick();
-        times.timeout = 60s;
-        auto s = startSender(*store, {{r.url(), kSecret}}, times);
         StoreClient c(*store);
         for (int i = 0; i < 20; ++i)
             QVERIFY(incoming(c, u"m%1"_s.arg(i)));
+        // The backlog is there when the sender starts: its first claim is full.
+        WebhookTimes times = quick();
+        times.timeout = 60s;
+        auto s = startSender(*store, {{r.url(), kSecret}}, times);
         QTRY_COMPARE_WITH_TIMEOUT(r.tries().size(), WebhookOptions{}.maxInFlight, 30000);
         QTest::qWait(500);
         QCOMPARE(r.tries().size(), WebhookOptions{}.maxInFlight);
