@@ -162,6 +162,9 @@ private slots:
         const qint64 unknown = finished(c, State::Unknown, u"third"_s);
         const qint64 in = incoming(c, u"你好"_s);
         QVERIFY(sent && failed && unknown && in);
+        // A late report of a message no longer sending is dropped, and its
+        // transaction raises no event.
+        QVERIFY(c.record(sent, kBox, State::Failed));
         // Cancelled and expired messages are the caller's doing: no event.
         QCOMPARE(c.cancel(c.enqueue(u"never"_s).message.id).first, Store::CancelResult::Cancelled);
 
@@ -203,8 +206,11 @@ private slots:
 
         // Settled: nothing more is sent, nothing is failed.
         const qsizetype tries = all.tries().size();
+        const qsizetype failureTries = failures.tries().size();
         QTest::qWait(500);
         QCOMPARE(all.tries().size(), tries);
+        QCOMPARE(failures.tries().size(), failureTries);
+        QCOMPARE(failures.delivered().size(), 1);
         QVERIFY(failedEvents(*store).events.isEmpty());
     }
 
@@ -252,6 +258,36 @@ private slots:
         // Only a failed event is retried: a delivered one, or none, is not found.
         QCOMPARE(retry(*store, row.id), Store::RetryResult::NotFound);
         QCOMPARE(retry(*store, row.id + 1000), Store::RetryResult::NotFound);
+    }
+
+    // A failed event of a receiver since taken out of the configuration
+    // stays listed, but a retry is refused: nobody would try it.
+    void retryOfARemovedWebhook()
+    {
+        const QString url = u"http://gw:pw@127.0.0.1:9/gone?key=k"_s;
+        StoreFile f;
+        qint64 id = 0;
+        {
+            auto store = f.open({{url, {WebhookEvent::Sent}}});
+            QVERIFY(store);
+            StoreClient c(*store);
+            QVERIFY(finished(c, State::Sent));
+            const QList<WebhookDelivery> held = claimEvents(*store, url, 10);
+            QCOMPARE(held.size(), 1);
+            id = held.front().id;
+            WebhookOutcome gaveUp;
+            gaveUp.id = id;
+            gaveUp.error = u"HTTP 410"_s;
+            QVERIFY(std::get<0>(gw::test::await<bool>([&](auto done) { store->recordWebhookOutcomes({gaveUp}, done); })));
+        }
+        auto store = f.open({});
+        QVERIFY(store);
+        const WebhookEventPage page = failedEvents(*store);
+        QCOMPARE(page.events.size(), 1);
+        QCOMPARE(page.events.front().id, id);
+        QCOMPARE(page.events.front().webhook, u"http://127.0.0.1:9/gone"_s);
+        QCOMPARE(retry(*store, id), Store::RetryResult::NotConfigured);
+        QCOMPARE(failedEvents(*store).events.size(), 1);
     }
 
     // A receiver that takes the body and answers nothing has failed that
