@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QUrl>
 
 #include <toml++/toml.h>
 
@@ -349,6 +350,92 @@ std::optional<Fault> readBoxes(const toml::node& node, Config& config)
     return std::nullopt;
 }
 
+std::optional<Fault> readWebhook(const toml::table& table, WebhookConfig& webhook)
+{
+    bool hasUrl = false;
+    bool hasEvents = false;
+    bool hasSecret = false;
+    auto fault = readTable<WebhookConfig>(
+        table, "webhook",
+        {{"url",
+          [&hasUrl](const toml::node& n, WebhookConfig& w) -> std::optional<Fault> {
+              if (auto fault = readString(n, w.url))
+                  return fault;
+              const QUrl url(w.url, QUrl::StrictMode);
+              const QString scheme = url.scheme();
+              // Shown without its user, password and query: they may hold a credential.
+              if (!url.isValid() || url.isRelative() || (scheme != u"http" && scheme != u"https")
+                  || url.host().isEmpty())
+                  return Fault{lineOf(n), QStringLiteral("\"%1\" is not an http:// or https:// URL with a host")
+                                              .arg(shownWebhookUrl(w.url))};
+              hasUrl = true;
+              return std::nullopt;
+          }},
+         {"events",
+          [&hasEvents](const toml::node& n, WebhookConfig& w) -> std::optional<Fault> {
+              const auto* array = n.as_array();
+              const QString expected = QStringLiteral("events must list some of \"sent\", \"failed\", \"unknown\" "
+                                                      "and \"incoming\"");
+              if (!array || array->empty())
+                  return Fault{lineOf(n), expected};
+              for (const toml::node& element : *array) {
+                  QString name;
+                  if (readString(element, name))
+                      return Fault{lineOf(element), expected};
+                  const auto event = webhookEventFromName(name);
+                  if (!event)
+                      return Fault{lineOf(element), QStringLiteral("unknown event \"%1\": %2").arg(name, expected)};
+                  if (w.events.contains(*event))
+                      return Fault{lineOf(element), QStringLiteral("the event \"%1\" is listed twice").arg(name)};
+                  w.events.append(*event);
+              }
+              hasEvents = true;
+              return std::nullopt;
+          }},
+         {"secretFile",
+          [&hasSecret](const toml::node& n, WebhookConfig& w) -> std::optional<Fault> {
+              if (auto fault = readString(n, w.secretFile))
+                  return fault;
+              if (w.secretFile.isEmpty())
+                  return Fault{lineOf(n), QStringLiteral("secretFile may not be empty")};
+              hasSecret = true;
+              return std::nullopt;
+          }}},
+        webhook);
+    if (fault)
+        return fault;
+    // The receiver tells the gateway's posts from anyone else's by the
+    // signature alone: a webhook without a secret would take anyone's.
+    if (!hasUrl)
+        return Fault{lineOf(table), QStringLiteral("the [[webhook]] has no url")};
+    if (!hasEvents)
+        return Fault{lineOf(table), QStringLiteral("webhook %1 has no events").arg(shownWebhookUrl(webhook.url))};
+    if (!hasSecret)
+        return Fault{lineOf(table), QStringLiteral("webhook %1 has no secretFile").arg(shownWebhookUrl(webhook.url))};
+    return std::nullopt;
+}
+
+std::optional<Fault> readWebhooks(const toml::node& node, Config& config)
+{
+    const auto* array = node.as_array();
+    if (!array || !array->is_array_of_tables())
+        return Fault{lineOf(node), QStringLiteral("webhook must be written as [[webhook]] tables")};
+    QSet<QString> urls;
+    for (const toml::node& element : *array) {
+        WebhookConfig webhook;
+        if (auto fault = readWebhook(*element.as_table(), webhook))
+            return fault;
+        // The URL names the receiver's events in the store.
+        const QString key = QUrl(webhook.url).toString(QUrl::FullyEncoded);
+        if (urls.contains(key))
+            return Fault{lineOf(element),
+                         QStringLiteral("a second webhook with the url %1").arg(shownWebhookUrl(webhook.url))};
+        urls.insert(key);
+        config.webhooks.append(webhook);
+    }
+    return std::nullopt;
+}
+
 std::optional<Fault> readSections(const toml::table& root, Config& config)
 {
     using Section = std::optional<Fault> (*)(const toml::table&, Config&);
@@ -361,6 +448,11 @@ std::optional<Fault> readSections(const toml::table& root, Config& config)
     for (const auto& [key, node] : root) {
         if (key.str() == "box") {
             if (auto fault = readBoxes(node, config))
+                return fault;
+            continue;
+        }
+        if (key.str() == "webhook") {
+            if (auto fault = readWebhooks(node, config))
                 return fault;
             continue;
         }
@@ -408,13 +500,18 @@ std::variant<Config, ConfigError> readConfigFile(const QString& path)
     return parseConfig(file.readAll());
 }
 
-std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path)
+namespace {
+
+// The lines of a file of secrets that are neither blank nor comments; the
+// reason when it cannot be read or every user may read it.
+std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat info{};
     if (::stat(native.constData(), &info) != 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    // Anyone who can read a token can send messages in its name.
+    // Anyone who can read a token can send messages in its name, and anyone
+    // who can read a webhook's secret can sign what its receiver believes.
     if ((info.st_mode & S_IROTH) != 0)
         return QStringLiteral("%1 is readable by every user (mode %2); make it chmod 640 or tighter")
             .arg(path)
@@ -422,16 +519,65 @@ std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1: %2").arg(path, file.errorString());
-    QList<QByteArray> tokens;
+    QList<QByteArray> lines;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const QByteArray line = raw.trimmed();
         if (line.isEmpty() || line.startsWith('#'))
             continue;
-        tokens.append(line);
+        lines.append(line);
     }
-    if (tokens.isEmpty())
+    return lines;
+}
+
+}  // namespace
+
+std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path)
+{
+    auto read = readPrivateLines(path);
+    if (const auto* tokens = std::get_if<QList<QByteArray>>(&read); tokens && tokens->isEmpty())
         return QStringLiteral("%1 holds no token").arg(path);
-    return tokens;
+    return read;
+}
+
+std::variant<QByteArray, QString> readSecretFile(const QString& path)
+{
+    auto read = readPrivateLines(path);
+    if (auto* why = std::get_if<QString>(&read))
+        return *why;
+    const QList<QByteArray>& lines = std::get<QList<QByteArray>>(read);
+    if (lines.isEmpty())
+        return QStringLiteral("%1 holds no secret").arg(path);
+    // Which of two would sign? The receiver could not tell either.
+    if (lines.size() > 1)
+        return QStringLiteral("%1 holds %2 lines besides comments; a webhook's secret is one line").arg(path).arg(lines.size());
+    return lines.front();
+}
+
+std::optional<QString> readWebhookTestTimes(const QString& text, WebhookTimes& times)
+{
+    struct Entry {
+        QStringView name;
+        std::chrono::milliseconds WebhookTimes::*field;
+    };
+    static constexpr Entry kEntries[] = {{u"backoff", &WebhookTimes::backoff},
+                                         {u"maxBackoff", &WebhookTimes::maxBackoff},
+                                         {u"giveUpAfter", &WebhookTimes::giveUpAfter},
+                                         {u"timeout", &WebhookTimes::timeout}};
+    for (QStringView part : QStringView(text).split(u',', Qt::SkipEmptyParts)) {
+        const qsizetype eq = part.indexOf(u'=');
+        const QStringView name = part.left(std::max<qsizetype>(eq, 0)).trimmed();
+        const Entry* entry = nullptr;
+        for (const Entry& e : kEntries) {
+            if (e.name == name)
+                entry = &e;
+        }
+        const auto value = eq > 0 ? parseDuration(part.mid(eq + 1).trimmed()) : std::nullopt;
+        if (!entry || !value || value->count() <= 0)
+            return QStringLiteral("\"%1\" is not NAME=DURATION with NAME one of backoff, maxBackoff, giveUpAfter, "
+                                  "timeout").arg(part.toString());
+        times.*(entry->field) = *value;
+    }
+    return std::nullopt;
 }
 
 }  // namespace gw

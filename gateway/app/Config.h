@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/Outcome.h>
+#include <core/Webhook.h>
 #include <frames/SmsFrames.h>
 
 #include <QHostAddress>
@@ -27,6 +28,14 @@ struct BoxConfig {
     std::chrono::milliseconds parkFor{300'000};
 };
 
+// A receiver of the gateway's events: each is POSTed to `url`, signed with
+// the secret read from `secretFile`.
+struct WebhookConfig {
+    QString url;                 // http:// or https://, with a host
+    QList<WebhookEvent> events;  // at least one, each once
+    QString secretFile;
+};
+
 struct Config {
     // [http]
     QHostAddress listenAddress{QHostAddress::LocalHost};
@@ -43,6 +52,8 @@ struct Config {
     std::chrono::milliseconds dedupeWindow{600'000};
     // [[box]]
     QList<BoxConfig> boxes;
+    // [[webhook]]
+    QList<WebhookConfig> webhooks;
 };
 
 struct ConfigError {
@@ -60,5 +71,16 @@ std::variant<Config, ConfigError> readConfigFile(const QString& path);
 // Refused when the file is readable by others than its owner and group
 // (mode & 0004) or cannot be read.
 std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path);
+
+// A webhook's secret: the file's one line that is neither blank nor a
+// comment, refused as the token file is (readable by others, unreadable),
+// and when it holds none or more than one. The reason never shows it.
+std::variant<QByteArray, QString> readSecretFile(const QString& path);
+
+// The webhooks' retry times from NCSMSD_TEST_WEBHOOK_TIMES, which the
+// project's tests set so that a try does not wait 5 s, nor an event a day
+// before it fails: "backoff=50ms,maxBackoff=200ms,giveUpAfter=2s,timeout=1s",
+// any of the four. Not for a service. The reason when the text does not do.
+std::optional<QString> readWebhookTestTimes(const QString& text, WebhookTimes& times);
 
 }  // namespace gw

@@ -14,6 +14,7 @@
 #include <store/Store.h>
 #ifdef NCSMSD_HAVE_HTTP
 #include <http/HttpApi.h>
+#include <webhooks/WebhookSender.h>
 #endif
 
 #include <QCommandLineParser>
@@ -82,7 +83,10 @@ void setLogFormat()
 
 class Daemon {
 public:
-    explicit Daemon(gw::Config config) : m_config(std::move(config)) {}
+    Daemon(gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
+        : m_config(std::move(config)), m_secrets(std::move(secrets)), m_webhookTimes(webhookTimes)
+    {
+    }
 
     // The exit status when the daemon cannot start.
     std::optional<int> start(const QList<QByteArray>& tokens)
@@ -91,6 +95,8 @@ public:
         storeOptions.database = m_config.database;
         storeOptions.synchronousFull = m_config.synchronousFull;
         storeOptions.maxQueued = m_config.maxQueued;
+        for (const gw::WebhookConfig& w : m_config.webhooks)
+            storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
         if (const auto error = m_store.open(storeOptions)) {
             qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
             return kExitFailure;
@@ -115,12 +121,20 @@ public:
         m_dispatcher->holdAfterRestart(inFlight);
 
 #ifdef NCSMSD_HAVE_HTTP
+        gw::WebhookOptions webhooks;
+        for (qsizetype i = 0; i < m_config.webhooks.size(); ++i)
+            webhooks.targets.append(gw::WebhookTarget{m_config.webhooks[i].url, m_secrets.value(i)});
+        webhooks.times = m_webhookTimes;
+        webhooks.metrics = &m_metrics;
+        m_webhooks = std::make_unique<gw::WebhookSender>(webhooks, m_store);
+
         gw::HttpOptions http;
         http.address = m_config.listenAddress;
         http.port = m_config.listenPort;
         http.tokens = tokens;
         http.metrics = &m_metrics;
         http.openMetrics = m_config.openMetrics;
+        http.webhookRetried = [sender = m_webhooks.get()] { sender->wake(); };
         if (m_config.openMetrics)
             qCInfo(lcApp, "GET /metrics is open: it takes no token");
         m_http = std::make_unique<gw::HttpApi>(http, m_store, *m_dispatcher);
@@ -135,6 +149,11 @@ public:
         qCWarning(lcApp, "built without the HTTP API");
 #endif
         m_dispatcher->start();
+#ifdef NCSMSD_HAVE_HTTP
+        m_webhooks->start();
+        for (const gw::WebhookConfig& w : m_config.webhooks)
+            qCInfo(lcApp, "webhook %s", qUtf8Printable(gw::shownWebhookUrl(w.url)));
+#endif
         qCInfo(lcApp, "ready: %lld boxes", static_cast<long long>(m_config.boxes.size()));
         sd_notify(0, "READY=1");
         return std::nullopt;
@@ -155,16 +174,29 @@ public:
         m_stopping = true;
         sd_notify(0, "STOPPING=1");
         qCInfo(lcApp, "stopping: no new work; waiting for the sends in flight");
+        // Both parts are counted before either is told, since either may
+        // be done at once.
+        m_running = 1;
 #ifdef NCSMSD_HAVE_HTTP
         m_http.reset();  // no request is taken from here on
+        // The tries in flight end by their answer or their timeout; what
+        // the boxes still report meanwhile waits in the store for the next
+        // start's sender.
+        m_running = 2;
+        m_webhooks->stop([this] { stopped(); });
 #endif
-        m_dispatcher->stop([] {
-            qCInfo(lcApp, "stopped");
-            QCoreApplication::exit(0);
-        });
+        m_dispatcher->stop([this] { stopped(); });
     }
 
 private:
+    void stopped()
+    {
+        if (--m_running > 0)
+            return;
+        qCInfo(lcApp, "stopped");
+        QCoreApplication::exit(0);
+    }
+
     // The boxes that had a frame out when the daemon stopped: the messages
     // still `sending` in the store, at most one a box.
     QStringList boxesWithFrameOut()
@@ -191,10 +223,14 @@ private:
     }
 
     gw::Config m_config;
+    QList<QByteArray> m_secrets;  // the webhooks' secrets, in their order
+    gw::WebhookTimes m_webhookTimes;
+    int m_running = 0;            // parts still stopping
     gw::Metrics m_metrics;  // outlives the dispatcher and the API, which count into it
     gw::Store m_store;  // outlives the dispatcher and the API, which call it
     std::unique_ptr<gw::Dispatcher> m_dispatcher;
 #ifdef NCSMSD_HAVE_HTTP
+    std::unique_ptr<gw::WebhookSender> m_webhooks;  // before the API, which wakes it
     std::unique_ptr<gw::HttpApi> m_http;
 #endif
     bool m_stopping = false;
@@ -265,11 +301,30 @@ int main(int argc, char* argv[])
         return kExitConfig;
     }
 
+    // Each webhook's secret, read once, like the tokens; never shown.
+    QList<QByteArray> secrets;
+    for (const gw::WebhookConfig& w : config.webhooks) {
+        const auto secret = gw::readSecretFile(w.secretFile);
+        if (const auto* error = std::get_if<QString>(&secret)) {
+            printError(QStringLiteral("ncsmsd: the secret of webhook %1: %2").arg(gw::shownWebhookUrl(w.url), *error));
+            return kExitConfig;
+        }
+        secrets.append(std::get<QByteArray>(secret));
+    }
+    gw::WebhookTimes webhookTimes;
+    if (qEnvironmentVariableIsSet("NCSMSD_TEST_WEBHOOK_TIMES")) {
+        if (const auto error = gw::readWebhookTestTimes(qEnvironmentVariable("NCSMSD_TEST_WEBHOOK_TIMES"), webhookTimes)) {
+            printError(QStringLiteral("ncsmsd: NCSMSD_TEST_WEBHOOK_TIMES: %1").arg(*error));
+            return kExitConfig;
+        }
+        qCWarning(lcApp, "NCSMSD_TEST_WEBHOOK_TIMES is set: the webhooks' retry times are a test's");
+    }
+
     if (!installSignals()) {
         printError(QStringLiteral("ncsmsd: cannot catch SIGTERM and SIGINT"));
         return kExitFailure;
     }
-    Daemon daemon(std::move(config));
+    Daemon daemon(std::move(config), std::move(secrets), webhookTimes);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&daemon] {
         char byte = 0;

@@ -55,6 +55,8 @@ QJsonValue nextOrNull(const std::optional<qint64>& next)
     return next ? QJsonValue(double(*next)) : QJsonValue(QJsonValue::Null);
 }
 
+}  // namespace
+
 QJsonObject messageJson(const Message& m, bool withHistory)
 {
     QJsonObject o{
@@ -96,6 +98,25 @@ QJsonObject incomingJson(const Incoming& m)
         {u"receivedAt"_s, timeOrNull(m.receivedAt)},
     };
 }
+
+QJsonObject webhookEventJson(const WebhookEventRow& e)
+{
+    const bool incoming = e.type == WebhookEvent::Incoming;
+    return QJsonObject{
+        {u"id"_s, double(e.id)},
+        {u"webhook"_s, e.webhook},
+        {u"type"_s, webhookEventName(e.type).toString()},
+        {u"messageId"_s, incoming ? QJsonValue(QJsonValue::Null) : QJsonValue(double(e.subjectId))},
+        {u"incomingId"_s, incoming ? QJsonValue(double(e.subjectId)) : QJsonValue(QJsonValue::Null)},
+        {u"at"_s, timeOrNull(e.at)},
+        {u"state"_s, e.state},
+        {u"attempts"_s, e.attempts},
+        {u"lastError"_s, orNull(e.lastError)},
+        {u"updatedAt"_s, timeOrNull(e.updatedAt)},
+    };
+}
+
+namespace {
 
 Response badField(const QString& field, const QString& why)
 {
@@ -148,6 +169,16 @@ std::optional<qint64> parseId(QStringView text)
         id = id * 10 + (c.unicode() - u'0');
     }
     return id > 0 ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// POST /v1/webhooks/failed/ID/retry: the event's id.
+std::optional<qint64> failedEventToRetry(QStringView path)
+{
+    constexpr QStringView prefix = u"/v1/webhooks/failed/";
+    constexpr QStringView suffix = u"/retry";
+    if (!path.startsWith(prefix) || !path.endsWith(suffix) || path.size() <= prefix.size() + suffix.size())
+        return std::nullopt;
+    return parseId(path.sliced(prefix.size(), path.size() - prefix.size() - suffix.size()));
 }
 
 // The paging parameters of the lists, and for messages the state; any other
@@ -296,14 +327,16 @@ QStringView routeOf(QStringView path)
 {
     if (isStatusPagePath(path))
         return u"/";
-    static constexpr QStringView kExact[] = {u"/v1/messages", u"/v1/inbox",    u"/v1/boxes",   u"/v1/stats",
-                                             u"/metrics",     u"/health/live", u"/health/ready"};
+    static constexpr QStringView kExact[] = {u"/v1/messages", u"/v1/inbox",    u"/v1/boxes",     u"/v1/stats",
+                                             u"/metrics",     u"/health/live", u"/health/ready", u"/v1/webhooks/failed"};
     for (QStringView route : kExact) {
         if (path == route)
             return route;
     }
     if (path.startsWith(u"/v1/messages/") && parseId(path.sliced(13)))
         return u"/v1/messages/{id}";
+    if (failedEventToRetry(path))
+        return u"/v1/webhooks/failed/{id}/retry";
     return u"other";
 }
 
@@ -377,6 +410,19 @@ void Api::handle(const Request& request, Answer answer)
         if (method != "GET")
             return answer(methodNotAllowed(QByteArrayLiteral("GET")));
         return stats(std::move(answer));
+    }
+    if (path == u"/v1/webhooks/failed") {
+        if (method != "GET")
+            return answer(methodNotAllowed(QByteArrayLiteral("GET")));
+        return listFailedWebhookEvents(request, std::move(answer));
+    }
+    if (path.startsWith(u"/v1/webhooks/failed/")) {
+        const auto id = failedEventToRetry(path);
+        if (!id)
+            return answer(notFound());
+        if (method != "POST")
+            return answer(methodNotAllowed(QByteArrayLiteral("POST")));
+        return retryWebhookEvent(*id, std::move(answer));
     }
     answer(notFound());
 }
@@ -583,6 +629,44 @@ void Api::listBoxes(Answer answer)
             });
         }
         answer(json(200, QJsonObject{{u"boxes"_s, list}}));
+    });
+}
+
+void Api::listFailedWebhookEvents(const Request& request, Answer answer)
+{
+    auto q = readListQuery(request, false);
+    if (auto* r = std::get_if<Response>(&q))
+        return answer(std::move(*r));
+    const ListQuery query = std::get<ListQuery>(q);
+    m_store.failedWebhookEvents(query.after, query.limit, [answer = std::move(answer)](bool ok, WebhookEventPage page) {
+        if (!ok)
+            return answer(storeFailed());
+        QJsonArray list;
+        for (const WebhookEventRow& e : page.events)
+            list.append(webhookEventJson(e));
+        answer(json(200, QJsonObject{{u"events"_s, list}, {u"next"_s, nextOrNull(page.next)}}));
+    });
+}
+
+void Api::retryWebhookEvent(qint64 id, Answer answer)
+{
+    QPointer<Api> self(this);
+    m_store.retryWebhookEvent(id, [self, id, answer = std::move(answer)](Store::RetryResult result, WebhookEventRow row) {
+        switch (result) {
+        case Store::RetryResult::Retried:
+            qCInfo(lcHttp) << "webhook event" << id << "to be tried again";
+            if (self && self->m_options.webhookRetried)
+                self->m_options.webhookRetried();
+            return answer(json(202, webhookEventJson(row)));
+        case Store::RetryResult::NotFound:
+            return answer(notFound());
+        case Store::RetryResult::NotConfigured:
+            return answer(errorResponse(409, u"conflict",
+                                        u"the webhook %1 is no longer configured"_s.arg(row.webhook)));
+        case Store::RetryResult::StoreFailed:
+            break;
+        }
+        answer(storeFailed());
     });
 }
 

@@ -3,7 +3,11 @@
 #include <http/HttpApi.h>
 #include <http/Stats.h>
 
+#include <core/Message.h>
+#include <store/Store.h>
+
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -35,6 +39,13 @@ struct Response {
     QByteArray body;                                   // JSON, UTF-8 (the status page: its files)
     QByteArray contentType = QByteArrayLiteral("application/json");
 };
+
+// The JSON of a message (with its history where GET /v1/messages/{id}
+// shows it), of an incoming message and of a webhook's event, as every
+// answer of the API and every webhook's body shows them.
+QJsonObject messageJson(const Message& m, bool withHistory);
+QJsonObject incomingJson(const Incoming& m);
+QJsonObject webhookEventJson(const WebhookEventRow& e);
 
 QByteArray reasonPhrase(int status);
 // {"error": code, "message": text}
@@ -78,6 +89,8 @@ private:
     void stats(std::function<void(Response)> answer);        // in Stats.cpp
     void metricsPage(std::function<void(Response)> answer);  // in Stats.cpp
     void ready(std::function<void(Response)> answer);
+    void listFailedWebhookEvents(const Request& request, std::function<void(Response)> answer);
+    void retryWebhookEvent(qint64 id, std::function<void(Response)> answer);
 
     HttpOptions m_options;
     TokenCheck m_tokens;

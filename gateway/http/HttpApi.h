@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,8 @@ struct HttpOptions {
     Metrics* metrics = nullptr;
     // GET /metrics without a token, for a scraper that cannot send one.
     bool openMetrics = false;
+    // A failed webhook event was retried: the sender should look now.
+    std::function<void()> webhookRetried;
 };
 
 class HttpApi : public QObject {

@@ -43,6 +43,8 @@ std::string droppedLabel(DroppedFrame why)
     return "other";
 }
 
+constexpr std::array kWebhookResults{"delivered", "refused", "unreachable", "timeout"};
+
 constexpr std::array kDropped{DroppedFrame::StrayReport, DroppedFrame::BadLength, DroppedFrame::UnknownType,
                               DroppedFrame::FromStranger};
 
@@ -81,6 +83,17 @@ struct Metrics::Impl {
         prometheus::BuildCounter()
             .Name("ncsmsd_http_requests_total")
             .Help("HTTP requests answered, by route, method and status")
+            .Register(registry);
+    prometheus::Family<prometheus::Counter>& webhookTries =
+        prometheus::BuildCounter()
+            .Name("ncsmsd_webhook_deliveries_total")
+            .Help("Tries to deliver a webhook's event, by receiver and result: delivered (2xx), refused (another "
+                  "status), unreachable, timeout")
+            .Register(registry);
+    prometheus::Family<prometheus::Counter>& webhookFailures =
+        prometheus::BuildCounter()
+            .Name("ncsmsd_webhook_failures_total")
+            .Help("Webhook events that ran out of tries and were failed, by receiver")
             .Register(registry);
 
     Impl()
@@ -122,6 +135,23 @@ void Metrics::httpRequest(QStringView route, QByteArrayView method, int status)
 {
     d->requests.Add({{"route", utf8(route)}, {"method", methodLabel(method)}, {"status", std::to_string(status)}})
         .Increment();
+}
+
+void Metrics::webhookConfigured(const QString& webhook)
+{
+    for (const char* result : kWebhookResults)
+        d->webhookTries.Add({{"webhook", utf8(webhook)}, {"result", result}});
+    d->webhookFailures.Add({{"webhook", utf8(webhook)}});
+}
+
+void Metrics::webhookTry(const QString& webhook, QStringView result)
+{
+    d->webhookTries.Add({{"webhook", utf8(webhook)}, {"result", utf8(result)}}).Increment();
+}
+
+void Metrics::webhookFailed(const QString& webhook)
+{
+    d->webhookFailures.Add({{"webhook", utf8(webhook)}}).Increment();
 }
 
 QByteArray Metrics::contentType()

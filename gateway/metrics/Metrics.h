@@ -74,6 +74,15 @@ public:
     // An HTTP request was answered. `route` is the route's template, never
     // the path as sent, so that ids do not make a series each.
     void httpRequest(QStringView route, QByteArrayView method, int status);
+    // A webhook's receiver, as logs show its URL: its series are there from
+    // the start, at 0.
+    void webhookConfigured(const QString& webhook);
+    // One try of a delivery ended: "delivered" (a 2xx answer), "refused"
+    // (another status), "unreachable" (no connection, or it broke) or
+    // "timeout".
+    void webhookTry(const QString& webhook, QStringView result);
+    // An event ran out of tries and is failed.
+    void webhookFailed(const QString& webhook);
 
     // The text of GET /metrics (Prometheus' text format 0.0.4).
     QByteArray exposition(const ScrapeLevels& levels) const;

@@ -88,6 +88,54 @@ constexpr std::array kMigration2{
     u"CREATE INDEX messages_lease ON messages (lease_until) WHERE lease_until IS NOT NULL",
 };
 
+// The webhooks' events, written in the transaction of the change of state
+// that raises them, so that an event is never lost nor told of a change
+// that rolled back. Nothing in them depends on their version number.
+//
+// webhooks: one row per receiver ever configured, keyed by a digest of its
+// URL (a URL may carry a password or a token in its query, which the
+// queue's file is no place for) beside the URL as shown in logs and the API.
+//
+// webhook_events: one row per event and receiver, its id the event's id in
+// every body posted to that receiver. lane places a pending event: 0 due,
+// 1 waiting for due_at (a retry), 2 in the hands of a daemon
+// (claimed_by, until lease_until); NULL once delivered or failed. `since`
+// is when its current run of tries began (the event, or its retry by
+// hand), from which the give-up time counts.
+constexpr std::array kMigrationWebhooks{
+    u"CREATE TABLE webhooks ("
+    " id %ID%,"
+    " url_key TEXT NOT NULL UNIQUE,"
+    " url TEXT NOT NULL)",
+    u"CREATE TABLE webhook_events ("
+    " id %ID%,"
+    " webhook_id BIGINT NOT NULL,"
+    " type TEXT NOT NULL,"
+    " subject_id BIGINT NOT NULL,"     // messages.id, or inbox.id for an incoming one
+    " at BIGINT NOT NULL,"
+    " state TEXT NOT NULL,"            // pending | delivered | failed
+    " lane INTEGER,"
+    " attempts INTEGER NOT NULL,"
+    " due_at BIGINT NOT NULL,"
+    " since BIGINT NOT NULL,"
+    " claimed_by TEXT NOT NULL,"
+    " lease_until BIGINT,"
+    " last_error TEXT NOT NULL,"
+    " updated_at BIGINT NOT NULL)",
+    u"CREATE INDEX webhook_events_due ON webhook_events (webhook_id, id) WHERE lane = 0",
+    u"CREATE INDEX webhook_events_waiting ON webhook_events (webhook_id, due_at) WHERE lane = 1",
+    u"CREATE INDEX webhook_events_held ON webhook_events (lease_until) WHERE lane = 2",
+    u"CREATE INDEX webhook_events_failed ON webhook_events (id) WHERE state = 'failed'",
+};
+
+// TO BE REPLACED AT MERGE: version 3 is the daemons' table (daemon_boxes),
+// written on another branch. This stand-in creates nothing, so that this
+// branch's version 4 follows an unbroken line on its own; the merge puts
+// the real version 3 in its place. A database that this branch's build
+// opened records version 3 as done without that table, so use such files
+// for tests only.
+constexpr std::array<const char16_t*, 0> kMigration3Placeholder{};
+
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -97,6 +145,8 @@ struct Migration {
 constexpr std::array kMigrations{
     Migration{1, kMigration1.data(), kMigration1.size()},
     Migration{2, kMigration2.data(), kMigration2.size()},
+    Migration{3, kMigration3Placeholder.data(), kMigration3Placeholder.size()},
+    Migration{4, kMigrationWebhooks.data(), kMigrationWebhooks.size()},
 };
 
 QString forDialect(const char16_t* statement, Dialect dialect)

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace gw::sql {
 
@@ -83,7 +84,8 @@ bool loadCounters(Database& db, Counters& c)
     };
     for (const Next& next : {Next{u"SELECT MAX(id) FROM messages", &c.nextMessageId},
                              Next{u"SELECT MAX(id) FROM history", &c.nextHistoryId},
-                             Next{u"SELECT MAX(id) FROM inbox", &c.nextInboxId}}) {
+                             Next{u"SELECT MAX(id) FROM inbox", &c.nextInboxId},
+                             Next{u"SELECT MAX(id) FROM webhook_events", &c.nextWebhookEventId}}) {
         QSqlQuery& q = db.query(next.sql);
         if (!db.exec(q) || !q.next())
             return false;
@@ -465,6 +467,8 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
         }
         if (!addHistory(o.id, o.state, detail))
             return false;
+        if (const auto event = webhookEventOf(o.state); event && !addWebhookEvents(*event, o.id))
+            return false;
         BoxTotals& t = m_totals[assigned];
         t.sent += o.state == State::Sent;
         t.failed += o.state == State::Failed;
@@ -538,7 +542,8 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
     return insert(u"INSERT INTO inbox (id, box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?, ?)",
                   u"INSERT INTO inbox (box, from_number, box_time, text, received_at) VALUES (?, ?, ?, ?, ?)"
                   " RETURNING id",
-                  m_c.nextInboxId, {in.box, in.from, in.time, in.text, received}, id);
+                  m_c.nextInboxId, {in.box, in.from, in.time, in.text, received}, id)
+        && addWebhookEvents(WebhookEvent::Incoming, id);
 }
 
 bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
@@ -576,7 +581,8 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
             ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
                            " updated_at = ? WHERE id = ?",
                            {reason::Restart.toString(), m_now, l.id})
-                && addHistory(l.id, State::Unknown, reason::Restart.toString());
+                && addHistory(l.id, State::Unknown, reason::Restart.toString())
+                && addWebhookEvents(WebhookEvent::Unknown, l.id);
             // Counted as the box's unknown; not a report from it.
             ++m_totals[l.assignedBox].unknown;
         }
@@ -592,7 +598,10 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
                                           .arg(l.id)
                                           .arg(l.assignedBox));
     }
-    return true;
+    // The deliveries under way when the daemon stopped are tried again,
+    // under the same ids: a receiver may see one of them twice, never none.
+    qint64 released = 0;
+    return releaseHeldWebhookEvents(true, std::numeric_limits<qint64>::max(), released);
 }
 
 bool Queue::renewLeases(qint64& renewed)
@@ -605,7 +614,8 @@ bool Queue::renewLeases(qint64& renewed)
         return false;
     renewed = q.numRowsAffected();
     q.finish();
-    return true;
+    // The deliveries it holds keep theirs too; not counted among the sends.
+    return m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
 }
 
 bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
@@ -646,7 +656,8 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
                            " updated_at = ? WHERE id = ?",
                            {reason::LeaseExpired.toString(), m_now, h.id})
                 && addHistory(h.id, State::Unknown,
-                              QStringLiteral("%1 (%2)").arg(reason::LeaseExpired.toString(), h.holder));
+                              QStringLiteral("%1 (%2)").arg(reason::LeaseExpired.toString(), h.holder))
+                && addWebhookEvents(WebhookEvent::Unknown, h.id);
             // The box's unknown, as a restart's; not a report from it.
             ++m_totals[h.assignedBox].unknown;
         }
@@ -654,7 +665,9 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
             return false;
         ++settled;
     }
-    return true;
+    // The deliveries that the dead daemon held are due again, for any daemon.
+    qint64 released = 0;
+    return releaseHeldWebhookEvents(false, limit, released);
 }
 
 bool Queue::probe() { return m_db.exec(u"UPDATE store_probe SET at = ? WHERE id = 1", {m_now}); }

@@ -24,12 +24,32 @@ struct Counters {
     qint64 nextMessageId = 1;
     qint64 nextHistoryId = 1;
     qint64 nextInboxId = 1;
+    qint64 nextWebhookEventId = 1;
 
     void addWaiting(const QString& assignedBox, qint64 delta);
 };
 
 // Reads the counters from the database (at open: one pass over the queued).
 bool loadCounters(Database& db, Counters& counters);
+
+// The receivers of this configuration, by their row in `webhooks`, and who
+// is told of each kind of event.
+struct WebhookTable {
+    QHash<QString, qint64> ids;  // by URL
+    QHash<int, QList<qint64>> subscribers;  // by WebhookEvent
+    QList<qint64> subscribersOf(WebhookEvent event) const { return subscribers.value(int(event)); }
+    bool configured(qint64 id) const
+    {
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+            if (it.value() == id)
+                return true;
+        }
+        return false;
+    }
+};
+
+// Finds or makes the row of each configured receiver, in one transaction.
+bool registerWebhooks(Database& db, const QList<WebhookSubscription>& webhooks, WebhookTable& table);
 
 class Queue {
 public:
@@ -41,6 +61,10 @@ public:
         m_holder = name;
         m_leaseMs = leaseMs;
     }
+    // Who is told of what: the changes of state leave their events for them.
+    void setWebhooks(const WebhookTable* webhooks) { m_webhooks = webhooks; }
+    // The events this transaction left, for the sender once it has committed.
+    qint64 webhookEventsAdded() const { return m_webhookEventsAdded; }
 
     bool enqueue(const NewMessage& message, qint64 maxQueued, EnqueueResult& out);
     bool cancel(qint64 id, Store::CancelResult& result, Message& out);
@@ -63,6 +87,13 @@ public:
     bool inbox(qint64 after, int limit, InboxPage& out);
     bool boxCounts(QList<BoxCounts>& out);
     bool stats(qint64 from, QueueStats& out);  // in Stats.cpp
+
+    // The webhooks' events (Webhooks.cpp).
+    bool claimWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
+                            QDateTime& nextDue);
+    bool recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes);
+    bool failedWebhookEvents(qint64 after, int limit, WebhookEventPage& out);
+    bool retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEventRow& row);
 
     // Most messages expired in one claim: the rest wait for the next, so that
     // a mass expiry does not hold the write lock for seconds.
@@ -92,6 +123,14 @@ private:
     // the box that held it before.
     bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
+    // One event for each receiver told of `event`, about message or incoming
+    // message `subjectId`.
+    bool addWebhookEvents(WebhookEvent event, qint64 subjectId);
+    bool incoming(qint64 id, std::optional<Incoming>& out);
+    // At a restart: the events this daemon held are due again. PostgreSQL:
+    // also those of a daemon whose lease ran out, at most `limit`.
+    bool releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released);
+    bool webhookEventRow(qint64 id, std::optional<WebhookEventRow>& out);
 
     Database& m_db;
     Counters& m_c;
@@ -103,6 +142,8 @@ private:
     QHash<QString, BoxTotals> m_totals;
     QString m_holder;
     qint64 m_leaseMs = 60'000;
+    const WebhookTable* m_webhooks = nullptr;
+    qint64 m_webhookEventsAdded = 0;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;
     QList<qint64> m_expired;

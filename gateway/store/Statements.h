@@ -109,6 +109,46 @@ inline constexpr QStringView LeaseRanOut = u"SELECT id, on_unknown, assigned_box
                                            " ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED";
 inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
 
+// The webhooks' events (Webhooks.cpp): a receiver's due events in id
+// order, its retries whose time has come, the earliest retry still
+// waiting, and the failed events' list, each over its lane's index.
+#define GW_WEBHOOK_EVENT_COLUMNS                                                                   \
+    "e.id, w.url, e.type, e.subject_id, e.at, e.state, e.attempts, e.last_error, e.updated_at"
+inline constexpr QStringView WebhookDue = u"SELECT id, type, subject_id, at, attempts, since FROM webhook_events"
+                                          " WHERE lane = 0 AND webhook_id = ? ORDER BY id LIMIT ?";
+inline constexpr QStringView WebhookDueLocked = u"SELECT id, type, subject_id, at, attempts, since FROM webhook_events"
+                                                " WHERE lane = 0 AND webhook_id = ? ORDER BY id LIMIT ?"
+                                                " FOR UPDATE SKIP LOCKED";
+inline constexpr QStringView WebhookDueNow = u"UPDATE webhook_events SET lane = 0"
+                                             " WHERE lane = 1 AND webhook_id = ? AND due_at <= ?";
+inline constexpr QStringView WebhookNextDue = u"SELECT MIN(due_at) FROM webhook_events WHERE lane = 1 AND webhook_id = ?";
+inline constexpr QStringView WebhookTake = u"UPDATE webhook_events SET lane = 2, claimed_by = ?, lease_until = ?,"
+                                           " updated_at = ? WHERE id = ?";
+// An outcome applies only to the event this daemon still holds.
+inline constexpr QStringView WebhookDelivered =
+    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
+    " last_error = '', updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
+inline constexpr QStringView WebhookAgain =
+    u"UPDATE webhook_events SET lane = ?, lease_until = NULL, attempts = attempts + 1, due_at = ?, last_error = ?,"
+    " updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
+inline constexpr QStringView WebhookGaveUp =
+    u"UPDATE webhook_events SET state = 'failed', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
+    " last_error = ?, updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
+inline constexpr QStringView WebhookHeldAll = u"UPDATE webhook_events SET lane = 0, lease_until = NULL WHERE lane = 2";
+inline constexpr QStringView WebhookHeldOwn = u"UPDATE webhook_events SET lane = 0, lease_until = NULL"
+                                              " WHERE lane = 2 AND claimed_by = ?";
+inline constexpr QStringView WebhookLeaseRanOut =
+    u"UPDATE webhook_events SET lane = 0, lease_until = NULL WHERE id IN (SELECT id FROM webhook_events"
+    " WHERE lane = 2 AND lease_until < ? ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED) AND lane = 2";
+inline constexpr QStringView RenewWebhookLeases = u"UPDATE webhook_events SET lease_until = ?"
+                                                  " WHERE lane = 2 AND claimed_by = ?";
+inline constexpr QStringView FailedWebhookEvents =
+    u"SELECT " GW_WEBHOOK_EVENT_COLUMNS " FROM webhook_events e JOIN webhooks w ON w.id = e.webhook_id"
+    " WHERE e.state = 'failed' AND e.id > ? ORDER BY e.id LIMIT ?";
+inline constexpr QStringView WebhookEventById =
+    u"SELECT " GW_WEBHOOK_EVENT_COLUMNS " FROM webhook_events e JOIN webhooks w ON w.id = e.webhook_id"
+    " WHERE e.id = ?";
+
 // Each with the index its plan must name.
 struct Planned {
     QStringView name;
@@ -133,6 +173,10 @@ inline constexpr std::array kPlanned{
     Planned{u"count a state's range", CountStateRange, u"messages_state"},
     Planned{u"oldest in a state", OldestInState, u"messages_state"},
     Planned{u"created at", CreatedAt, u"INTEGER PRIMARY KEY"},
+    Planned{u"webhook due", WebhookDue, u"webhook_events_due"},
+    Planned{u"webhook due now", WebhookDueNow, u"webhook_events_waiting"},
+    Planned{u"webhook next due", WebhookNextDue, u"webhook_events_waiting"},
+    Planned{u"webhook failed list", FailedWebhookEvents, u"webhook_events_failed"},
 };
 
 }  // namespace gw::sql::stmt

@@ -113,6 +113,7 @@ public:
     // Store thread only.
     std::optional<QString> open(const StoreOptions& options);
     const StoreOptions& options() const { return m_options; }
+    qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
 
 private:
     void loop();
@@ -145,6 +146,7 @@ private:
     std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
     sql::Counters m_counters;
     std::unique_ptr<sql::Checkpointer> m_checkpointer;  // SQLite files only
+    sql::WebhookTable m_webhooks;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
 };
@@ -167,6 +169,11 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         const QString error = m_db->lastError().text();
         m_db->close();
         return QStringLiteral("cannot read the queue: %1").arg(error);
+    }
+    if (!sql::registerWebhooks(*m_db, options.webhooks, m_webhooks)) {
+        const QString error = m_db->lastError().text();
+        m_db->close();
+        return QStringLiteral("cannot record the webhooks: %1").arg(error);
     }
     if (!useCheckpointer(*m_db)) {
         const QString error = m_db->lastError().text();
@@ -350,6 +357,7 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     sql::Counters work = m_counters;
     sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     queue.setHolder(m_options.name, m_options.lease.count());
+    queue.setWebhooks(&m_webhooks);
     for (Job* w : writes) {
         if (!w->run(queue)) {
             noteFailure();
@@ -376,6 +384,9 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     m_counters = std::move(work);
     for (Job* w : writes)
         w->ok = true;
+    // The sender learns of new events only once they are durable.
+    if (queue.webhookEventsAdded() > 0)
+        post([owner = m_owner] { emit owner->webhookEventsAdded(); });
     if (m_checkpointer)
         m_checkpointer->committed();
     return {true, nullptr};
@@ -686,6 +697,86 @@ void Store::writable(std::function<void(bool)> done)
         w->post([done, ok] {
             if (done)
                 done(ok);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+}  // namespace gw
+
+namespace gw {
+
+void Store::claimWebhookEvents(QString url, int limit, std::function<void(QList<WebhookDelivery>, QDateTime)> done)
+{
+    struct Result {
+        QList<WebhookDelivery> deliveries;
+        QDateTime nextDue;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, url = std::move(url), limit, w](sql::Queue& q) {
+        *result = Result{};
+        const qint64 id = w->webhookId(url);
+        // A receiver this store was not opened with has no events.
+        return id == 0 || q.claimWebhookEvents(id, url, limit, result->deliveries, result->nextDue);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r.deliveries, r.nextDue);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::recordWebhookOutcomes(QList<WebhookOutcome> outcomes, std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [outcomes = std::move(outcomes)](sql::Queue& q) { return q.recordWebhookOutcomes(outcomes); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::failedWebhookEvents(qint64 after, int limit, std::function<void(bool, WebhookEventPage)> done)
+{
+    auto result = std::make_shared<WebhookEventPage>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, after, limit](sql::Queue& q) { return q.failedWebhookEvents(after, limit, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, ok, r = ok ? std::move(*result) : WebhookEventPage{}] {
+            if (done)
+                done(ok, r);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow)> done)
+{
+    struct Result {
+        RetryResult kind = RetryResult::StoreFailed;
+        WebhookEventRow row;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, id](sql::Queue& q) {
+        *result = Result{};
+        return q.retryWebhookEvent(id, result->kind, result->row);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        Result r = ok ? std::move(*result) : Result{};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r.kind, r.row);
         });
     };
     m_worker->submit(std::move(job));

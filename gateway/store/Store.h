@@ -1,6 +1,7 @@
 #pragma once
 
 #include <core/Message.h>
+#include <core/Webhook.h>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -26,6 +27,14 @@
 // runs only after its change is durable.
 namespace gw {
 
+// A receiver of the webhooks' events and the events it is told of. Its URL
+// is its name in the store: the events kept for a receiver whose URL
+// changes stay with the old one.
+struct WebhookSubscription {
+    QString url;
+    QList<WebhookEvent> events;
+};
+
 struct StoreOptions {
     // "sqlite:/path/file.db" (or "sqlite::memory:" for tests), a PostgreSQL
     // URI "postgresql://user@/db?host=/run/postgresql", or libpq's keywords
@@ -39,6 +48,9 @@ struct StoreOptions {
     // messages it claims, and how long a claim holds without renewal.
     QString name;
     std::chrono::milliseconds lease{60'000};
+    // The receivers: each change of state that one of them is told of
+    // leaves an event for it, in the transaction of that change.
+    QList<WebhookSubscription> webhooks;
 };
 
 struct NewMessage {
@@ -113,6 +125,46 @@ struct InboxPage {
     std::optional<qint64> next;
 };
 
+// An event handed to the sender, made `being delivered` in the store.
+struct WebhookDelivery {
+    qint64 id = 0;
+    QString url;               // the receiver
+    WebhookEvent type = WebhookEvent::Sent;
+    QDateTime at;              // UTC, when the change of state committed
+    int attempts = 0;          // tries before this one
+    QDateTime since;           // UTC, when its current run of tries began
+    // The message as GET /v1/messages/{id} shows it (with its history), or
+    // the incoming message; none when it is no longer in the store.
+    std::optional<Message> message;
+    std::optional<Incoming> incoming;
+};
+
+// What one try of a delivery came to.
+struct WebhookOutcome {
+    qint64 id = 0;
+    bool delivered = false;
+    QDateTime nextTry;   // not delivered: the next try, or invalid when the event has failed
+    QString error;       // not delivered: what went wrong, for the failed list
+};
+
+// An event as the API lists it.
+struct WebhookEventRow {
+    qint64 id = 0;
+    QString webhook;        // the receiver's URL as shown (no password, no query)
+    WebhookEvent type = WebhookEvent::Sent;
+    qint64 subjectId = 0;   // the message's id, or the incoming message's
+    QDateTime at;
+    QString state;          // "pending" | "delivered" | "failed"
+    int attempts = 0;
+    QString lastError;
+    QDateTime updatedAt;
+};
+
+struct WebhookEventPage {
+    QList<WebhookEventRow> events;
+    std::optional<qint64> next;
+};
+
 class StoreWorker;
 
 class Store : public QObject {
@@ -179,6 +231,24 @@ public:
     void stats(qint64 from, std::function<void(bool ok, QueueStats)> done);
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
+
+    // At most `limit` of the receiver's due events, oldest first, made
+    // `being delivered` by this daemon; `nextDue` the earliest retry of that
+    // receiver still waiting (invalid: none). On a failure: none, and a
+    // second from now.
+    void claimWebhookEvents(QString url, int limit,
+                            std::function<void(QList<WebhookDelivery>, QDateTime nextDue)> done);
+    // Outcomes of events that this daemon no longer holds are dropped.
+    void recordWebhookOutcomes(QList<WebhookOutcome> outcomes, std::function<void(bool ok)> done = {});
+    // The events that ran out of tries, oldest first.
+    void failedWebhookEvents(qint64 after, int limit, std::function<void(bool ok, WebhookEventPage)> done);
+    // A failed event is tried again from now, under its id; `row` as it now is.
+    enum class RetryResult { Retried, NotFound, NotConfigured, StoreFailed };
+    void retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow row)> done);
+
+signals:
+    // A commit left events for the receivers (on the caller's thread).
+    void webhookEventsAdded();
 
 private:
     std::unique_ptr<StoreWorker> m_worker;

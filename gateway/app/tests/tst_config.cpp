@@ -37,6 +37,22 @@ minInterval = "0s"
 
 const QByteArray kBox = "[[box]]\nname = \"a\"\naddress = \"127.0.0.2\"\n"_ba;
 
+// A receiver of the webhooks, from line 4 after kBox: a key given as empty
+// text is left out.
+const QByteArray kHookUrl = "\"http://127.0.0.1:9000/hook\""_ba;
+const QByteArray kHookEvents = "[\"sent\"]"_ba;
+
+QByteArray hook(const QByteArray& url = kHookUrl, const QByteArray& events = kHookEvents,
+                const QByteArray& rest = "secretFile = \"/etc/ncsmsd/hook.secret\"\n")
+{
+    QByteArray t = "[[webhook]]\n";
+    if (!url.isEmpty())
+        t += "url = " + url + "\n";
+    if (!events.isEmpty())
+        t += "events = " + events + "\n";
+    return t + rest;
+}
+
 }  // namespace
 
 class TestConfig : public QObject {
@@ -83,6 +99,15 @@ private slots:
         QTest::newRow("database, libpq keywords")
             << "[store]\ndatabase = \"host=/run/postgresql dbname=queue\"\n"_ba + kBox
             << u"database host=/run/postgresql dbname=queue"_s;
+        QTest::newRow("no webhook") << kBox << u"webhooks"_s;
+        QTest::newRow("webhook") << kBox + hook("\"https://gw:pw@hooks.example:8443/sms?key=k\"",
+                                                 "[\"incoming\", \"sent\", \"failed\", \"unknown\"]")
+                                 << u"webhooks https://gw:pw@hooks.example:8443/sms?key=k incoming,sent,failed,unknown "
+                                    "/etc/ncsmsd/hook.secret"_s;
+        QTest::newRow("two webhooks")
+            << kBox + hook() + hook("\"http://127.0.0.1:9000/other\"", "[\"failed\"]", "secretFile = \"/s2\"\n")
+            << u"webhooks http://127.0.0.1:9000/hook sent /etc/ncsmsd/hook.secret; "
+               "http://127.0.0.1:9000/other failed /s2"_s;
     }
 
     void values()
@@ -112,6 +137,16 @@ private slots:
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
         else if (what.startsWith(u"openMetrics"))
             seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
+        else if (what.startsWith(u"webhooks")) {
+            QStringList hooks;
+            for (const gw::WebhookConfig& w : c.webhooks) {
+                QStringList events;
+                for (gw::WebhookEvent e : w.events)
+                    events << gw::webhookEventName(e).toString();
+                hooks << u"%1 %2 %3"_s.arg(w.url, events.join(u','), w.secretFile);
+            }
+            seen = (u"webhooks "_s + hooks.join(u"; "_s)).trimmed();
+        }
         QCOMPARE(seen, what);
     }
 
@@ -157,6 +192,27 @@ private slots:
             << "[store]\ndatabase = \"mysql://gw:Zq7secret@x/q\"\n"_ba + kBox << 2 << u"the text given"_s;
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
         QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
+        QTest::newRow("webhook, ftp") << kBox + hook("\"ftp://127.0.0.1/hook\"") << 5 << u"http:// or https://"_s;
+        QTest::newRow("webhook, relative") << kBox + hook("\"/hook\"") << 5 << u"http:// or https://"_s;
+        QTest::newRow("webhook, no host") << kBox + hook("\"http:///hook\"") << 5 << u"with a host"_s;
+        QTest::newRow("webhook, url as number") << kBox + hook("8080") << 5 << u"text in quotes"_s;
+        // Shown without its user, password and query: any may be a credential.
+        QTest::newRow("webhook, bad url with a password")
+            << kBox + hook("\"ftp://gw:Zq7secret@hooks.example/x?key=Zq7secret\"") << 5 << u"ftp://hooks.example/x"_s;
+        QTest::newRow("webhook, unknown event") << kBox + hook(kHookUrl, "[\"sent\", \"expired\"]") << 6 << u"expired"_s;
+        QTest::newRow("webhook, event twice") << kBox + hook(kHookUrl, "[\"sent\", \"sent\"]") << 6 << u"twice"_s;
+        QTest::newRow("webhook, no events listed") << kBox + hook(kHookUrl, "[]") << 6 << u"some of"_s;
+        QTest::newRow("webhook, events as text") << kBox + hook(kHookUrl, "\"sent\"") << 6 << u"some of"_s;
+        QTest::newRow("webhook, no url") << kBox + hook("") << 4 << u"no url"_s;
+        QTest::newRow("webhook, no events") << kBox + hook(kHookUrl, "") << 4 << u"no events"_s;
+        QTest::newRow("webhook, no secretFile") << kBox + hook(kHookUrl, kHookEvents, "") << 4 << u"no secretFile"_s;
+        QTest::newRow("webhook, empty secretFile") << kBox + hook(kHookUrl, kHookEvents, "secretFile = \"\"\n") << 7 << u"empty"_s;
+        // The secret itself has no place in a file that many may read.
+        QTest::newRow("webhook, secret inline") << kBox + hook(kHookUrl, kHookEvents, "secret = \"Zq7secret\"\n") << 7 << u"secret"_s;
+        QTest::newRow("webhook, unknown key") << kBox + hook() + "timeout = \"5s\"\n" << 8 << u"timeout"_s;
+        QTest::newRow("webhook as a table") << kBox + "[webhook]\nurl = \"http://127.0.0.1/\"\n"_ba << 4
+                                            << u"[[webhook]]"_s;
+        QTest::newRow("two webhooks, one url") << kBox + hook() + hook() << 8 << u"second webhook"_s;
     }
 
     void errors()
@@ -167,8 +223,9 @@ private slots:
         const auto parsed = gw::parseConfig(toml);
         QVERIFY(std::holds_alternative<gw::ConfigError>(parsed));
         const gw::ConfigError& e = std::get<gw::ConfigError>(parsed);
-        QCOMPARE(e.line, line);
         QVERIFY2(e.message.contains(contains), qPrintable(e.message));
+        QCOMPARE(e.line, line);
+        QVERIFY2(!e.message.contains(u"Zq7secret"_s), qPrintable(e.message));
     }
 
     void tokenFile_data()
@@ -203,6 +260,69 @@ private slots:
             QVERIFY(std::holds_alternative<QList<QByteArray>>(read));
             QCOMPARE(std::get<QList<QByteArray>>(read), tokens);
         }
+    }
+
+    // A webhook's secret: one line, refused as a token file is, never shown.
+    void secretFile_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QByteArray>("secret");  // empty: refused
+        QTest::newRow("owner only") << "# the receiver's key\n  Zq7secret \r\n\n"_ba << 0600 << "Zq7secret"_ba;
+        QTest::newRow("group may read") << "Zq7secret"_ba << 0640 << "Zq7secret"_ba;
+        QTest::newRow("world-readable") << "Zq7secret\n"_ba << 0644 << QByteArray();
+        QTest::newRow("none") << "# none yet\n"_ba << 0600 << QByteArray();
+        QTest::newRow("two lines") << "Zq7secret\nZq7other\n"_ba << 0600 << QByteArray();
+    }
+
+    void secretFile()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(QByteArray, secret);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"hook.secret"_s);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        const auto read = gw::readSecretFile(path);
+        if (secret.isEmpty()) {
+            QVERIFY(std::holds_alternative<QString>(read));
+            QVERIFY2(!std::get<QString>(read).contains(u"Zq7"_s), qPrintable(std::get<QString>(read)));
+        } else {
+            QVERIFY(std::holds_alternative<QByteArray>(read));
+            QCOMPARE(std::get<QByteArray>(read), secret);
+        }
+    }
+
+    void webhookTestTimes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("times");  // empty: refused
+        QTest::newRow("all four") << u"backoff=50ms,maxBackoff=200ms,giveUpAfter=2s,timeout=1s"_s
+                                  << u"50 200 2000 1000"_s;
+        QTest::newRow("one") << u"backoff=100ms"_s << u"100 3600000 86400000 10000"_s;
+        QTest::newRow("unknown name") << u"backof=100ms"_s << QString();
+        QTest::newRow("zero") << u"backoff=0s"_s << QString();
+        QTest::newRow("no value") << u"backoff"_s << QString();
+    }
+
+    void webhookTestTimes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, times);
+        gw::WebhookTimes t;
+        const auto error = gw::readWebhookTestTimes(text, t);
+        if (times.isEmpty()) {
+            QVERIFY(error);
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error.value_or(QString())));
+        QCOMPARE(u"%1 %2 %3 %4"_s.arg(t.backoff.count()).arg(t.maxBackoff.count()).arg(t.giveUpAfter.count())
+                     .arg(t.timeout.count()),
+                 times);
     }
 
     void missingFiles()

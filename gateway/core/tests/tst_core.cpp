@@ -1,4 +1,5 @@
 #include <core/Message.h>
+#include <core/Webhook.h>
 
 #include <QTest>
 
@@ -29,6 +30,43 @@ private slots:
         QFETCH(QString, utc);
         const auto t = gw::parseIsoTime(text);
         QCOMPARE(t ? gw::isoTime(*t) : QString(), utc);
+    }
+
+    // A webhook's tries: 5 s doubling to 1 h, and none past 24 h after the
+    // event, the last one on the give-up time itself.
+    void webhookTries_data()
+    {
+        QTest::addColumn<int>("failed");
+        QTest::addColumn<qint64>("sinceMs");
+        QTest::addColumn<qint64>("nowMs");
+        QTest::addColumn<qint64>("nextMs");  // -1: failed, no further try
+        constexpr qint64 h = 3'600'000;
+        QTest::newRow("first") << 1 << qint64(0) << qint64(1000) << qint64(6000);
+        QTest::newRow("second") << 2 << qint64(0) << qint64(10'000) << qint64(20'000);
+        QTest::newRow("tenth") << 10 << qint64(0) << 5 * h << 5 * h + 2'560'000;
+        QTest::newRow("eleventh, at the hour") << 11 << qint64(0) << 5 * h << 6 * h;
+        QTest::newRow("fortieth, no overflow") << 40 << qint64(0) << 5 * h << 6 * h;
+        QTest::newRow("cut to the give-up time") << 20 << qint64(0) << 23 * h + 1 << 24 * h;
+        QTest::newRow("at the give-up time") << 21 << qint64(0) << 24 * h << qint64(-1);
+        QTest::newRow("retried by hand: from then") << 1 << 30 * h << 30 * h << 30 * h + 5000;
+    }
+    void webhookTries()
+    {
+        QFETCH(int, failed);
+        QFETCH(qint64, sinceMs);
+        QFETCH(qint64, nowMs);
+        QFETCH(qint64, nextMs);
+        const auto next = gw::nextWebhookTryMs(failed, sinceMs, nowMs, gw::WebhookTimes{});
+        QCOMPARE(next.value_or(-1), nextMs);
+    }
+
+    void webhookEventNames()
+    {
+        for (gw::WebhookEvent e : gw::allWebhookEvents())
+            QCOMPARE(gw::webhookEventFromName(gw::webhookEventName(e)), e);
+        QVERIFY(!gw::webhookEventFromName(u"expired"));
+        QCOMPARE(gw::webhookEventOf(gw::State::Unknown), gw::WebhookEvent::Unknown);
+        QVERIFY(!gw::webhookEventOf(gw::State::Cancelled));
     }
 };
 

@@ -47,6 +47,14 @@ QStringList sl(std::initializer_list<const char*> texts)
     return out;
 }
 
+StoreOptions optionsOf(const QString& database, qint64 maxQueued)
+{
+    StoreOptions o;
+    o.database = database;
+    o.maxQueued = maxQueued;
+    return o;
+}
+
 QStringList states(const Message& m)
 {
     QStringList out;
@@ -372,10 +380,7 @@ private slots:
     {
         SQLITE_ONLY("a database in memory");
         Store store;
-        StoreOptions options;
-        options.database = QStringLiteral("sqlite::memory:");
-        options.maxQueued = 10;
-        QVERIFY(!store.open(options));
+        QVERIFY(!store.open(optionsOf(QStringLiteral("sqlite::memory:"), 10)));
         StoreClient c(store);
         const EnqueueResult r = c.enqueue(QStringLiteral("x"));
         QCOMPARE(r.kind, EnqueueResult::Kind::Created);
@@ -398,7 +403,8 @@ private slots:
         }
         {
             Peek peek(f);
-            for (const char* sql : {"DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
+            for (const char* sql : {"DROP TABLE webhook_events", "DROP TABLE webhooks",
+                                    "DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
                                     "ALTER TABLE messages DROP COLUMN claimed_by",
                                     "DELETE FROM schema_version WHERE version >= 2"})
                 QVERIFY2(peek.exec(QString::fromLatin1(sql)), sql);
@@ -430,10 +436,7 @@ private slots:
         const auto error = store.open(f.options());
         QVERIFY(error);
         QVERIFY2(error->contains(QStringLiteral("99")), qPrintable(*error));
-        StoreOptions options;
-        options.database = QStringLiteral("mysql://x");
-        options.maxQueued = 10;
-        QVERIFY(store.open(options));
+        QVERIFY(store.open(optionsOf(QStringLiteral("mysql://x"), 10)));
     }
 };
 
@@ -1450,6 +1453,8 @@ private slots:
                 QVERIFY2(step.contains(QStringLiteral("messages_ready_"))
                              || step.contains(QStringLiteral("messages_waiting_due")),
                          qPrintable(plan));
+            if (step.startsWith(QStringLiteral("SCAN webhook_events")) || step.startsWith(QStringLiteral("SCAN e")))
+                QVERIFY2(step.contains(QStringLiteral("webhook_events_")), qPrintable(plan));
         }
     }
 };

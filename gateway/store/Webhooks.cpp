@@ -1,0 +1,286 @@
+// The webhooks' events in the store: left in the transaction of the change
+// that raises them, handed to the sender a few at a time, and settled by
+// what each try came to.
+#include <store/Queue.h>
+#include <store/Statements.h>
+
+#include <QCryptographicHash>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace gw::sql {
+
+namespace {
+
+QDateTime utc(const QVariant& ms)
+{
+    if (ms.isNull())
+        return {};
+    return QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
+}
+
+// The key of a receiver's row: a digest of its whole URL, so that a
+// password or a token in it never reaches the queue's file.
+QString urlKey(const QString& url)
+{
+    const QByteArray whole = QUrl(url).toString(QUrl::FullyEncoded).toUtf8();
+    return QString::fromLatin1(QCryptographicHash::hash(whole, QCryptographicHash::Sha256).toHex());
+}
+
+WebhookEventRow readRow(const QSqlQuery& q)
+{
+    WebhookEventRow r;
+    r.id = q.value(0).toLongLong();
+    r.webhook = q.value(1).toString();
+    r.type = webhookEventFromName(q.value(2).toString()).value_or(WebhookEvent::Sent);
+    r.subjectId = q.value(3).toLongLong();
+    r.at = utc(q.value(4));
+    r.state = q.value(5).toString();
+    r.attempts = q.value(6).toInt();
+    r.lastError = q.value(7).toString();
+    r.updatedAt = utc(q.value(8));
+    return r;
+}
+
+}  // namespace
+
+bool registerWebhooks(Database& db, const QList<WebhookSubscription>& webhooks, WebhookTable& table)
+{
+    table = WebhookTable{};
+    if (webhooks.isEmpty())
+        return true;
+    if (!db.begin())
+        return false;
+    for (const WebhookSubscription& w : webhooks) {
+        // Two daemons starting together on one server may both add it: the
+        // second finds the first's row.
+        const QString key = urlKey(w.url);
+        QSqlQuery& q = db.query(u"SELECT id FROM webhooks WHERE url_key = ?");
+        if (!db.exec(u"INSERT INTO webhooks (url_key, url) VALUES (?, ?) ON CONFLICT (url_key) DO NOTHING",
+                     {key, shownWebhookUrl(w.url)})
+            || !db.exec(q, {key}) || !q.next()) {
+            db.rollback();
+            return false;
+        }
+        const qint64 id = q.value(0).toLongLong();
+        q.finish();
+        table.ids.insert(w.url, id);
+        for (const WebhookEvent e : w.events) {
+            QList<qint64>& list = table.subscribers[int(e)];
+            if (!list.contains(id))
+                list.append(id);
+        }
+    }
+    if (!db.commit()) {
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+bool Queue::addWebhookEvents(WebhookEvent event, qint64 subjectId)
+{
+    if (!m_webhooks)
+        return true;
+    const QString type = webhookEventName(event).toString();
+    for (const qint64 webhook : m_webhooks->subscribersOf(event)) {
+        qint64 id = 0;
+        if (!insert(u"INSERT INTO webhook_events (id, webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
+                    " since, claimed_by, last_error, updated_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, 0, ?, ?, '', '', ?)",
+                    u"INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
+                    " since, claimed_by, last_error, updated_at) VALUES (?, ?, ?, ?, 'pending', 0, 0, ?, ?, '', '', ?)"
+                    " RETURNING id",
+                    m_c.nextWebhookEventId, {webhook, type, subjectId, m_now, m_now, m_now, m_now}, id))
+            return false;
+        ++m_webhookEventsAdded;
+    }
+    return true;
+}
+
+bool Queue::incoming(qint64 id, std::optional<Incoming>& out)
+{
+    out.reset();
+    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, text, received_at FROM inbox WHERE id = ?");
+    if (!m_db.exec(q, {id}))
+        return false;
+    if (q.next())
+        out = Incoming{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString(),
+                       q.value(4).toString(), utc(q.value(5))};
+    q.finish();
+    return true;
+}
+
+bool Queue::releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released)
+{
+    released = 0;
+    QSqlQuery* q = nullptr;
+    bool ok = false;
+    if (own && !postgres()) {
+        // One daemon on a file: whatever is held was this one's.
+        q = &m_db.query(stmt::WebhookHeldAll);
+        ok = m_db.exec(*q);
+    } else if (own) {
+        q = &m_db.query(stmt::WebhookHeldOwn);
+        ok = m_db.exec(*q, {m_holder});
+    } else if (postgres()) {
+        q = &m_db.query(stmt::WebhookLeaseRanOut);
+        ok = m_db.exec(*q, {m_now, limit});
+    } else {
+        return true;
+    }
+    if (!ok)
+        return false;
+    released = q->numRowsAffected();
+    q->finish();
+    return true;
+}
+
+bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
+                               QDateTime& nextDue)
+{
+    out.clear();
+    nextDue = QDateTime();
+    // The retries whose time has come join the due events, in id order.
+    if (!m_db.exec(stmt::WebhookDueNow, {webhookId, m_now}))
+        return false;
+    QSqlQuery& due = m_db.query(postgres() ? stmt::WebhookDueLocked : stmt::WebhookDue);
+    if (!m_db.exec(due, {webhookId, std::clamp(limit, 1, 1000)}))
+        return false;
+    struct Due {
+        qint64 id;
+        QString type;
+        qint64 subject;
+        qint64 at;
+        int attempts;
+        qint64 since;
+    };
+    QList<Due> found;
+    while (due.next()) {
+        found.append(Due{due.value(0).toLongLong(), due.value(1).toString(), due.value(2).toLongLong(),
+                         due.value(3).toLongLong(), due.value(4).toInt(), due.value(5).toLongLong()});
+    }
+    due.finish();
+    for (const Due& d : found) {
+        if (!m_db.exec(stmt::WebhookTake, {m_holder, m_now + m_leaseMs, m_now, d.id}))
+            return false;
+        WebhookDelivery w;
+        w.id = d.id;
+        w.url = url;
+        w.type = webhookEventFromName(d.type).value_or(WebhookEvent::Sent);
+        w.at = utc(d.at);
+        w.attempts = d.attempts;
+        w.since = utc(d.since);
+        if (w.type == WebhookEvent::Incoming) {
+            if (!incoming(d.subject, w.incoming))
+                return false;
+        } else if (!message(d.subject, w.message)) {
+            return false;
+        }
+        out.append(std::move(w));
+    }
+    QSqlQuery& next = m_db.query(stmt::WebhookNextDue);
+    if (!m_db.exec(next, {webhookId}) || !next.next())
+        return false;
+    nextDue = utc(next.value(0));
+    next.finish();
+    return true;
+}
+
+bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
+{
+    for (const WebhookOutcome& o : outcomes) {
+        QSqlQuery* q = nullptr;
+        bool ok = false;
+        if (o.delivered) {
+            q = &m_db.query(stmt::WebhookDelivered);
+            ok = m_db.exec(*q, {m_now, o.id, m_holder});
+        } else if (o.nextTry.isValid()) {
+            const qint64 next = o.nextTry.toMSecsSinceEpoch();
+            q = &m_db.query(stmt::WebhookAgain);
+            ok = m_db.exec(*q, {next > m_now ? 1 : 0, next, o.error, m_now, o.id, m_holder});
+        } else {
+            q = &m_db.query(stmt::WebhookGaveUp);
+            ok = m_db.exec(*q, {o.error, m_now, o.id, m_holder});
+        }
+        if (!ok)
+            return false;
+        const int changed = q->numRowsAffected();
+        q->finish();
+        // Its lease ran out meanwhile and another daemon has it, or it was
+        // released at a restart: that one's outcome counts, not this.
+        if (changed == 0)
+            qCWarning(lcStore) << "store: an outcome for webhook event" << o.id << "which this daemon no longer holds"
+                               << "(dropped)";
+    }
+    return true;
+}
+
+bool Queue::failedWebhookEvents(qint64 after, int limit, WebhookEventPage& out)
+{
+    out = WebhookEventPage{};
+    limit = std::clamp(limit, 1, 1000);
+    QSqlQuery& q = m_db.query(stmt::FailedWebhookEvents);
+    if (!m_db.exec(q, {after, limit + 1}))
+        return false;
+    while (q.next()) {
+        if (out.events.size() == limit) {
+            out.next = out.events.back().id;
+            break;
+        }
+        out.events.append(readRow(q));
+    }
+    q.finish();
+    return true;
+}
+
+bool Queue::webhookEventRow(qint64 id, std::optional<WebhookEventRow>& out)
+{
+    out.reset();
+    QSqlQuery& q = m_db.query(stmt::WebhookEventById);
+    if (!m_db.exec(q, {id}))
+        return false;
+    if (q.next())
+        out = readRow(q);
+    q.finish();
+    return true;
+}
+
+bool Queue::retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEventRow& row)
+{
+    result = Store::RetryResult::NotFound;
+    QSqlQuery& q = m_db.query(postgres() ? u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'"
+                                           " FOR UPDATE"
+                                         : u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'");
+    if (!m_db.exec(q, {id}))
+        return false;
+    if (!q.next()) {
+        q.finish();
+        return true;
+    }
+    const qint64 webhook = q.value(0).toLongLong();
+    q.finish();
+    // Its receiver is gone from the configuration: nobody would try it.
+    if (!m_webhooks || !m_webhooks->configured(webhook)) {
+        result = Store::RetryResult::NotConfigured;
+        std::optional<WebhookEventRow> r;
+        if (!webhookEventRow(id, r))
+            return false;
+        row = r.value_or(WebhookEventRow{});
+        return true;
+    }
+    // A run of tries of its own: the give-up time counts from now.
+    if (!m_db.exec(u"UPDATE webhook_events SET state = 'pending', lane = 0, attempts = 0, due_at = ?, since = ?,"
+                   " last_error = '', updated_at = ? WHERE id = ?",
+                   {m_now, m_now, m_now, id}))
+        return false;
+    std::optional<WebhookEventRow> r;
+    if (!webhookEventRow(id, r) || !r)
+        return false;
+    row = *r;
+    result = Store::RetryResult::Retried;
+    ++m_webhookEventsAdded;
+    return true;
+}
+
+}  // namespace gw::sql
