@@ -28,15 +28,24 @@ struct BoxConfig {
 };
 
 struct Config {
+    static QString defaultName();
+
     // [http]
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8590;
     QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
     bool openMetrics = false;  // GET /metrics without a token
+    // This daemon's name among the daemons that share one queue: on the
+    // messages it claims and on its boxes in GET /v1/boxes. The host name
+    // by default.
+    QString name = defaultName();
     // [store]
     QString database = QStringLiteral("sqlite:/var/lib/ncsmsd/ncsmsd.db");
     bool synchronousFull = false;  // "normal" | "full"
     qint64 maxQueued = 1'000'000;
+    // PostgreSQL: how long a claim holds without renewal, after which
+    // another daemon settles the send of a daemon that died.
+    std::chrono::milliseconds lease{60'000};
     // [retry]
     RetryPolicy retry;
     // [inbox]

@@ -88,6 +88,27 @@ constexpr std::array kMigration2{
     u"CREATE INDEX messages_lease ON messages (lease_until) WHERE lease_until IS NOT NULL",
 };
 
+// The boxes of every daemon sharing a queue, a row per daemon and box, so
+// that each daemon's API lists them all and takes a message for a box that
+// another daemon has. Each daemon writes its own rows; SQLite's single
+// daemon leaves the table empty and answers from what it holds itself.
+constexpr std::array kMigration3{
+    u"CREATE TABLE daemon_boxes ("
+    " daemon TEXT NOT NULL,"
+    " box TEXT NOT NULL,"
+    " address TEXT NOT NULL,"
+    " port INTEGER NOT NULL,"
+    " transport TEXT NOT NULL,"
+    " edition INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " up INTEGER NOT NULL,"
+    " parked INTEGER NOT NULL,"
+    " in_flight INTEGER NOT NULL,"
+    " updated_at BIGINT NOT NULL,"
+    " PRIMARY KEY (daemon, box))",
+    u"CREATE INDEX daemon_boxes_box ON daemon_boxes (box)",
+};
+
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -97,6 +118,7 @@ struct Migration {
 constexpr std::array kMigrations{
     Migration{1, kMigration1.data(), kMigration1.size()},
     Migration{2, kMigration2.data(), kMigration2.size()},
+    Migration{3, kMigration3.data(), kMigration3.size()},
 };
 
 QString forDialect(const char16_t* statement, Dialect dialect)

@@ -157,6 +157,15 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
         }
         q.finish();
     }
+    if (nm.boxElsewhere) {
+        bool registered = false;
+        if (!registeredElsewhere(nm.box, registered))
+            return false;
+        if (!registered) {
+            out.kind = EnqueueResult::Kind::UnknownBox;
+            return true;
+        }
+    }
     if (m_c.queued >= maxQueued) {
         out.kind = EnqueueResult::Kind::QueueFull;
         return true;
@@ -191,6 +200,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
     ++m_c.queued;
     m_c.addWaiting(m.assignedBox, 1);
+    m_notify = true;
     out.kind = EnqueueResult::Kind::Created;
     out.message = std::move(m);
     return true;
@@ -490,6 +500,13 @@ bool Queue::flush()
             return false;
     }
     m_totals.clear();
+    if (m_notify && postgres()) {
+        QSqlQuery& q = m_db.query(stmt::NotifyQueued);
+        if (!m_db.exec(q))
+            return false;
+        q.finish();
+    }
+    m_notify = false;
     return true;
 }
 
@@ -513,6 +530,7 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
     }
     m_c.addWaiting(box, -released);
     m_c.addWaiting(QString(), released);
+    m_notify = m_notify || released > 0;
     return true;
 }
 
@@ -541,11 +559,13 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
                   m_c.nextInboxId, {in.box, in.from, in.time, in.text, received}, id);
 }
 
-bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
+bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes, QStringList* boxes)
 {
     changed = 0;
     if (changes)
         changes->clear();
+    if (boxes)
+        boxes->clear();
     struct Left {
         qint64 id;
         bool retry;
@@ -562,6 +582,8 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
     q.finish();
 
     for (const Left& l : left) {
+        if (boxes && !l.assignedBox.isEmpty() && !boxes->contains(l.assignedBox))
+            boxes->append(l.assignedBox);
         bool ok = false;
         if (l.retry) {
             // The frame may have gone out; the caller allowed a second one.
@@ -572,6 +594,7 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
                 && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
+            m_notify = true;
         } else {
             ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
                            " updated_at = ? WHERE id = ?",
@@ -608,9 +631,11 @@ bool Queue::renewLeases(qint64& renewed)
     return true;
 }
 
-bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
+bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes)
 {
     settled = 0;
+    if (changes)
+        changes->clear();
     if (!postgres())
         return true;
     struct Held {
@@ -641,6 +666,7 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
                 && addHistory(h.id, State::Queued, QStringLiteral("lease of %1 expired, queued again").arg(h.holder));
             ++m_c.queued;
             m_c.addWaiting(h.box, 1);
+            m_notify = true;
         } else {
             ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
                            " updated_at = ? WHERE id = ?",
@@ -653,7 +679,101 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
         if (!ok)
             return false;
         ++settled;
+        if (changes)
+            changes->append(h.retry ? QStringLiteral("message %1 box %2: queued again (the lease of %3 ran out with the "
+                                                     "frame out)")
+                                          .arg(h.id)
+                                          .arg(h.assignedBox, h.holder)
+                                    : QStringLiteral("message %1 box %2: unknown, reason leaseExpired (the lease of %3 "
+                                                     "ran out with the frame out)")
+                                          .arg(h.id)
+                                          .arg(h.assignedBox, h.holder));
     }
+    return true;
+}
+
+bool Queue::recount()
+{
+    if (!postgres())
+        return true;
+    return loadCounters(m_db, m_c);
+}
+
+bool Queue::writeBoxRow(const DaemonBox& b)
+{
+    return m_db.exec(stmt::WriteBoxRow, {m_holder, b.box, b.address, int(b.port), b.transport, b.edition, b.state,
+                                         b.up ? 1 : 0, b.parked ? 1 : 0, b.inFlight, m_now});
+}
+
+bool Queue::registeredElsewhere(const QString& box, bool& registered)
+{
+    registered = false;
+    if (!postgres() || box.isEmpty())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::BoxRegistered);
+    if (!m_db.exec(q, {box}))
+        return false;
+    registered = q.next();
+    q.finish();
+    return true;
+}
+
+bool Queue::registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere)
+{
+    elsewhere.clear();
+    if (!postgres())
+        return true;
+    // A box taken out of this daemon's configuration goes with its row.
+    if (!m_db.exec(stmt::ForgetOwnBoxes, {m_holder}))
+        return false;
+    for (const DaemonBox& b : boxes) {
+        if (!writeBoxRow(b))
+            return false;
+        QSqlQuery& q = m_db.query(stmt::BoxOfAnother);
+        if (!m_db.exec(q, {b.box, m_holder}))
+            return false;
+        if (q.next())
+            elsewhere << QStringLiteral("%1 (also %2's)").arg(b.box, q.value(0).toString());
+        q.finish();
+    }
+    return true;
+}
+
+bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
+{
+    if (!postgres())
+        return true;
+    for (const DaemonBox& b : boxes) {
+        if (!writeBoxRow(b))
+            return false;
+    }
+    return true;
+}
+
+bool Queue::daemonBoxes(QList<DaemonBox>& out)
+{
+    out.clear();
+    if (!postgres())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::DaemonBoxes);
+    if (!m_db.exec(q))
+        return false;
+    while (q.next()) {
+        DaemonBox b;
+        b.daemon = q.value(0).toString();
+        b.box = q.value(1).toString();
+        b.address = q.value(2).toString();
+        b.port = static_cast<quint16>(q.value(3).toUInt());
+        b.transport = q.value(4).toString();
+        b.edition = q.value(5).toInt();
+        b.state = q.value(6).toString();
+        b.up = q.value(7).toInt() != 0;
+        b.parked = q.value(8).toInt() != 0;
+        b.inFlight = q.value(9).toInt();
+        b.updatedAt = utc(q.value(10));
+        out.append(b);
+    }
+    q.finish();
     return true;
 }
 

@@ -109,6 +109,28 @@ inline constexpr QStringView LeaseRanOut = u"SELECT id, on_unknown, assigned_box
                                            " ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED";
 inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
 
+// The daemons sharing a queue listen on this channel; a transaction that
+// made messages ready for any daemon's boxes tells them once, as it commits
+// (the server holds a notification back until then, and drops it with a
+// rollback). A function call rather than NOTIFY: Qt's driver prepares every
+// statement, and the server prepares no NOTIFY.
+inline constexpr QStringView QueuedChannel = u"ncsmsd_queued";
+inline constexpr QStringView NotifyQueued = u"SELECT pg_notify('ncsmsd_queued', '')";
+
+// The boxes of every daemon sharing the queue, a row each (see DaemonBox).
+#define GW_BOX_ROW_COLUMNS                                                                         \
+    "daemon, box, address, port, transport, edition, state, up, parked, in_flight, updated_at"
+inline constexpr QStringView ForgetOwnBoxes = u"DELETE FROM daemon_boxes WHERE daemon = ?";
+inline constexpr QStringView WriteBoxRow =
+    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (daemon, box) DO UPDATE SET address = excluded.address, port = excluded.port,"
+    " transport = excluded.transport, edition = excluded.edition, state = excluded.state, up = excluded.up,"
+    " parked = excluded.parked, in_flight = excluded.in_flight, updated_at = excluded.updated_at";
+inline constexpr QStringView BoxOfAnother = u"SELECT daemon FROM daemon_boxes WHERE box = ? AND daemon <> ?"
+                                            " ORDER BY daemon LIMIT 1";
+inline constexpr QStringView BoxRegistered = u"SELECT 1 FROM daemon_boxes WHERE box = ? LIMIT 1";
+inline constexpr QStringView DaemonBoxes = u"SELECT " GW_BOX_ROW_COLUMNS " FROM daemon_boxes ORDER BY daemon, box";
+
 // Each with the index its plan must name.
 struct Planned {
     QStringView name;

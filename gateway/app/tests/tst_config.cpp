@@ -1,6 +1,7 @@
 #include <app/Config.h>
 
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,6 +84,10 @@ private slots:
         QTest::newRow("database, libpq keywords")
             << "[store]\ndatabase = \"host=/run/postgresql dbname=queue\"\n"_ba + kBox
             << u"database host=/run/postgresql dbname=queue"_s;
+        // The host name unless named; the lease a minute unless given.
+        QTest::newRow("name, lease by default") << kBox << u"name "_s + QSysInfo::machineHostName() + u" lease 60000"_s;
+        QTest::newRow("name, lease given") << "[http]\nname = \"east\"\n[store]\nlease = \"2s\"\n"_ba + kBox
+                                           << u"name east lease 2000"_s;
     }
 
     void values()
@@ -112,6 +117,8 @@ private slots:
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
         else if (what.startsWith(u"openMetrics"))
             seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
+        else if (what.startsWith(u"name"))
+            seen = u"name %1 lease %2"_s.arg(c.name).arg(c.lease.count());
         QCOMPARE(seen, what);
     }
 
@@ -156,6 +163,8 @@ private slots:
         QTest::newRow("database with a password")
             << "[store]\ndatabase = \"mysql://gw:Zq7secret@x/q\"\n"_ba + kBox << 2 << u"the text given"_s;
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
+        QTest::newRow("empty daemon name") << "[http]\nname = \"\"\n"_ba + kBox << 2 << u"empty"_s;
+        QTest::newRow("lease too short") << "[store]\nlease = \"500ms\"\n"_ba + kBox << 2 << u"at least 1000ms"_s;
         QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
     }
 
