@@ -44,8 +44,9 @@ struct Config {
     bool synchronousFull = false;  // "normal" | "full"
     qint64 maxQueued = 1'000'000;
     // PostgreSQL: how long a claim holds without renewal, after which
-    // another daemon settles the send of a daemon that died.
-    std::chrono::milliseconds lease{60'000};
+    // another daemon settles the send of a daemon that died. Renewed every
+    // third of it, so a daemon that stalls for a few seconds keeps its sends.
+    std::chrono::milliseconds lease{30'000};
     // [retry]
     RetryPolicy retry;
     // [inbox]

@@ -84,8 +84,8 @@ private slots:
         QTest::newRow("database, libpq keywords")
             << "[store]\ndatabase = \"host=/run/postgresql dbname=queue\"\n"_ba + kBox
             << u"database host=/run/postgresql dbname=queue"_s;
-        // The host name unless named; the lease a minute unless given.
-        QTest::newRow("name, lease by default") << kBox << u"name "_s + QSysInfo::machineHostName() + u" lease 60000"_s;
+        // The host name unless named; the lease half a minute unless given.
+        QTest::newRow("name, lease by default") << kBox << u"name "_s + QSysInfo::machineHostName() + u" lease 30000"_s;
         QTest::newRow("name, lease given") << "[http]\nname = \"east\"\n[store]\nlease = \"2s\"\n"_ba + kBox
                                            << u"name east lease 2000"_s;
     }
