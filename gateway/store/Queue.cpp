@@ -304,7 +304,8 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
 {
     out.reset();
     QSqlQuery& q = m_db.query(own ? stmt::ClaimOwnLocked : stmt::ClaimOtherLocked);
-    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now}))
+    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now, m_now, QStringLiteral("sending to %1").arg(box),
+                       m_now}))
         return false;
     if (q.next()) {
         out = readMessage(q);
@@ -389,11 +390,10 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
                 return false;
         }
     };
+    // PostgreSQL's claim has written the history row too.
     const auto hand = [&](const QString& box, Message m, const QString& held) {
         if (!postgres())
             return take(box, std::move(m), out);
-        if (!addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
-            return false;
         taken(box, held, std::move(m), out);
         return true;
     };

@@ -58,16 +58,21 @@ inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE
 // that daemons sharing the queue never take the same message and never wait
 // for each other. A box's own and nobody's are each locked and the older
 // taken; the other stays locked until the commit, which a second daemon
-// passes over for a moment. RETURNING gives the message as it now is and,
-// last, the box that held it before.
+// passes over for a moment. The same statement writes the message's history
+// row, unless it has expired (the caller expires it instead): a round trip
+// to the server is most of a claim's cost. It gives the message as it now is
+// and, last, the box that held it before.
 #define GW_CLAIMED_COLUMNS                                                                         \
     " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box," \
     " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
-    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box"
+    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box AS held"
 #define GW_TAKE_PICKED                                                                             \
-    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?,"         \
+    ", taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?," \
     " lease_until = ?, updated_at = ?"                                                             \
-    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS
+    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS "),"                           \
+    " logged AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'sending', ?"     \
+    " FROM taken WHERE taken.expires_at IS NULL OR taken.expires_at > ?)"                          \
+    " SELECT * FROM taken"
 inline constexpr QStringView ClaimOwnLocked =
     u"WITH own AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ?"
     " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
