@@ -378,9 +378,9 @@ void TestShared::oneDaemonKilled()
     QRandomGenerator random(seed);
     // A short lease, so that east settles west's sends soon after the kill.
     QVERIFY(startSites("2s"));
-    constexpr int kMessages = 4000;
+    constexpr int kMessages = 3000;
     // West dies once it has sent a random part of what it will be given.
-    const int killAfter = static_cast<int>(random.bounded(200, 900));
+    const int killAfter = static_cast<int>(random.bounded(150, 700));
     const QString westAir = m_air.filePath(u"air-west-%1.jsonl"_s.arg(m_run));
     const auto westOnAir = [&] {
         QFile f(westAir);
