@@ -484,8 +484,55 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
+namespace {
+
+// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
+// text[]: the values travel as data, never as part of the statement.
+QString textArray(const QStringList& texts)
+{
+    QString out = QStringLiteral("{");
+    for (const QString& t : texts) {
+        if (out.size() > 1)
+            out += u',';
+        QString quoted = t;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        out += u'"' + quoted + u'"';
+    }
+    return out + u'}';
+}
+
+QString numberArray(const QList<QVariant>& numbers)
+{
+    QStringList parts;
+    for (const QVariant& n : numbers)
+        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
+    return u'{' + parts.join(u',') + u'}';
+}
+
+}  // namespace
+
 bool Queue::flush()
 {
+    // PostgreSQL: every box's row in one statement, since each round trip to
+    // the server costs more than the row itself.
+    if (postgres()) {
+        QStringList boxes;
+        QList<QVariant> sent, failed, unknown, reported;
+        for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
+            if (it.key().isEmpty())
+                continue;
+            boxes << it.key();
+            sent << it->sent;
+            failed << it->failed;
+            unknown << it->unknown;
+            reported << (it->reported ? QVariant(m_now) : QVariant());
+        }
+        if (!boxes.isEmpty()
+            && !m_db.exec(stmt::AddBoxTotals, {textArray(boxes), numberArray(sent), numberArray(failed),
+                                               numberArray(unknown), numberArray(reported)}))
+            return false;
+        m_totals.clear();
+    }
     // One row per box for the whole transaction, however many outcomes it holds.
     for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
         if (it.key().isEmpty())

@@ -87,6 +87,13 @@ inline constexpr QStringView ClaimOtherLocked =
 inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
                                               " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
                                               " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// The boxes' totals of one transaction, a row each (the arrays in step).
+inline constexpr QStringView AddBoxTotals =
+    u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"
+    " SELECT * FROM unnest(?::text[], ?::bigint[], ?::bigint[], ?::bigint[], ?::bigint[])"
+    " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
+    " failed = box_stats.failed + excluded.failed, unknown = box_stats.unknown + excluded.unknown,"
+    " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)";
 // A message's row held while its outcome or its cancel is decided, so that
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =

@@ -846,6 +846,42 @@ private slots:
 
     // Waiting per box: the queued messages pinned or assigned to it; the
     // totals come from the outcomes, and all of it survives a restart.
+    // The outcomes of several boxes in one transaction, boxes whose names
+    // hold quotes, a comma, a backslash and braces: each box's totals its own.
+    void totalsOfSeveralBoxesAtOnce()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QStringList boxes{QStringLiteral("hall \"2\", east\\1"), QStringLiteral("{lobby}"),
+                                QStringLiteral("plain")};
+        for (const QString& box : boxes) {
+            c.enqueue(box + QStringLiteral(" 1"), box);
+            c.enqueue(box + QStringLiteral(" 2"), box);
+        }
+        for (int round = 0; round < 2; ++round) {
+            const auto [claims, next] = c.claim(boxes);
+            QCOMPARE(claims.size(), 3);
+            QList<OutcomeRecord> outcomes;
+            for (const Claim& claim : claims) {
+                OutcomeRecord o;
+                o.id = claim.message.id;
+                o.box = claim.box;
+                o.state = claim.box == boxes[1] && round == 1 ? State::Failed : State::Sent;
+                outcomes << o;
+            }
+            QVERIFY(c.record(outcomes));
+        }
+        QHash<QString, QString> seen;
+        for (const BoxCounts& b : c.boxCounts())
+            seen.insert(b.box, QStringLiteral("%1 %2 %3").arg(b.sent).arg(b.failed).arg(
+                                   b.lastReportAt.isValid() ? QStringLiteral("true") : QStringLiteral("false")));
+        QCOMPARE(seen.value(boxes[0]), QStringLiteral("2 0 true"));
+        QCOMPARE(seen.value(boxes[1]), QStringLiteral("1 1 true"));
+        QCOMPARE(seen.value(boxes[2]), QStringLiteral("2 0 true"));
+    }
+
     void boxCounts()
     {
         StoreFile f;
