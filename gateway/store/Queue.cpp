@@ -182,21 +182,27 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     m.onUnknown = nm.onUnknown;
     m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
     m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
-    const bool ok = insert(
-        u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
-        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
-        " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
-        u"INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
-        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
-        " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        m_c.nextMessageId,
-        {m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
-         msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
-         nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))},
-        m.id);
+    QList<QVariant> values{m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
+                           msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
+                           nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))};
     const QString accepted = QStringLiteral("accepted");
-    if (!ok || !addHistory(m.id, State::Queued, accepted))
-        return false;
+    if (postgres()) {
+        // The message and its first history row in one round trip.
+        values << m_now << accepted;
+        QSqlQuery& q = m_db.query(stmt::EnqueueLogged);
+        if (!m_db.exec(q, values) || !q.next())
+            return false;
+        m.id = q.value(0).toLongLong();
+        q.finish();
+    } else {
+        const bool ok = insert(
+            u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
+            " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+            " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
+            {}, m_c.nextMessageId, values, m.id);
+        if (!ok || !addHistory(m.id, State::Queued, accepted))
+            return false;
+    }
     m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
     ++m_c.queued;
     m_c.addWaiting(m.assignedBox, 1);

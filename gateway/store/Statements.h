@@ -87,6 +87,13 @@ inline constexpr QStringView ClaimOtherLocked =
 inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
                                               " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
                                               " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// PostgreSQL's intake: the message and its history row in one statement.
+inline constexpr QStringView EnqueueLogged =
+    u"WITH m AS (INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
+    " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+    " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id),"
+    " h AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM m)"
+    " SELECT id FROM m";
 // The boxes' totals of one transaction, a row each (the arrays in step).
 inline constexpr QStringView AddBoxTotals =
     u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"
