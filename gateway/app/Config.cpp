@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QSet>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <toml++/toml.h>
@@ -196,7 +197,15 @@ std::optional<Fault> readHttp(const toml::table& table, Config& config)
     return readTable<Config>(table, "http",
                              {{"listen", readListen},
                               {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }},
-                              {"openMetrics", [](const toml::node& n, Config& c) { return readBool(n, c.openMetrics); }}},
+                              {"openMetrics", [](const toml::node& n, Config& c) { return readBool(n, c.openMetrics); }},
+                              {"name",
+                               [](const toml::node& n, Config& c) -> std::optional<Fault> {
+                                   if (auto fault = readString(n, c.name))
+                                       return fault;
+                                   if (c.name.isEmpty())
+                                       return Fault{lineOf(n), QStringLiteral("the daemon's name may not be empty")};
+                                   return std::nullopt;
+                               }}},
                              config);
 }
 
@@ -237,7 +246,10 @@ std::optional<Fault> readStore(const toml::table& table, Config& config)
          {"maxQueued",
           [](const toml::node& n, Config& c) {
               return readInteger(n, 1, std::numeric_limits<qint64>::max(), c.maxQueued);
-          }}},
+          }},
+         // Renewed every third of it: shorter than a second, a stall of the
+         // server or the machine would let another daemon settle live sends.
+         {"lease", [](const toml::node& n, Config& c) { return readDuration(n, milliseconds(1000), c.lease); }}},
         config);
 }
 
@@ -475,6 +487,12 @@ std::optional<Fault> readSections(const toml::table& root, Config& config)
 }
 
 }  // namespace
+
+QString Config::defaultName()
+{
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("ncsmsd") : host;
+}
 
 std::variant<Config, ConfigError> parseConfig(const QByteArray& toml)
 {

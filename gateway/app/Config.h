@@ -37,15 +37,25 @@ struct WebhookConfig {
 };
 
 struct Config {
+    static QString defaultName();
+
     // [http]
     QHostAddress listenAddress{QHostAddress::LocalHost};
     quint16 listenPort = 8590;
     QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
     bool openMetrics = false;  // GET /metrics without a token
+    // This daemon's name among the daemons that share one queue: on the
+    // messages it claims and on its boxes in GET /v1/boxes. The host name
+    // by default.
+    QString name = defaultName();
     // [store]
     QString database = QStringLiteral("sqlite:/var/lib/ncsmsd/ncsmsd.db");
     bool synchronousFull = false;  // "normal" | "full"
     qint64 maxQueued = 1'000'000;
+    // PostgreSQL: how long a claim holds without renewal, after which
+    // another daemon settles the send of a daemon that died. Renewed every
+    // third of it, so a daemon that stalls for a few seconds keeps its sends.
+    std::chrono::milliseconds lease{30'000};
     // [retry]
     RetryPolicy retry;
     // [inbox]

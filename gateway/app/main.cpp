@@ -19,7 +19,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -95,14 +94,21 @@ public:
         storeOptions.database = m_config.database;
         storeOptions.synchronousFull = m_config.synchronousFull;
         storeOptions.maxQueued = m_config.maxQueued;
+        storeOptions.name = m_config.name;
+        storeOptions.lease = m_config.lease;
         for (const gw::WebhookConfig& w : m_config.webhooks)
             storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
         if (const auto error = m_store.open(storeOptions)) {
             qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
             return kExitFailure;
         }
-        const QStringList inFlight = boxesWithFrameOut();
-        const qint64 recovered = m_store.recoverAfterRestart();
+        if (m_store.isShared())
+            qCInfo(lcApp, "the queue may be shared with other daemons: this one is %s, its claims held for %lld ms "
+                          "without renewal", qUtf8Printable(m_config.name), static_cast<long long>(m_config.lease.count()));
+        // The boxes that had a frame out when this daemon stopped (on a
+        // shared queue its own alone; the others' are theirs).
+        QStringList inFlight;
+        const qint64 recovered = m_store.recoverAfterRestart(&inFlight);
         // Left `sending`, a message would never be sent nor final.
         if (recovered < 0) {
             qCCritical(lcApp, "the messages left in flight by the last run cannot be recovered");
@@ -117,8 +123,11 @@ public:
         dispatch.retry = m_config.retry;
         dispatch.dedupeWindow = m_config.dedupeWindow;
         dispatch.metrics = &m_metrics;
+        dispatch.lease = m_config.lease;
         m_dispatcher = std::make_unique<gw::Dispatcher>(dispatch, m_store);
         m_dispatcher->holdAfterRestart(inFlight);
+        // Another daemon's intake, or this one's, told by the server.
+        QObject::connect(&m_store, &gw::Store::messagesQueued, m_dispatcher.get(), [d = m_dispatcher.get()] { d->wake(); });
 
 #ifdef NCSMSD_HAVE_HTTP
         gw::WebhookOptions webhooks;
@@ -134,6 +143,7 @@ public:
         http.tokens = tokens;
         http.metrics = &m_metrics;
         http.openMetrics = m_config.openMetrics;
+        http.name = m_config.name;
         http.webhookRetried = [sender = m_webhooks.get()] { sender->wake(); };
         if (m_config.openMetrics)
             qCInfo(lcApp, "GET /metrics is open: it takes no token");
@@ -195,31 +205,6 @@ private:
             return;
         qCInfo(lcApp, "stopped");
         QCoreApplication::exit(0);
-    }
-
-    // The boxes that had a frame out when the daemon stopped: the messages
-    // still `sending` in the store, at most one a box.
-    QStringList boxesWithFrameOut()
-    {
-        QStringList boxes;
-        qint64 after = 0;
-        for (;;) {
-            std::optional<gw::Page> page;
-            QEventLoop loop;
-            m_store.messages(gw::State::Sending, after, 1000, [&](gw::Page p) {
-                page = std::move(p);
-                loop.quit();
-            });
-            if (!page)
-                loop.exec();
-            for (const gw::Message& m : page->messages) {
-                if (!m.assignedBox.isEmpty() && !boxes.contains(m.assignedBox))
-                    boxes.append(m.assignedBox);
-            }
-            if (!page->next)
-                return boxes;
-            after = *page->next;
-        }
     }
 
     gw::Config m_config;

@@ -32,6 +32,11 @@ constexpr int kIncomingAttempts = 30;
 constexpr milliseconds kUnsentDelay{1000};
 constexpr milliseconds kCountsEvery{2000};
 constexpr milliseconds kTickEvery{1000};
+// A shared queue's counts are read afresh this often: the other daemons'
+// intake and claims change them beside this one's.
+constexpr milliseconds kRecountEvery{5000};
+// The leases are never renewed more often than this, however short.
+constexpr milliseconds kLeaseTickAtLeast{100};
 // The most one UDP datagram over IPv4 carries: 65,535 bytes less the IP and
 // UDP headers. A send frame is one datagram, so a longer one can never leave.
 constexpr qsizetype kMaxDatagram = 65'507;
@@ -126,6 +131,7 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
             b->modemFailuresInARow = 0;
             b->lastModemFailure = 0;
             qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
+            publishSoon();
             schedulePump();
         });
         m_byName.insert(config.name, b);
@@ -140,6 +146,10 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     connect(&m_dueTimer, &QTimer::timeout, this, [this] { pump(true); });
     m_tick.setInterval(kTickEvery);
     connect(&m_tick, &QTimer::timeout, this, &Dispatcher::tick);
+    connect(&m_leaseTimer, &QTimer::timeout, this, &Dispatcher::leaseTick);
+    m_publishTimer.setSingleShot(true);
+    m_publishTimer.setInterval(0);
+    connect(&m_publishTimer, &QTimer::timeout, this, &Dispatcher::publish);
     m_stopGrace.setSingleShot(true);
     connect(&m_stopGrace, &QTimer::timeout, this, [this] {
         for (const auto& box : m_boxes) {
@@ -178,6 +188,20 @@ void Dispatcher::holdAfterRestart(const QStringList& boxes)
 
 void Dispatcher::start()
 {
+    m_shared = m_store.isShared();
+    if (m_shared) {
+        m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
+            if (!ok)
+                qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
+                          static_cast<long long>(kBoxRowsEvery.count()));
+            // One name, two boxes: a message pinned to it goes to whichever is free first.
+            for (const QString& box : elsewhere)
+                qCWarning(lcDispatch, "box %s: another daemon sharing the queue has a box of this name",
+                          qUtf8Printable(box));
+        });
+        m_lastPublishMs = monotonicMs();
+        m_leaseTimer.start(std::max(m_options.lease / 3, kLeaseTickAtLeast));
+    }
     for (const auto& box : m_boxes)
         box->link->open();
     refreshCounts();
@@ -192,6 +216,10 @@ void Dispatcher::stop(std::function<void()> stopped)
     m_tick.stop();
     m_dueTimer.stop();
     m_pumpTimer.stop();
+    // The others see at once that this daemon takes no more work; its
+    // leases are still renewed until the sends in flight have ended.
+    if (m_shared)
+        publish();
     m_stopGrace.start(m_options.stopGrace);
     maybeStopped();
 }
@@ -483,6 +511,7 @@ void Dispatcher::onFrame(Box& box, const QByteArray& bytes)
 
 void Dispatcher::onUp(Box& box, bool up)
 {
+    publishSoon();
     if (up) {
         qCInfo(lcDispatch, "box %s: up", qUtf8Printable(box.config.name));
         schedulePump();
@@ -618,6 +647,7 @@ void Dispatcher::park(Box& box)
     qCWarning(lcDispatch, "box %s: parked for %lld s after %d modem failures in a row", qUtf8Printable(box.config.name),
               static_cast<long long>(box.config.parkFor.count() / 1000), box.modemFailuresInARow);
     box.parkTimer.start(box.config.parkFor);
+    publishSoon();
 }
 
 void Dispatcher::release(Box& box)
@@ -683,12 +713,93 @@ void Dispatcher::refreshCounts()
 void Dispatcher::tick()
 {
     const qint64 t = monotonicMs();
+    if (m_shared && t - m_lastRecountMs >= kRecountEvery.count()) {
+        m_lastRecountMs = t;
+        m_store.recount();  // committed before the counts below are read
+    }
     if (t - m_lastCountsMs >= kCountsEvery.count()) {
         m_lastCountsMs = t;
         refreshCounts();
     }
+    if (m_shared && t - m_lastPublishMs >= kBoxRowsEvery.count())
+        publish();
     if (t - m_lastClaimMs >= m_options.expiryEvery.count())
         pump(true);
+    else if (m_shared && t - m_lastClaimMs >= m_options.pollEvery.count())
+        pump(false);  // only when a box is free
+}
+
+bool Dispatcher::holdsSends() const
+{
+    // A message is sending in the store from its claim until its outcome is
+    // committed, its frame out or not.
+    if (m_claimOutstanding || m_pendingRecords > 0)
+        return true;
+    return std::any_of(m_boxes.begin(), m_boxes.end(),
+                       [](const auto& box) { return box->phase == Phase::InFlight; });
+}
+
+void Dispatcher::leaseTick()
+{
+    const QPointer<Dispatcher> self(this);
+    if (!m_renewing && holdsSends()) {
+        m_renewing = true;
+        m_store.renewLeases([self](qint64 renewed) {
+            if (!self)
+                return;
+            self->m_renewing = false;
+            if (renewed < 0 && !std::exchange(self->m_renewFailed, true))
+                qCWarning(lcDispatch, "the leases of the sends in flight cannot be renewed: once they run out, "
+                                      "another daemon sharing the queue takes them for a dead daemon's");
+            else if (renewed >= 0 && std::exchange(self->m_renewFailed, false))
+                qCInfo(lcDispatch, "the leases of the sends in flight are renewed again");
+        });
+    }
+    if (!m_settling && !m_stopping) {
+        m_settling = true;
+        m_store.settleExpiredLeases([self](qint64 settled) {
+            if (!self)
+                return;
+            self->m_settling = false;
+            // A message queued again may be this daemon's to send now.
+            if (settled > 0)
+                self->schedulePump();
+        });
+    }
+}
+
+QList<DaemonBox> Dispatcher::boxRows() const
+{
+    QList<DaemonBox> rows;
+    for (const BoxStatus& s : boxes()) {
+        DaemonBox row;
+        row.box = s.name;
+        row.address = s.address;
+        row.port = s.port;
+        row.transport = s.transport;
+        row.edition = s.edition;
+        // A daemon that is stopping takes no more work: its boxes are down to the others.
+        row.state = m_stopping ? QStringLiteral("down") : s.state;
+        row.up = s.up && !m_stopping;
+        row.parked = s.parked;
+        row.inFlight = s.inFlight;
+        rows.append(row);
+    }
+    return rows;
+}
+
+void Dispatcher::publishSoon()
+{
+    // Whatever else changes in this turn of the event loop goes in the same write.
+    if (m_shared && !m_publishTimer.isActive())
+        m_publishTimer.start();
+}
+
+void Dispatcher::publish()
+{
+    m_publishTimer.stop();
+    m_lastPublishMs = monotonicMs();
+    m_store.publishBoxes(boxRows());
 }
 
 }  // namespace gw

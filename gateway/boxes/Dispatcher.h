@@ -50,6 +50,14 @@ struct DispatchOptions {
     // for at most this long; one still out then is found `sending` at the next
     // start and becomes unknown (restart).
     std::chrono::milliseconds stopGrace{60'000};
+    // Where several daemons share the queue (the store is PostgreSQL): the
+    // lease of this daemon's claims, renewed every third of it while a send
+    // is out, the other daemons' run-out leases settled as often; and how
+    // often free boxes look at the queue unasked, for the messages another
+    // daemon took in (its notification is lost while the link to the server
+    // is down). Unused on SQLite, where one daemon has the queue.
+    std::chrono::milliseconds lease{60'000};
+    std::chrono::milliseconds pollEvery{1000};
     // Where the ends of the sends, the report times, the incoming messages
     // and the dropped frames are counted; none: not counted.
     Metrics* metrics = nullptr;
@@ -114,6 +122,11 @@ private:
     void refreshCounts();
     void armDue(const QDateTime& nextDue);
     void tick();
+    void leaseTick();
+    bool holdsSends() const;
+    QList<DaemonBox> boxRows() const;
+    void publishSoon();
+    void publish();
     bool busy() const;
     void maybeStopped();
 
@@ -126,6 +139,14 @@ private:
     QTimer m_dueTimer;
     QTimer m_tick;
     QTimer m_stopGrace;
+    QTimer m_leaseTimer;
+    QTimer m_publishTimer;
+    bool m_shared = false;       // the store is shared with other daemons
+    bool m_renewing = false;
+    bool m_renewFailed = false;
+    bool m_settling = false;
+    qint64 m_lastPublishMs = 0;
+    qint64 m_lastRecountMs = 0;
     bool m_claimOutstanding = false;
     bool m_pumpAgain = false;
     qint64 m_lastClaimMs = 0;

@@ -473,8 +473,13 @@ void Api::postMessage(const Request& request, Answer answer)
         if (!box.isString())
             return answer(badField(u"box"_s, u"box must be a string"_s));
         m.box = box.toString();
-        if (!m_boxes.hasBox(m.box))
-            return answer(badField(u"box"_s, u"no box of that name: "_s + m.box));
+        // On a shared queue the box may be another daemon's: the store takes
+        // the message if a daemon registered it, and it waits for that one.
+        if (!m_boxes.hasBox(m.box)) {
+            if (!m_store.isShared())
+                return answer(badField(u"box"_s, u"no box of that name: "_s + m.box));
+            m.boxElsewhere = true;
+        }
     }
 
     const QJsonValue onUnknown = body.value(u"onUnknown");
@@ -507,7 +512,8 @@ void Api::postMessage(const Request& request, Answer answer)
 
     QPointer<Api> self(this);
     const QString assigned = m.box.isEmpty() ? m.assignedBox : m.box;
-    m_store.enqueue(std::move(m), [self, assigned, answer = std::move(answer)](EnqueueResult result) {
+    const QString named = m.box;
+    m_store.enqueue(std::move(m), [self, assigned, named, answer = std::move(answer)](EnqueueResult result) {
         using Kind = EnqueueResult::Kind;
         if (result.kind == Kind::Created && self) {
             qCInfo(lcHttp).noquote() << "message" << result.message.id << "queued"
@@ -528,6 +534,8 @@ void Api::postMessage(const Request& request, Answer answer)
         case Kind::Conflict:
             return answer(errorResponse(409, u"conflict",
                                         u"this Idempotency-Key was used before with a different body"_s));
+        case Kind::UnknownBox:
+            return answer(badField(u"box"_s, u"no box of that name: "_s + named));
         case Kind::QueueFull: {
             Response r = errorResponse(503, u"queueFull", u"the queue is full; try again later"_s);
             r.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")});
@@ -610,11 +618,11 @@ void Api::listBoxes(Answer answer)
         QHash<QString, BoxCounts> byName;
         for (const BoxCounts& c : counts)
             byName.insert(c.box, c);
-        QJsonArray list;
-        for (const BoxStatus& b : self->m_boxes.boxes()) {
+        const auto boxJson = [byName](const QString& daemon, const BoxStatus& b) {
             const BoxCounts c = byName.value(b.name);
-            list.append(QJsonObject{
+            return QJsonObject{
                 {u"name"_s, b.name},
+                {u"daemon"_s, daemon},
                 {u"address"_s, b.address},
                 {u"port"_s, int(b.port)},
                 {u"transport"_s, b.transport},
@@ -626,9 +634,35 @@ void Api::listBoxes(Answer answer)
                 {u"failed"_s, double(c.failed)},
                 {u"unknown"_s, double(c.unknown)},
                 {u"lastReportAt"_s, timeOrNull(c.lastReportAt)},
-            });
-        }
-        answer(json(200, QJsonObject{{u"boxes"_s, list}}));
+            };
+        };
+        // This daemon's boxes as they are now, then on a shared queue the
+        // other daemons' as each last wrote them.
+        QJsonArray list;
+        for (const BoxStatus& b : self->m_boxes.boxes())
+            list.append(boxJson(self->m_options.name, b));
+        if (!self->m_store.isShared())
+            return answer(json(200, QJsonObject{{u"boxes"_s, list}}));
+        self->m_store.daemonBoxes([self, list, boxJson, answer](bool ok, QList<DaemonBox> rows) mutable {
+            if (!self || !ok)
+                return answer(storeFailed());
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const DaemonBox& row : std::as_const(rows)) {
+                if (row.daemon == self->m_options.name)
+                    continue;
+                BoxStatus b{row.box, row.address, row.port, row.transport, row.edition, row.state, row.inFlight,
+                            row.up, row.parked};
+                // Not written for a while: its daemon is dead or cut off from
+                // the server, and sends nothing.
+                if (!row.updatedAt.isValid() || row.updatedAt.msecsTo(now) > kBoxRowsStaleAfter.count()) {
+                    b.state = u"down"_s;
+                    b.up = false;
+                    b.inFlight = 0;
+                }
+                list.append(boxJson(row.daemon, b));
+            }
+            answer(json(200, QJsonObject{{u"boxes"_s, list}}));
+        });
     });
 }
 

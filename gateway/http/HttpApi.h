@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct HttpOptions {
     Metrics* metrics = nullptr;
     // GET /metrics without a token, for a scraper that cannot send one.
     bool openMetrics = false;
+    // This daemon's name, beside each of its boxes in GET /v1/boxes.
+    QString name;
     // A failed webhook event was retried: the sender should look now.
     std::function<void()> webhookRetried;
 };

@@ -398,6 +398,13 @@ void Database::close()
     m_open = false;
 }
 
+QSqlDriver* Database::driver() const
+{
+    if (!m_open)
+        return nullptr;
+    return QSqlDatabase::database(m_connection, false).driver();
+}
+
 QSqlQuery& Database::query(QStringView sql)
 {
     auto it = m_statements.find(sql.data());

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
@@ -70,6 +71,9 @@ public:
     void close();
     bool isOpen() const { return m_open; }
     Dialect dialect() const { return m_options.target.dialect; }
+    // The connection's driver, for what Qt SQL has no statement for (the
+    // server's notifications); null while closed.
+    QSqlDriver* driver() const;
 
     // The statement for `sql`, prepared once: `sql` must be a literal (its
     // address is the key).

@@ -88,6 +88,27 @@ constexpr std::array kMigration2{
     u"CREATE INDEX messages_lease ON messages (lease_until) WHERE lease_until IS NOT NULL",
 };
 
+// The boxes of every daemon sharing a queue, a row per daemon and box, so
+// that each daemon's API lists them all and takes a message for a box that
+// another daemon has. Each daemon writes its own rows; SQLite's single
+// daemon leaves the table empty and answers from what it holds itself.
+constexpr std::array kMigration3{
+    u"CREATE TABLE daemon_boxes ("
+    " daemon TEXT NOT NULL,"
+    " box TEXT NOT NULL,"
+    " address TEXT NOT NULL,"
+    " port INTEGER NOT NULL,"
+    " transport TEXT NOT NULL,"
+    " edition INTEGER NOT NULL,"
+    " state TEXT NOT NULL,"
+    " up INTEGER NOT NULL,"
+    " parked INTEGER NOT NULL,"
+    " in_flight INTEGER NOT NULL,"
+    " updated_at BIGINT NOT NULL,"
+    " PRIMARY KEY (daemon, box))",
+    u"CREATE INDEX daemon_boxes_box ON daemon_boxes (box)",
+};
+
 // The webhooks' events, written in the transaction of the change of state
 // that raises them, so that an event is never lost nor told of a change
 // that rolled back. Nothing in them depends on their version number.
@@ -128,14 +149,6 @@ constexpr std::array kMigrationWebhooks{
     u"CREATE INDEX webhook_events_failed ON webhook_events (id) WHERE state = 'failed'",
 };
 
-// TO BE REPLACED AT MERGE: version 3 is the daemons' table (daemon_boxes),
-// written on another branch. This stand-in creates nothing, so that this
-// branch's version 4 follows an unbroken line on its own; the merge puts
-// the real version 3 in its place. A database that this branch's build
-// opened records version 3 as done without that table, so use such files
-// for tests only.
-constexpr std::array<const char16_t*, 0> kMigration3Placeholder{};
-
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -145,7 +158,7 @@ struct Migration {
 constexpr std::array kMigrations{
     Migration{1, kMigration1.data(), kMigration1.size()},
     Migration{2, kMigration2.data(), kMigration2.size()},
-    Migration{3, kMigration3Placeholder.data(), kMigration3Placeholder.size()},
+    Migration{3, kMigration3.data(), kMigration3.size()},
     Migration{4, kMigrationWebhooks.data(), kMigrationWebhooks.size()},
 };
 

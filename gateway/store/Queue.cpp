@@ -159,6 +159,15 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
         }
         q.finish();
     }
+    if (nm.boxElsewhere) {
+        bool registered = false;
+        if (!registeredElsewhere(nm.box, registered))
+            return false;
+        if (!registered) {
+            out.kind = EnqueueResult::Kind::UnknownBox;
+            return true;
+        }
+    }
     if (m_c.queued >= maxQueued) {
         out.kind = EnqueueResult::Kind::QueueFull;
         return true;
@@ -175,24 +184,31 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     m.onUnknown = nm.onUnknown;
     m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
     m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
-    const bool ok = insert(
-        u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
-        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
-        " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
-        u"INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
-        " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
-        " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
-        m_c.nextMessageId,
-        {m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
-         msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
-         nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))},
-        m.id);
+    QList<QVariant> values{m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
+                           msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
+                           nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))};
     const QString accepted = QStringLiteral("accepted");
-    if (!ok || !addHistory(m.id, State::Queued, accepted))
-        return false;
+    if (postgres()) {
+        // The message and its first history row in one round trip.
+        values << m_now << accepted;
+        QSqlQuery& q = m_db.query(stmt::EnqueueLogged);
+        if (!m_db.exec(q, values) || !q.next())
+            return false;
+        m.id = q.value(0).toLongLong();
+        q.finish();
+    } else {
+        const bool ok = insert(
+            u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
+            " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+            " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
+            {}, m_c.nextMessageId, values, m.id);
+        if (!ok || !addHistory(m.id, State::Queued, accepted))
+            return false;
+    }
     m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
     ++m_c.queued;
     m_c.addWaiting(m.assignedBox, 1);
+    m_notify = true;
     out.kind = EnqueueResult::Kind::Created;
     out.message = std::move(m);
     return true;
@@ -296,7 +312,8 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
 {
     out.reset();
     QSqlQuery& q = m_db.query(own ? stmt::ClaimOwnLocked : stmt::ClaimOtherLocked);
-    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now}))
+    if (!m_db.exec(q, {box, box, m_holder, m_now + m_leaseMs, m_now, m_now, QStringLiteral("sending to %1").arg(box),
+                       m_now}))
         return false;
     if (q.next()) {
         out = readMessage(q);
@@ -381,11 +398,10 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
                 return false;
         }
     };
+    // PostgreSQL's claim has written the history row too.
     const auto hand = [&](const QString& box, Message m, const QString& held) {
         if (!postgres())
             return take(box, std::move(m), out);
-        if (!addHistory(m.id, State::Sending, QStringLiteral("sending to %1").arg(box)))
-            return false;
         taken(box, held, std::move(m), out);
         return true;
     };
@@ -478,8 +494,55 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
+namespace {
+
+// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
+// text[]: the values travel as data, never as part of the statement.
+QString textArray(const QStringList& texts)
+{
+    QString out = QStringLiteral("{");
+    for (const QString& t : texts) {
+        if (out.size() > 1)
+            out += u',';
+        QString quoted = t;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        out += u'"' + quoted + u'"';
+    }
+    return out + u'}';
+}
+
+QString numberArray(const QList<QVariant>& numbers)
+{
+    QStringList parts;
+    for (const QVariant& n : numbers)
+        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
+    return u'{' + parts.join(u',') + u'}';
+}
+
+}  // namespace
+
 bool Queue::flush()
 {
+    // PostgreSQL: every box's row in one statement, since each round trip to
+    // the server costs more than the row itself.
+    if (postgres()) {
+        QStringList boxes;
+        QList<QVariant> sent, failed, unknown, reported;
+        for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
+            if (it.key().isEmpty())
+                continue;
+            boxes << it.key();
+            sent << it->sent;
+            failed << it->failed;
+            unknown << it->unknown;
+            reported << (it->reported ? QVariant(m_now) : QVariant());
+        }
+        if (!boxes.isEmpty()
+            && !m_db.exec(stmt::AddBoxTotals, {textArray(boxes), numberArray(sent), numberArray(failed),
+                                               numberArray(unknown), numberArray(reported)}))
+            return false;
+        m_totals.clear();
+    }
     // One row per box for the whole transaction, however many outcomes it holds.
     for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
         if (it.key().isEmpty())
@@ -494,6 +557,13 @@ bool Queue::flush()
             return false;
     }
     m_totals.clear();
+    if (m_notify && postgres()) {
+        QSqlQuery& q = m_db.query(stmt::NotifyQueued);
+        if (!m_db.exec(q))
+            return false;
+        q.finish();
+    }
+    m_notify = false;
     return true;
 }
 
@@ -517,6 +587,7 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
     }
     m_c.addWaiting(box, -released);
     m_c.addWaiting(QString(), released);
+    m_notify = m_notify || released > 0;
     return true;
 }
 
@@ -546,11 +617,13 @@ bool Queue::storeIncoming(const Incoming& in, qint64 dedupeWindowMs, bool& dupli
         && addWebhookEvents(WebhookEvent::Incoming, id);
 }
 
-bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
+bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes, QStringList* boxes)
 {
     changed = 0;
     if (changes)
         changes->clear();
+    if (boxes)
+        boxes->clear();
     struct Left {
         qint64 id;
         bool retry;
@@ -567,6 +640,8 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
     q.finish();
 
     for (const Left& l : left) {
+        if (boxes && !l.assignedBox.isEmpty() && !boxes->contains(l.assignedBox))
+            boxes->append(l.assignedBox);
         bool ok = false;
         if (l.retry) {
             // The frame may have gone out; the caller allowed a second one.
@@ -577,6 +652,7 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes)
                 && addHistory(l.id, State::Queued, QStringLiteral("restart, queued again"));
             ++m_c.queued;
             m_c.addWaiting(l.assignedBox, 1);
+            m_notify = true;
         } else {
             ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
                            " updated_at = ? WHERE id = ?",
@@ -618,9 +694,11 @@ bool Queue::renewLeases(qint64& renewed)
     return m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
 }
 
-bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
+bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes)
 {
     settled = 0;
+    if (changes)
+        changes->clear();
     if (!postgres())
         return true;
     struct Held {
@@ -651,6 +729,7 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
                 && addHistory(h.id, State::Queued, QStringLiteral("lease of %1 expired, queued again").arg(h.holder));
             ++m_c.queued;
             m_c.addWaiting(h.box, 1);
+            m_notify = true;
         } else {
             ok = m_db.exec(u"UPDATE messages SET state = 'unknown', lane = NULL, lease_until = NULL, reason = ?,"
                            " updated_at = ? WHERE id = ?",
@@ -664,10 +743,104 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled)
         if (!ok)
             return false;
         ++settled;
+        if (changes)
+            changes->append(h.retry ? QStringLiteral("message %1 box %2: queued again (the lease of %3 ran out with the "
+                                                     "frame out)")
+                                          .arg(h.id)
+                                          .arg(h.assignedBox, h.holder)
+                                    : QStringLiteral("message %1 box %2: unknown, reason leaseExpired (the lease of %3 "
+                                                     "ran out with the frame out)")
+                                          .arg(h.id)
+                                          .arg(h.assignedBox, h.holder));
     }
     // The deliveries that the dead daemon held are due again, for any daemon.
     qint64 released = 0;
     return releaseHeldWebhookEvents(false, limit, released);
+}
+
+bool Queue::recount()
+{
+    if (!postgres())
+        return true;
+    return loadCounters(m_db, m_c);
+}
+
+bool Queue::writeBoxRow(const DaemonBox& b)
+{
+    return m_db.exec(stmt::WriteBoxRow, {m_holder, b.box, b.address, int(b.port), b.transport, b.edition, b.state,
+                                         b.up ? 1 : 0, b.parked ? 1 : 0, b.inFlight, m_now});
+}
+
+bool Queue::registeredElsewhere(const QString& box, bool& registered)
+{
+    registered = false;
+    if (!postgres() || box.isEmpty())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::BoxRegistered);
+    if (!m_db.exec(q, {box}))
+        return false;
+    registered = q.next();
+    q.finish();
+    return true;
+}
+
+bool Queue::registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere)
+{
+    elsewhere.clear();
+    if (!postgres())
+        return true;
+    // A box taken out of this daemon's configuration goes with its row.
+    if (!m_db.exec(stmt::ForgetOwnBoxes, {m_holder}))
+        return false;
+    for (const DaemonBox& b : boxes) {
+        if (!writeBoxRow(b))
+            return false;
+        QSqlQuery& q = m_db.query(stmt::BoxOfAnother);
+        if (!m_db.exec(q, {b.box, m_holder}))
+            return false;
+        if (q.next())
+            elsewhere << QStringLiteral("%1 (also %2's)").arg(b.box, q.value(0).toString());
+        q.finish();
+    }
+    return true;
+}
+
+bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
+{
+    if (!postgres())
+        return true;
+    for (const DaemonBox& b : boxes) {
+        if (!writeBoxRow(b))
+            return false;
+    }
+    return true;
+}
+
+bool Queue::daemonBoxes(QList<DaemonBox>& out)
+{
+    out.clear();
+    if (!postgres())
+        return true;
+    QSqlQuery& q = m_db.query(stmt::DaemonBoxes);
+    if (!m_db.exec(q))
+        return false;
+    while (q.next()) {
+        DaemonBox b;
+        b.daemon = q.value(0).toString();
+        b.box = q.value(1).toString();
+        b.address = q.value(2).toString();
+        b.port = static_cast<quint16>(q.value(3).toUInt());
+        b.transport = q.value(4).toString();
+        b.edition = q.value(5).toInt();
+        b.state = q.value(6).toString();
+        b.up = q.value(7).toInt() != 0;
+        b.parked = q.value(8).toInt() != 0;
+        b.inFlight = q.value(9).toInt();
+        b.updatedAt = utc(q.value(10));
+        out.append(b);
+    }
+    q.finish();
+    return true;
 }
 
 bool Queue::probe() { return m_db.exec(u"UPDATE store_probe SET at = ? WHERE id = 1", {m_now}); }

@@ -73,13 +73,22 @@ public:
     // At most `limit` messages; the caller comes back for the rest.
     bool releaseBox(const QString& box, qint64 limit, qint64& released);
     bool storeIncoming(const Incoming& message, qint64 dedupeWindowMs, bool& duplicate, qint64& id);
-    // `changes`: one line for each message it settled or queued again.
-    bool recoverAfterRestart(qint64& changed, QStringList* changes = nullptr);
+    // `changes`: one line for each message it settled or queued again;
+    // `boxes`: the boxes that had them out, each once.
+    bool recoverAfterRestart(qint64& changed, QStringList* changes = nullptr, QStringList* boxes = nullptr);
     bool renewLeases(qint64& renewed);
-    bool settleExpiredLeases(qint64 limit, qint64& settled);
+    // `changes` as at a restart.
+    bool settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes = nullptr);
+    // PostgreSQL: the counters read afresh (other daemons change the queue).
+    bool recount();
+    // PostgreSQL: this daemon's rows of the boxes it has (see Store).
+    bool registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere);
+    bool publishBoxes(const QList<DaemonBox>& boxes);
+    bool daemonBoxes(QList<DaemonBox>& out);
     bool probe();
     // The boxes' totals gathered by this transaction's outcomes, written
-    // before it commits.
+    // before it commits; on PostgreSQL, the other daemons told when it made
+    // messages ready for any box.
     bool flush();
 
     bool message(qint64 id, std::optional<Message>& out);
@@ -122,6 +131,8 @@ private:
     // PostgreSQL: found, locked and made sending in one statement; `held` is
     // the box that held it before.
     bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
+    bool writeBoxRow(const DaemonBox& box);
+    bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
     // One event for each receiver told of `event`, about message or incoming
     // message `subjectId`.
@@ -142,6 +153,7 @@ private:
     QHash<QString, BoxTotals> m_totals;
     QString m_holder;
     qint64 m_leaseMs = 60'000;
+    bool m_notify = false;       // messages became ready for other daemons' boxes
     const WebhookTable* m_webhooks = nullptr;
     qint64 m_webhookEventsAdded = 0;
     bool m_swept = false;        // expiry and due retries done in this transaction

@@ -58,16 +58,21 @@ inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE
 // that daemons sharing the queue never take the same message and never wait
 // for each other. A box's own and nobody's are each locked and the older
 // taken; the other stays locked until the commit, which a second daemon
-// passes over for a moment. RETURNING gives the message as it now is and,
-// last, the box that held it before.
+// passes over for a moment. The same statement writes the message's history
+// row, unless it has expired (the caller expires it instead): a round trip
+// to the server is most of a claim's cost. It gives the message as it now is
+// and, last, the box that held it before.
 #define GW_CLAIMED_COLUMNS                                                                         \
     " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box," \
     " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
-    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box"
+    " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box AS held"
 #define GW_TAKE_PICKED                                                                             \
-    " UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?,"         \
+    ", taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = ?, claimed_by = ?," \
     " lease_until = ?, updated_at = ?"                                                             \
-    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS
+    " FROM picked WHERE messages.id = picked.id" GW_CLAIMED_COLUMNS "),"                           \
+    " logged AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'sending', ?"     \
+    " FROM taken WHERE taken.expires_at IS NULL OR taken.expires_at > ?)"                          \
+    " SELECT * FROM taken"
 inline constexpr QStringView ClaimOwnLocked =
     u"WITH own AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND assigned_box = ?"
     " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED),"
@@ -82,6 +87,20 @@ inline constexpr QStringView ClaimOtherLocked =
 inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
                                               " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
                                               " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// PostgreSQL's intake: the message and its history row in one statement.
+inline constexpr QStringView EnqueueLogged =
+    u"WITH m AS (INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
+    " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+    " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id),"
+    " h AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM m)"
+    " SELECT id FROM m";
+// The boxes' totals of one transaction, a row each (the arrays in step).
+inline constexpr QStringView AddBoxTotals =
+    u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"
+    " SELECT * FROM unnest(?::text[], ?::bigint[], ?::bigint[], ?::bigint[], ?::bigint[])"
+    " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
+    " failed = box_stats.failed + excluded.failed, unknown = box_stats.unknown + excluded.unknown,"
+    " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)";
 // A message's row held while its outcome or its cancel is decided, so that
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =
@@ -109,6 +128,27 @@ inline constexpr QStringView LeaseRanOut = u"SELECT id, on_unknown, assigned_box
                                            " ORDER BY lease_until LIMIT ? FOR UPDATE SKIP LOCKED";
 inline constexpr QStringView LockMessage = u"SELECT id FROM messages WHERE id = ? FOR UPDATE";
 
+// The daemons sharing a queue listen on this channel; a transaction that
+// made messages ready for any daemon's boxes tells them once, as it commits
+// (the server holds a notification back until then, and drops it with a
+// rollback). A function call rather than NOTIFY: Qt's driver prepares every
+// statement, and the server prepares no NOTIFY.
+inline constexpr QStringView QueuedChannel = u"ncsmsd_queued";
+inline constexpr QStringView NotifyQueued = u"SELECT pg_notify('ncsmsd_queued', '')";
+
+// The boxes of every daemon sharing the queue, a row each (see DaemonBox).
+#define GW_BOX_ROW_COLUMNS                                                                         \
+    "daemon, box, address, port, transport, edition, state, up, parked, in_flight, updated_at"
+inline constexpr QStringView ForgetOwnBoxes = u"DELETE FROM daemon_boxes WHERE daemon = ?";
+inline constexpr QStringView WriteBoxRow =
+    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+    " ON CONFLICT (daemon, box) DO UPDATE SET address = excluded.address, port = excluded.port,"
+    " transport = excluded.transport, edition = excluded.edition, state = excluded.state, up = excluded.up,"
+    " parked = excluded.parked, in_flight = excluded.in_flight, updated_at = excluded.updated_at";
+inline constexpr QStringView BoxOfAnother = u"SELECT daemon FROM daemon_boxes WHERE box = ? AND daemon <> ?"
+                                            " ORDER BY daemon LIMIT 1";
+inline constexpr QStringView BoxRegistered = u"SELECT 1 FROM daemon_boxes WHERE box = ? LIMIT 1";
+inline constexpr QStringView DaemonBoxes = u"SELECT " GW_BOX_ROW_COLUMNS " FROM daemon_boxes ORDER BY daemon, box";
 // The webhooks' events (Webhooks.cpp): a receiver's due events in id
 // order, its retries whose time has come, the earliest retry still
 // waiting, and the failed events' list, each over its lane's index.

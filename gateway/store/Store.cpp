@@ -2,6 +2,7 @@
 
 #include <store/Checkpointer.h>
 #include <store/Database.h>
+#include <store/Listener.h>
 #include <store/Migrations.h>
 #include <store/Queue.h>
 
@@ -113,6 +114,7 @@ public:
     // Store thread only.
     std::optional<QString> open(const StoreOptions& options);
     const StoreOptions& options() const { return m_options; }
+    const sql::OpenOptions& openOptions() const { return m_openOptions; }
     qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
 
 private:
@@ -412,23 +414,44 @@ Store::~Store() = default;
 
 std::optional<QString> Store::open(const StoreOptions& options)
 {
-    return m_worker->call([&] { return m_worker->open(options); });
+    m_listener.reset();
+    sql::OpenOptions opened;
+    const std::optional<QString> error = m_worker->call([&] {
+        auto e = m_worker->open(options);
+        opened = m_worker->openOptions();
+        return e;
+    });
+    if (error)
+        return error;
+    m_shared = opened.target.dialect == sql::Dialect::Postgres;
+    if (m_shared) {
+        auto listener = std::make_unique<sql::Listener>(opened);
+        connect(listener.get(), &sql::Listener::notified, this, &Store::messagesQueued);
+        listener->start();
+        m_listener = std::move(listener);
+    }
+    return std::nullopt;
 }
 
-qint64 Store::recoverAfterRestart()
+qint64 Store::recoverAfterRestart(QStringList* boxes)
 {
     std::promise<qint64> promise;
     auto future = promise.get_future();
     auto changed = std::make_shared<qint64>(0);
     auto changes = std::make_shared<QStringList>();
+    auto held = std::make_shared<QStringList>();
     Job job;
-    job.run = [changed, changes](sql::Queue& q) { return q.recoverAfterRestart(*changed, changes.get()); };
-    job.finish = [&promise, changed, changes](bool ok) {
+    job.run = [changed, changes, held](sql::Queue& q) {
+        return q.recoverAfterRestart(*changed, changes.get(), held.get());
+    };
+    job.finish = [&promise, changed, changes, held, boxes](bool ok) {
         // Logged once committed: a recovery that rolled back changed nothing.
         if (ok) {
             for (const QString& line : std::as_const(*changes))
                 qCInfo(lcQueue).noquote() << line;
         }
+        if (boxes)
+            *boxes = ok ? *held : QStringList();
         promise.set_value(ok ? *changed : -1);
     };
     m_worker->submit(std::move(job));
@@ -455,9 +478,17 @@ namespace {
 void settleBatch(StoreWorker* w, qint64 total, std::function<void(qint64)> done)
 {
     auto settled = std::make_shared<qint64>(0);
+    auto changes = std::make_shared<QStringList>();
     Job job;
-    job.run = [settled](sql::Queue& q) { return q.settleExpiredLeases(sql::Queue::kLeaseBatch, *settled); };
-    job.finish = [w, settled, total, done = std::move(done)](bool ok) {
+    job.run = [settled, changes](sql::Queue& q) {
+        return q.settleExpiredLeases(sql::Queue::kLeaseBatch, *settled, changes.get());
+    };
+    job.finish = [w, settled, changes, total, done = std::move(done)](bool ok) {
+        // Each part logged once committed, as the recovery at a restart.
+        if (ok) {
+            for (const QString& line : std::as_const(*changes))
+                qCInfo(lcQueue).noquote() << line;
+        }
         if (ok && *settled == sql::Queue::kLeaseBatch) {
             settleBatch(w, total + *settled, done);
             return;
@@ -473,6 +504,59 @@ void settleBatch(StoreWorker* w, qint64 total, std::function<void(qint64)> done)
 void Store::settleExpiredLeases(std::function<void(qint64)> done)
 {
     settleBatch(m_worker.get(), 0, std::move(done));
+}
+
+void Store::recount(std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [](sql::Queue& q) { return q.recount(); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::registerBoxes(QList<DaemonBox> boxes, std::function<void(bool, QStringList)> done)
+{
+    auto elsewhere = std::make_shared<QStringList>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [elsewhere, boxes = std::move(boxes)](sql::Queue& q) { return q.registerBoxes(boxes, *elsewhere); };
+    job.finish = [elsewhere, done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok, e = ok ? *elsewhere : QStringList()] { done(ok, e); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::publishBoxes(QList<DaemonBox> boxes, std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [boxes = std::move(boxes)](sql::Queue& q) { return q.publishBoxes(boxes); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::daemonBoxes(std::function<void(bool, QList<DaemonBox>)> done)
+{
+    auto result = std::make_shared<QList<DaemonBox>>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result](sql::Queue& q) { return q.daemonBoxes(*result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, ok, r = ok ? std::move(*result) : QList<DaemonBox>{}] {
+            if (done)
+                done(ok, r);
+        });
+    };
+    m_worker->submit(std::move(job));
 }
 
 void Store::enqueue(NewMessage message, std::function<void(EnqueueResult)> done)

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -53,6 +54,26 @@ struct StoreOptions {
     QList<WebhookSubscription> webhooks;
 };
 
+// One box of one daemon, as the daemons sharing a queue (PostgreSQL) show
+// each other's: its daemon writes the row when the box goes up, down or is
+// parked, and again every kBoxRowsEvery; a row older than kBoxRowsStaleAfter
+// is a daemon that died or lost the server, and its boxes are shown down.
+struct DaemonBox {
+    QString daemon;
+    QString box;
+    QString address;
+    quint16 port = 0;
+    QString transport;    // "udp" | "tcp"
+    int edition = 2;
+    QString state;        // "up" | "down" | "parked"
+    bool up = false;
+    bool parked = false;
+    int inFlight = 0;
+    QDateTime updatedAt;  // when its daemon wrote it (read back only)
+};
+inline constexpr std::chrono::milliseconds kBoxRowsEvery{2'000};
+inline constexpr std::chrono::milliseconds kBoxRowsStaleAfter{10'000};
+
 struct NewMessage {
     QString to;
     QString text;
@@ -62,10 +83,13 @@ struct NewMessage {
     QDateTime expiresAt;    // invalid: never
     QString idempotencyKey; // empty: none
     QByteArray requestHash; // the body's hash, compared when the key was seen before
+    // `box` is none of this daemon's: taken only when another daemon sharing
+    // the queue has the box (it registered it), else UnknownBox.
+    bool boxElsewhere = false;
 };
 
 struct EnqueueResult {
-    enum class Kind { Created, Existing, Conflict, QueueFull, StoreFailed };
+    enum class Kind { Created, Existing, Conflict, QueueFull, UnknownBox, StoreFailed };
     Kind kind = Kind::StoreFailed;
     Message message;  // Created, Existing: the message (with its history)
 };
@@ -181,7 +205,12 @@ public:
     // (-1 when the store cannot be written).
     // On PostgreSQL only the messages this daemon (`name`) claimed: the
     // others' sends are theirs, settled when their leases run out.
-    qint64 recoverAfterRestart();
+    // `boxes`: the boxes that had those frames out, each once.
+    qint64 recoverAfterRestart(QStringList* boxes = nullptr);
+
+    // PostgreSQL: several daemons may share this queue. Known once open()
+    // has succeeded.
+    bool isShared() const { return m_shared; }
 
     // PostgreSQL: the messages this daemon holds sending keep their lease
     // for another `lease` from now; `renewed` their number (-1 when the
@@ -191,8 +220,23 @@ public:
     // died or lost the server) becomes unknown, reason leaseExpired, or
     // queued again when it asked for retry (for any box when it names none;
     // a pinned one waits for its box). A part at a time, as the expiry;
-    // `settled` the number (-1 when the store failed). SQLite: 0.
+    // `settled` the number (-1 when the store failed), each message logged
+    // once committed. SQLite: 0.
     void settleExpiredLeases(std::function<void(qint64 settled)> done = {});
+    // PostgreSQL: the queue's counts (queued, waiting by box) read afresh
+    // from the database, since the other daemons' intake and claims change
+    // them beside this one's. SQLite: nothing to do (one daemon keeps them).
+    void recount(std::function<void(bool ok)> done = {});
+
+    // PostgreSQL: this daemon's boxes as the other daemons see them. At
+    // start its rows are replaced by `boxes` (a box no longer configured
+    // goes); `elsewhere` names those of them that another daemon registered
+    // too. SQLite: nothing is written, ok.
+    void registerBoxes(QList<DaemonBox> boxes, std::function<void(bool ok, QStringList elsewhere)> done = {});
+    // PostgreSQL: the rows of these boxes written again, now.
+    void publishBoxes(QList<DaemonBox> boxes, std::function<void(bool ok)> done = {});
+    // Every daemon's rows (SQLite: none), by daemon and box.
+    void daemonBoxes(std::function<void(bool ok, QList<DaemonBox>)> done);
 
     void enqueue(NewMessage message, std::function<void(EnqueueResult)> done);
     // queued -> cancelled; false when it was not queued (or does not exist: notFound)
@@ -247,11 +291,18 @@ public:
     void retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow row)> done);
 
 signals:
+    // PostgreSQL: a daemon sharing the queue (this one or another) committed
+    // messages that a box may take now. Told by the server's notification,
+    // which is lost while the link to it is down: a daemon also looks on a
+    // timer.
+    void messagesQueued();
     // A commit left events for the receivers (on the caller's thread).
     void webhookEventsAdded();
 
 private:
     std::unique_ptr<StoreWorker> m_worker;
+    std::unique_ptr<QObject> m_listener;  // PostgreSQL: the connection that listens for messagesQueued
+    bool m_shared = false;
 };
 
 }  // namespace gw

@@ -49,6 +49,17 @@ public:
     QString tokenPath() const { return m_dir.filePath(QStringLiteral("tokens")); }
     QString databasePath() const { return m_dir.filePath(QStringLiteral("ncsmsd.db")); }
 
+    // Later starts run the daemon inside this network namespace ("ip netns
+    // exec"), its API on `host` there; by default here, on 127.0.0.1.
+    void setNetworkNamespace(const QString& name, const QString& host)
+    {
+        m_namespace = name;
+        m_host = host;
+    }
+    // The [store] keys of later configurations; by default an SQLite file in
+    // the scratch folder.
+    void setStore(const QByteArray& keys) { m_store = keys; }
+
     // Writes the configuration: [http] (with `httpExtra`, its further keys)
     // and [store] pointing into the scratch folder, then `rest` (retry,
     // inbox, boxes).
@@ -62,9 +73,10 @@ public:
         ::chmod(QFile::encodeName(tokenPath()).constData(), 0600);
         QFile config(configPath());
         config.open(QIODevice::WriteOnly);
-        config.write("[http]\nlisten = \"127.0.0.1:" + QByteArray::number(httpPort) + "\"\ntokenFile = \""
-                     + tokenPath().toUtf8() + "\"\n" + httpExtra + "[store]\ndatabase = \"sqlite:" + databasePath().toUtf8()
-                     + "\"\n" + rest);
+        const QByteArray store =
+            !m_store.isEmpty() ? m_store : "database = \"sqlite:" + databasePath().toUtf8() + "\"\n";
+        config.write("[http]\nlisten = \"" + m_host.toUtf8() + ':' + QByteArray::number(httpPort)
+                     + "\"\ntokenFile = \"" + tokenPath().toUtf8() + "\"\n" + httpExtra + "[store]\n" + store + rest);
         config.close();
     }
 
@@ -75,7 +87,11 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("ncsmsd.log")), QIODevice::Append);
-        m_process->start(program(), {QStringLiteral("--config"), configPath()});
+        if (m_namespace.isEmpty())
+            m_process->start(program(), {QStringLiteral("--config"), configPath()});
+        else  // ip execs the daemon, so the process is the daemon itself
+            m_process->start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("exec"), m_namespace, program(),
+                                                    QStringLiteral("--config"), configPath()});
         if (!m_process->waitForStarted(timeoutMs))
             return false;
         QElapsedTimer clock;
@@ -146,7 +162,7 @@ public:
 
     QNetworkRequest makeRequest(const QByteArray& path) const
     {
-        QNetworkRequest r(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port) + QString::fromUtf8(path)));
+        QNetworkRequest r(QUrl(QStringLiteral("http://%1:%2").arg(m_host).arg(m_port) + QString::fromUtf8(path)));
         r.setRawHeader("Authorization", "Bearer " + kToken);
         r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         return r;
@@ -185,6 +201,9 @@ private:
     std::unique_ptr<QProcess> m_process;
     QNetworkAccessManager m_network;
     quint16 m_port = 8590;
+    QString m_namespace;
+    QString m_host = QStringLiteral("127.0.0.1");
+    QByteArray m_store;
 };
 
 }  // namespace gwtest

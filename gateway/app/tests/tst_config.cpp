@@ -1,6 +1,7 @@
 #include <app/Config.h>
 
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,6 +100,10 @@ private slots:
         QTest::newRow("database, libpq keywords")
             << "[store]\ndatabase = \"host=/run/postgresql dbname=queue\"\n"_ba + kBox
             << u"database host=/run/postgresql dbname=queue"_s;
+        // The host name unless named; the lease half a minute unless given.
+        QTest::newRow("name, lease by default") << kBox << u"name "_s + QSysInfo::machineHostName() + u" lease 30000"_s;
+        QTest::newRow("name, lease given") << "[http]\nname = \"east\"\n[store]\nlease = \"2s\"\n"_ba + kBox
+                                           << u"name east lease 2000"_s;
         QTest::newRow("no webhook") << kBox << u"webhooks"_s;
         QTest::newRow("webhook") << kBox + hook("\"https://gw:pw@hooks.example:8443/sms?key=k\"",
                                                  "[\"incoming\", \"sent\", \"failed\", \"unknown\"]")
@@ -137,6 +142,8 @@ private slots:
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
         else if (what.startsWith(u"openMetrics"))
             seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
+        else if (what.startsWith(u"name"))
+            seen = u"name %1 lease %2"_s.arg(c.name).arg(c.lease.count());
         else if (what.startsWith(u"webhooks")) {
             QStringList hooks;
             for (const gw::WebhookConfig& w : c.webhooks) {
@@ -191,6 +198,8 @@ private slots:
         QTest::newRow("database with a password")
             << "[store]\ndatabase = \"mysql://gw:Zq7secret@x/q\"\n"_ba + kBox << 2 << u"the text given"_s;
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
+        QTest::newRow("empty daemon name") << "[http]\nname = \"\"\n"_ba + kBox << 2 << u"empty"_s;
+        QTest::newRow("lease too short") << "[store]\nlease = \"500ms\"\n"_ba + kBox << 2 << u"at least 1000ms"_s;
         QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
         QTest::newRow("webhook, ftp") << kBox + hook("\"ftp://127.0.0.1/hook\"") << 5 << u"http:// or https://"_s;
         QTest::newRow("webhook, relative") << kBox + hook("\"/hook\"") << 5 << u"http:// or https://"_s;

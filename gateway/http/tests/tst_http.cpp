@@ -77,6 +77,7 @@ struct Gateway {
         ho.tokens = {"token-one", "second-token"};
         ho.requestTimeoutMs = requestTimeoutMs;
         ho.metrics = &metrics;
+        ho.name = u"site-a"_s;
         if (tweak)
             tweak(ho);
         api = std::make_unique<gw::HttpApi>(ho, store, boxes);
@@ -209,6 +210,9 @@ private slots:
         QCOMPARE(boxes.size(), 2);
         const QJsonObject lobby = boxes[0].toObject();
         QCOMPARE(lobby.value(u"name").toString(), u"lobby"_s);
+        // One daemon on its own queue: its own boxes, under its name.
+        QCOMPARE(lobby.value(u"daemon").toString(), u"site-a"_s);
+        QCOMPARE(boxes[1].toObject().value(u"daemon").toString(), u"site-a"_s);
         QCOMPARE(lobby.value(u"address").toString(), u"127.0.0.2"_s);
         QCOMPARE(lobby.value(u"port").toInt(), 1234);
         QCOMPARE(lobby.value(u"transport").toString(), u"udp"_s);

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -390,6 +391,31 @@ private slots:
         QCOMPARE(c.message(r.message.id)->state, State::Sent);
     }
 
+    // One daemon has an SQLite queue: no other daemon's boxes to show or to
+    // take a message for, and no box rows written.
+    void sqliteIsNotShared()
+    {
+        SQLITE_ONLY("PostgreSQL's queue is shared");
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        QVERIFY(!store->isShared());
+        DaemonBox box;
+        box.box = QStringLiteral("a");
+        const auto registered =
+            gw::test::await<bool, QStringList>([&](auto done) { store->registerBoxes({box}, done); });
+        QCOMPARE(registered, std::make_tuple(true, QStringList()));
+        const auto [ok, rows] = gw::test::await<bool, QList<DaemonBox>>([&](auto done) { store->daemonBoxes(done); });
+        QVERIFY(ok);
+        QVERIFY(rows.isEmpty());
+        NewMessage m;
+        m.to = QStringLiteral("139");
+        m.text = QStringLiteral("x");
+        m.box = QStringLiteral("a");
+        m.boxElsewhere = true;
+        QCOMPARE(StoreClient(*store).enqueue(m).kind, EnqueueResult::Kind::UnknownBox);
+    }
+
     // A database of the first schema (before the leases) is upgraded at
     // open, its messages kept and claimed as before.
     void upgradesFirstSchema()
@@ -403,7 +429,7 @@ private slots:
         }
         {
             Peek peek(f);
-            for (const char* sql : {"DROP TABLE webhook_events", "DROP TABLE webhooks",
+            for (const char* sql : {"DROP TABLE daemon_boxes", "DROP TABLE webhook_events", "DROP TABLE webhooks",
                                     "DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
                                     "ALTER TABLE messages DROP COLUMN claimed_by",
                                     "DELETE FROM schema_version WHERE version >= 2"})
@@ -833,6 +859,42 @@ private slots:
 
     // Waiting per box: the queued messages pinned or assigned to it; the
     // totals come from the outcomes, and all of it survives a restart.
+    // The outcomes of several boxes in one transaction, boxes whose names
+    // hold quotes, a comma, a backslash and braces: each box's totals its own.
+    void totalsOfSeveralBoxesAtOnce()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QStringList boxes{QStringLiteral("hall \"2\", east\\1"), QStringLiteral("{lobby}"),
+                                QStringLiteral("plain")};
+        for (const QString& box : boxes) {
+            c.enqueue(box + QStringLiteral(" 1"), box);
+            c.enqueue(box + QStringLiteral(" 2"), box);
+        }
+        for (int round = 0; round < 2; ++round) {
+            const auto [claims, next] = c.claim(boxes);
+            QCOMPARE(claims.size(), 3);
+            QList<OutcomeRecord> outcomes;
+            for (const Claim& claim : claims) {
+                OutcomeRecord o;
+                o.id = claim.message.id;
+                o.box = claim.box;
+                o.state = claim.box == boxes[1] && round == 1 ? State::Failed : State::Sent;
+                outcomes << o;
+            }
+            QVERIFY(c.record(outcomes));
+        }
+        QHash<QString, QString> seen;
+        for (const BoxCounts& b : c.boxCounts())
+            seen.insert(b.box, QStringLiteral("%1 %2 %3").arg(b.sent).arg(b.failed).arg(
+                                   b.lastReportAt.isValid() ? QStringLiteral("true") : QStringLiteral("false")));
+        QCOMPARE(seen.value(boxes[0]), QStringLiteral("2 0 true"));
+        QCOMPARE(seen.value(boxes[1]), QStringLiteral("1 1 true"));
+        QCOMPARE(seen.value(boxes[2]), QStringLiteral("2 0 true"));
+    }
+
     void boxCounts()
     {
         StoreFile f;
@@ -1868,6 +1930,134 @@ private slots:
         for (const BoxCounts& box : cb.boxCounts())
             unknown += box.unknown;
         QCOMPARE(unknown, 1);
+    }
+
+    // Each daemon's boxes as the others see them: a row per daemon and box,
+    // replaced at its start (a box taken out of its configuration goes),
+    // written again as a box changes; a box name that two daemons have is
+    // told at the start.
+    void boxesOfEveryDaemon()
+    {
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        const auto row = [](const char* name, const char* state) {
+            DaemonBox r;
+            r.box = QString::fromUtf8(name);
+            r.address = QStringLiteral("10.0.0.1");
+            r.port = 1234;
+            r.transport = QStringLiteral("udp");
+            r.state = QString::fromUtf8(state);
+            r.up = r.state == u"up";
+            r.parked = r.state == u"parked";
+            return r;
+        };
+        const auto registerAs = [](Store& s, QList<DaemonBox> rows) {
+            return gw::test::await<bool, QStringList>([&](auto done) { s.registerBoxes(rows, done); });
+        };
+        const auto listed = [](Store& s) {
+            const auto [ok, rows] = gw::test::await<bool, QList<DaemonBox>>([&](auto done) { s.daemonBoxes(done); });
+            QStringList out;
+            for (const DaemonBox& r : rows)
+                out << QStringLiteral("%1/%2 %3 %4").arg(r.daemon, r.box, r.state).arg(r.inFlight);
+            return ok ? out : QStringList{QStringLiteral("failed")};
+        };
+        QCOMPARE(registerAs(a, {row("e1", "up"), row("e2", "down"), row("old", "up")}),
+                 std::make_tuple(true, QStringList()));
+        // West has a box of east's name: told, and both rows kept.
+        QCOMPARE(registerAs(b, {row("w1", "up"), row("e1", "up")}),
+                 std::make_tuple(true, sl({"e1 (also east's)"})));
+        QCOMPARE(listed(b), sl({"east/e1 up 0", "east/e2 down 0", "east/old up 0", "west/e1 up 0", "west/w1 up 0"}));
+
+        // East restarts without `old`; then e2 comes up with a send out.
+        QCOMPARE(std::get<0>(registerAs(a, {row("e1", "up"), row("e2", "down")})), true);
+        DaemonBox e2 = row("e2", "up");
+        e2.inFlight = 1;
+        QVERIFY(std::get<0>(gw::test::await<bool>([&](auto done) { a.publishBoxes({e2}, done); })));
+        QCOMPARE(listed(a), sl({"east/e1 up 0", "east/e2 up 1", "west/e1 up 0", "west/w1 up 0"}));
+        // Stamped with the writer's clock, which the readers' staleness needs.
+        const auto [ok, rows] = gw::test::await<bool, QList<DaemonBox>>([&](auto done) { a.daemonBoxes(done); });
+        QVERIFY(ok);
+        for (const DaemonBox& r : rows)
+            QVERIFY2(qAbs(r.updatedAt.msecsTo(QDateTime::currentDateTimeUtc())) < 60'000, qPrintable(r.box));
+    }
+
+    // Intake of a message pinned to a box that is not this daemon's: taken
+    // when another daemon registered the box, and then sent by that daemon
+    // alone; refused when no daemon has it.
+    void pinnedToAnotherDaemonsBox()
+    {
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        DaemonBox w1;
+        w1.box = QStringLiteral("w1");
+        w1.address = QStringLiteral("10.0.0.2");
+        w1.transport = QStringLiteral("udp");
+        w1.state = QStringLiteral("up");
+        w1.up = true;
+        const auto registered = gw::test::await<bool, QStringList>([&](auto done) { b.registerBoxes({w1}, done); });
+        QVERIFY(std::get<0>(registered));
+        StoreClient ca(a), cb(b);
+        const auto pinned = [](const char* box) {
+            NewMessage m;
+            m.to = QStringLiteral("139");
+            m.text = QStringLiteral("for ") + QString::fromUtf8(box);
+            m.box = QString::fromUtf8(box);
+            m.assignedBox = m.box;
+            m.boxElsewhere = true;
+            return m;
+        };
+        QCOMPARE(ca.enqueue(pinned("nowhere")).kind, EnqueueResult::Kind::UnknownBox);
+        const EnqueueResult r = ca.enqueue(pinned("w1"));
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        QCOMPARE(r.message.box, QStringLiteral("w1"));
+        // East's idle boxes leave it for west's.
+        QCOMPARE(ca.claim(sl({"e1", "e2"})).first.size(), 0);
+        const auto [claims, next] = cb.claim(sl({"w1"}));
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, r.message.id);
+        Peek peek(f);
+        QCOMPARE(peek.value(QStringLiteral("SELECT claimed_by FROM messages WHERE id = %1").arg(r.message.id)).toString(),
+                 QStringLiteral("west"));
+        QCOMPARE(peek.value(QStringLiteral("SELECT COUNT(*) FROM messages")).toInt(), 1);
+    }
+
+    // A message posted to one daemon wakes the others: the notification goes
+    // out with the intake's commit and reaches every listening store.
+    void postedMessageWakesTheOthers()
+    {
+        StoreFile f;
+        StoreOptions east = f.options();
+        east.name = QStringLiteral("east");
+        StoreOptions west = east;
+        west.name = QStringLiteral("west");
+        Store a, b;
+        QVERIFY(!a.open(east));
+        QVERIFY(!b.open(west));
+        QVERIFY(a.isShared() && b.isShared());
+        QSignalSpy woken(&b, &Store::messagesQueued);
+        // The listener connects on a thread of its own: its first look has
+        // to have subscribed before a notification can reach it.
+        QTest::qWait(500);
+        woken.clear();
+        QCOMPARE(StoreClient(a).enqueue(QStringLiteral("wake west")).kind, EnqueueResult::Kind::Created);
+        QTRY_VERIFY_WITH_TIMEOUT(woken.count() >= 1, 20'000);
+        // A claim that made nothing ready tells nobody.
+        woken.clear();
+        QCOMPARE(StoreClient(a).claim(sl({"e1"})).first.size(), 1);
+        QTest::qWait(500);
+        QCOMPARE(woken.count(), 0);
     }
 
     // A daemon's restart settles its own sends, not another's still in flight.
