@@ -40,6 +40,7 @@
       lastReport: '最后报告：{time}',
       noReport: '尚无报告',
       edition: '版本 {n}',
+      daemon: '网关 {name}',
       queue: '队列',
       state_queued: '排队',
       state_sending: '发送中',
@@ -116,6 +117,7 @@
       lastReport: 'Last report: {time}',
       noReport: 'No report yet',
       edition: 'edition {n}',
+      daemon: 'gateway {name}',
       queue: 'Queue',
       state_queued: 'Queued',
       state_sending: 'Sending',
@@ -326,6 +328,9 @@
 
   function renderBoxes(boxes) {
     const list = $('boxes');
+    // Gateways sharing one queue list each other's boxes: then each box
+    // names the gateway that has it.
+    const shared = new Set(boxes.map((b) => b.daemon)).size > 1;
     const cards = boxes.map((b) => {
       const state = ['up', 'down', 'parked'].includes(b.state) ? b.state : 'down';
       const lamp = el('span', 'lamp ' + state);
@@ -333,7 +338,8 @@
       const card = el('div', 'box ' + state, null, [
         el('div', 'head', null, [lamp, el('span', 'name', b.name), el('span', 'state', known('box_', b.state))]),
         el('div', 'where', b.address + ':' + b.port + ' ' + String(b.transport || '').toUpperCase() + ' · '
-                         + t('edition', { n: b.edition })),
+                         + t('edition', { n: b.edition })
+                         + (shared && b.daemon ? ' · ' + t('daemon', { name: b.daemon }) : '')),
         el('dl', 'counts', null, [
           count(t('inFlight'), b.inFlight ? '1' : '0'),
           count(t('waiting'), b.waiting),
