@@ -13,6 +13,7 @@
 #include <http/Api.h>
 #include <http/RequestScanner.h>
 #include <metrics/Metrics.h>
+#include <store/Store.h>
 
 #include <QAbstractHttpServer>
 #include <QDeadlineTimer>
@@ -25,6 +26,7 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 
@@ -42,6 +44,10 @@ constexpr qint64 kReadBuffer = 256 * 1024;
 // Answers a pipelining client may leave unread before it is cut off.
 constexpr qsizetype kMaxPending = 64;
 constexpr int kSweepMs = 250;
+// The longest a lone client's request keeps this thread awake for the
+// store's answer: a commit takes a few tens of microseconds, so only a
+// slow one goes back to the event loop.
+constexpr std::chrono::microseconds kLoneClientWait{200};
 constexpr qint64 kLingerMs = 5'000;
 
 // Qt HttpServer's own debug output can print a request whole, headers and
@@ -192,6 +198,9 @@ public:
         return head;
     }
 
+    // The one request owed on this connection is still waiting for its answer.
+    bool awaitsOneAnswer() const { return m_slots.size() == 1 && !m_slots.front().ready && !m_closing; }
+
     qint64 openSlot(const http::RequestHead& head)
     {
         Slot s;
@@ -340,8 +349,8 @@ private:
 }  // namespace
 
 struct HttpApi::Impl {
-    Impl(HttpOptions o, Store& store, BoxDirectory& boxes)
-        : options(std::move(o)), api(options, store, boxes), server(this)
+    Impl(HttpOptions o, Store& s, BoxDirectory& boxes)
+        : options(std::move(o)), store(s), api(options, s, boxes), server(this)
     {
         sweep.setInterval(kSweepMs);
         QObject::connect(&sweep, &QTimer::timeout, &server, [this] {
@@ -353,6 +362,7 @@ struct HttpApi::Impl {
     }
 
     HttpOptions options;
+    Store& store;
     // Declared before the server: the server's sockets, as they go, take
     // their entries out of it.
     QHash<QTcpSocket*, Connection*> connections;
@@ -436,12 +446,21 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     QPointer<Connection> target(connection);
     const QString path = r.path;
     const QByteArray method = r.method;
+    const quint64 mark = m_impl->store.answersPosted();
     m_impl->api.handle(r, [target, seq, path, method](http::Response response) {
         qCDebug(lcHttp).noquote() << QString::fromLatin1(method) << path << response.status;
         // The client may have gone while the store worked: then nobody is told.
         if (target)
             target->answer(seq, response);
     });
+    // A lone client that waits for each answer before it sends its next
+    // request: with nobody else to serve, this thread waits awake for the
+    // store's answer instead of sleeping and being woken for it, which
+    // costs about as much as the commit. Never with a second connection
+    // open, whose requests the wait would hold up and keep from being
+    // committed together with this one.
+    if (target && m_impl->connections.size() == 1 && target->awaitsOneAnswer())
+        m_impl->store.answerSoon(mark, kLoneClientWait);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <store/Migrations.h>
 #include <store/Queue.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QThread>
@@ -109,7 +110,10 @@ public:
     void post(std::function<void()> f)
     {
         QMetaObject::invokeMethod(m_owner, std::move(f), Qt::QueuedConnection);
+        m_posted.fetch_add(1, std::memory_order_release);
     }
+    quint64 posted() const { return m_posted.load(std::memory_order_acquire); }
+    bool mayStayAwake() const { return m_mayStayAwake; }
 
     // Store thread only.
     std::optional<QString> open(const StoreOptions& options);
@@ -139,6 +143,7 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_pending;
     std::atomic<bool> m_hasPending{false};  // m_pending is not empty (read without the lock)
+    std::atomic<quint64> m_posted{0};       // answers handed to the owner's thread
     const bool m_mayStayAwake = kStayAwake.count() > 0 && QThread::idealThreadCount() >= 2;
     bool m_stopping = false;
 
@@ -770,6 +775,28 @@ void Store::stats(qint64 from, std::function<void(bool, QueueStats)> done)
         });
     };
     m_worker->submit(std::move(job));
+}
+
+quint64 Store::answersPosted() const
+{
+    return m_worker->posted();
+}
+
+void Store::answerSoon(quint64 mark, std::chrono::microseconds limit)
+{
+    if (!m_worker->mayStayAwake())
+        return;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (m_worker->posted() == mark) {
+        for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return;  // the event loop delivers it when it comes
+    }
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void Store::writable(std::function<void(bool)> done)

@@ -276,6 +276,14 @@ public:
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
 
+    // How many answers the store has handed to this thread so far; with
+    // answerSoon, a caller that has nothing else to do takes the next one
+    // at once: it waits awake, up to `limit`, for an answer after `mark` and
+    // delivers every answer waiting by then. Only where the store thread
+    // has a processor of its own; otherwise it returns at once.
+    quint64 answersPosted() const;
+    void answerSoon(quint64 mark, std::chrono::microseconds limit);
+
     // At most `limit` of the receiver's due events, oldest first, made
     // `being delivered` by this daemon; `nextDue` the earliest retry of that
     // receiver still waiting (invalid: none). On a failure: none, and a
