@@ -12,9 +12,11 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 #include <signal.h>
@@ -23,6 +25,20 @@
 // ncsmsd as a child process with a configuration of the test's own, and a
 // small JSON client of its API.
 namespace gwtest {
+
+// Whether `done` comes true within `timeoutMs`, looked at every `pollMs`
+// with the event loop running between looks.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs, int pollMs = 20)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(pollMs);
+    }
+    return true;
+}
 
 inline const QByteArray kToken = QByteArrayLiteral("test-token-5b0c9f");
 

@@ -22,6 +22,7 @@
 using namespace Qt::Literals::StringLiterals;
 using gwtest::Answer;
 using gwtest::DaemonProcess;
+using gwtest::waitFor;
 
 namespace {
 
@@ -35,18 +36,6 @@ QByteArray boxToml(const QString& name, const QString& address, quint16 port, bo
 }
 
 const QByteArray kFastRetry = "[retry]\nmaxAttempts = 2\nbackoff = \"100ms\"\nbusyDelay = \"100ms\"\n";
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // Runs ncsmsd with arguments to its end: the exit code and standard error.
 std::pair<int, QString> runOnce(const QStringList& arguments)

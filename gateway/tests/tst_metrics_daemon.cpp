@@ -46,16 +46,10 @@ QStringList simArguments(const QString& address, quint16 smsPort, const QStringL
         + extra;
 }
 
+// Each look asks the daemon over HTTP: taken less often.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return gwtest::waitFor(done, timeoutMs, 50);
 }
 
 QString programFrom(const char* variable)

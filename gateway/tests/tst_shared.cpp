@@ -40,16 +40,10 @@ namespace {
 const QString kWestHost = u"10.99.0.2"_s;
 const QString kEastEnd = u"10.99.0.1"_s;
 
+// Each look asks the daemon over HTTP: taken less often.
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(50);
-    }
-    return true;
+    return gwtest::waitFor(done, timeoutMs, 50);
 }
 
 quint32 seedOf()

@@ -25,6 +25,7 @@
 using namespace Qt::Literals::StringLiterals;
 using gwtest::Answer;
 using gwtest::DaemonProcess;
+using gwtest::waitFor;
 using gwtest::HeadlessChromium;
 
 namespace {
@@ -53,18 +54,6 @@ QStringList simArguments(const QString& addresses, const QString& report, quint1
 {
     return {u"--addresses"_s, addresses,          u"--port"_s,   u"0"_s,
             u"--sms-port"_s,  QString::number(smsPort), u"--report"_s, report};
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
 }
 
 // One request exactly as written (the path not normalised by a client
