@@ -53,6 +53,33 @@ QString hashText(const QByteArray& hash)
 
 }  // namespace
 
+namespace {
+
+// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
+// text[]: the values travel as data, never as part of the statement.
+QString textArray(const QStringList& texts)
+{
+    QString out = QStringLiteral("{");
+    for (const QString& t : texts) {
+        if (out.size() > 1)
+            out += u',';
+        QString quoted = t;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        out += u'"' + quoted + u'"';
+    }
+    return out + u'}';
+}
+
+QString numberArray(const QList<QVariant>& numbers)
+{
+    QStringList parts;
+    for (const QVariant& n : numbers)
+        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
+    return u'{' + parts.join(u',') + u'}';
+}
+
+}  // namespace
+
 void Counters::addWaiting(const QString& assignedBox, qint64 delta)
 {
     qint64& n = waiting[assignedBox];
@@ -443,6 +470,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
+    if (postgres())
+        return recordTogether(outcomes);
     for (const OutcomeRecord& o : outcomes) {
         QSqlQuery& q = postgres() ? m_db.query(stmt::SendingLocked)
                                   : m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
@@ -494,32 +523,114 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
-namespace {
-
-// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
-// text[]: the values travel as data, never as part of the statement.
-QString textArray(const QStringList& texts)
+bool Queue::recordTogether(const QList<OutcomeRecord>& outcomes)
 {
-    QString out = QStringLiteral("{");
-    for (const QString& t : texts) {
-        if (out.size() > 1)
-            out += u',';
-        QString quoted = t;
-        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        out += u'"' + quoted + u'"';
+    // Each message at most once a statement: a second outcome for the same
+    // message is decided after the first has applied, as one after the other.
+    QList<OutcomeRecord> rest = outcomes;
+    while (!rest.isEmpty()) {
+        QList<OutcomeRecord> round, later;
+        QSet<qint64> ids;
+        for (OutcomeRecord& o : rest) {
+            if (ids.contains(o.id)) {
+                later.append(std::move(o));
+                continue;
+            }
+            ids.insert(o.id);
+            round.append(std::move(o));
+        }
+        if (!recordRound(round))
+            return false;
+        rest = std::move(later);
     }
-    return out + u'}';
+    return true;
 }
 
-QString numberArray(const QList<QVariant>& numbers)
+bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
 {
-    QStringList parts;
-    for (const QVariant& n : numbers)
-        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
-    return u'{' + parts.join(u',') + u'}';
-}
+    QList<QVariant> ids, counted, lanes, dues, hookIds, hookSubjects;
+    QStringList boxes, states, reasons, details, hookTypes;
+    for (const OutcomeRecord& o : outcomes) {
+        ids << o.id;
+        boxes << o.box;
+        states << stateName(o.state).toString();
+        details << (!o.detail.isEmpty() ? o.detail : !o.reason.isEmpty() ? o.reason : stateName(o.state).toString());
+        counted << (o.counted ? 1 : 0);
+        if (o.state == State::Queued) {
+            const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
+            reasons << QString();
+            lanes << (due > m_now ? 1 : 0);
+            dues << due;
+        } else {
+            reasons << o.reason;
+            lanes << QVariant();
+            dues << QVariant();
+        }
+        if (const auto event = webhookEventOf(o.state); event && m_webhooks) {
+            for (const qint64 webhook : m_webhooks->subscribersOf(*event)) {
+                hookIds << webhook;
+                hookTypes << webhookEventName(*event).toString();
+                hookSubjects << o.id;
+            }
+        }
+    }
+    QSqlQuery& q = m_db.query(stmt::RecordOutcomes);
+    if (!m_db.exec(q, {numberArray(ids), textArray(boxes), textArray(states), textArray(reasons), textArray(details),
+                       numberArray(counted), numberArray(lanes), numberArray(dues), m_now, m_now, m_now, m_now,
+                       m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects)}))
+        return false;
+    QList<bool> applied(outcomes.size(), false);
+    while (q.next()) {
+        const qsizetype i = q.value(0).toLongLong() - 1;
+        if (i < 0 || i >= outcomes.size())
+            continue;
+        applied[i] = true;
+        const OutcomeRecord& o = outcomes[i];
+        const QString assigned = q.value(1).toString();
+        if (o.state == State::Queued) {
+            ++m_c.queued;
+            m_c.addWaiting(assigned, 1);
+        }
+        if (const auto event = webhookEventOf(o.state); event && m_webhooks)
+            m_webhookEventsAdded += m_webhooks->subscribersOf(*event).size();
+        BoxTotals& t = m_totals[assigned];
+        t.sent += o.state == State::Sent;
+        t.failed += o.state == State::Failed;
+        t.unknown += o.state == State::Unknown;
+        t.reported = true;
+    }
+    q.finish();
 
-}  // namespace
+    // A late outcome (the message settled at a restart or by another
+    // daemon meanwhile, or another box's now) is dropped, and said so.
+    QList<QVariant> dropped;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (!applied[i])
+            dropped << outcomes[i].id;
+    }
+    if (dropped.isEmpty())
+        return true;
+    QSqlQuery& now = m_db.query(stmt::OutcomeDropped);
+    if (!m_db.exec(now, {numberArray(dropped)}))
+        return false;
+    QHash<qint64, std::pair<QString, QString>> seen;
+    while (now.next())
+        seen.insert(now.value(0).toLongLong(), {now.value(1).toString(), now.value(2).toString()});
+    now.finish();
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (applied[i])
+            continue;
+        const OutcomeRecord& o = outcomes[i];
+        const auto it = seen.constFind(o.id);
+        if (it == seen.cend()) {
+            qCWarning(lcStore) << "store: an outcome for message" << o.id << "which does not exist";
+            continue;
+        }
+        qCWarning(lcStore).noquote() << "store: an outcome from" << o.box << "for message" << o.id << "which is"
+                                     << it->first << "at" << it->second << "(dropped)";
+    }
+    return true;
+}
 
 bool Queue::flush()
 {

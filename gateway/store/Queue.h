@@ -131,6 +131,9 @@ private:
     // PostgreSQL: found, locked and made sending in one statement; `held` is
     // the box that held it before.
     bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
+    // PostgreSQL: a group's outcomes in a statement or a few (see record).
+    bool recordTogether(const QList<OutcomeRecord>& outcomes);
+    bool recordRound(const QList<OutcomeRecord>& outcomes);
     bool writeBoxRow(const DaemonBox& box);
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);

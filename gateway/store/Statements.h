@@ -101,6 +101,31 @@ inline constexpr QStringView AddBoxTotals =
     " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
     " failed = box_stats.failed + excluded.failed, unknown = box_stats.unknown + excluded.unknown,"
     " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)";
+// PostgreSQL's outcomes of a group, one statement for them all (the arrays
+// in step, each message at most once): a message changes only while it is
+// still sending at the box that reports (an outcome without a box, from any),
+// and with it its history row and its webhook events (given for every
+// outcome, written for those that apply). It gives the outcomes that applied
+// by their place in the arrays, with the box that holds the message.
+inline constexpr QStringView RecordOutcomes =
+    u"WITH o AS (SELECT * FROM unnest(?::bigint[], ?::text[], ?::text[], ?::text[], ?::text[], ?::int[], ?::int[],"
+    " ?::bigint[]) WITH ORDINALITY AS o(id, box, state, reason, detail, counted, lane, due_at, ord)),"
+    " done AS (UPDATE messages SET state = o.state, lane = o.lane, lease_until = NULL, reason = o.reason,"
+    " attempts = messages.attempts + o.counted, due_at = COALESCE(o.due_at, messages.due_at), updated_at = ?"
+    " FROM o WHERE messages.id = o.id AND messages.state = 'sending'"
+    " AND (o.box = '' OR o.box = messages.assigned_box)"
+    " RETURNING o.ord, o.id, o.state, o.detail, messages.assigned_box),"
+    " logged AS (INSERT INTO history (message_id, at, state, detail)"
+    " SELECT id, ?, state, detail FROM done ORDER BY ord),"
+    " told AS (INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
+    " since, claimed_by, last_error, updated_at)"
+    " SELECT e.webhook_id, e.type, e.subject_id, ?, 'pending', 0, 0, ?, ?, '', '', ?"
+    " FROM unnest(?::bigint[], ?::text[], ?::bigint[]) WITH ORDINALITY AS e(webhook_id, type, subject_id, n)"
+    " JOIN done ON done.id = e.subject_id ORDER BY done.ord, e.n)"
+    " SELECT ord, assigned_box FROM done";
+// The outcomes that did not apply: what their messages are now, for the log.
+inline constexpr QStringView OutcomeDropped =
+    u"SELECT id, state, assigned_box FROM messages WHERE id = ANY(?::bigint[])";
 // A message's row held while its outcome or its cancel is decided, so that
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =
