@@ -350,6 +350,80 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
     return true;
 }
 
+bool Queue::claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again)
+{
+    struct Found {
+        qint64 id = 0;
+        QString held;
+        QVariant expiresAt;
+    };
+    QHash<qsizetype, Found> own;  // by the box's place in `boxes`
+    QList<Found> nobodys;
+    QSqlQuery& q = m_db.query(stmt::ClaimCandidates);
+    if (!m_db.exec(q, {textArray(boxes), qint64(boxes.size())}))
+        return false;
+    while (q.next()) {
+        const qint64 ord = q.value(0).toLongLong();
+        Found f{q.value(1).toLongLong(), q.value(2).toString(), q.value(3)};
+        if (ord == 0)
+            nobodys.append(std::move(f));
+        else
+            own.insert(ord - 1, std::move(f));
+    }
+    q.finish();
+    std::sort(nobodys.begin(), nobodys.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+
+    // As the one-box claims would, in the boxes' order: each box the older
+    // of its own oldest and the oldest of nobody's left.
+    QList<QVariant> ids;
+    QStringList takers;
+    QHash<qint64, QString> held;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const auto mine = own.constFind(i);
+        const Found* pick = nullptr;
+        if (mine != own.cend() && (next >= nobodys.size() || mine->id < nobodys[next].id))
+            pick = &*mine;
+        else if (next < nobodys.size())
+            pick = &nobodys[next++];
+        if (!pick) {
+            idle << boxes[i];
+            continue;
+        }
+        if (!pick->expiresAt.isNull() && pick->expiresAt.toLongLong() <= m_now) {
+            if (!expire(pick->id, pick->held))
+                return false;
+            again << boxes[i];
+            continue;
+        }
+        ids << pick->id;
+        takers << boxes[i];
+        held.insert(pick->id, pick->held);
+    }
+    if (ids.isEmpty())
+        return true;
+
+    QSqlQuery& take = m_db.query(stmt::TakeClaimed);
+    if (!m_db.exec(take, {numberArray(ids), textArray(takers), m_holder, m_now + m_leaseMs, m_now, m_now}))
+        return false;
+    qsizetype count = 0;
+    while (take.next()) {
+        Message m = readMessage(take);
+        const QString box = m.assignedBox;
+        const QString before = held.value(m.id);
+        taken(box, before, std::move(m), out);
+        ++count;
+    }
+    take.finish();
+    if (count != ids.size()) {
+        // Rows this transaction holds locked cannot go; should one, nothing
+        // of the claim is kept.
+        qCWarning(lcStore) << "store: a claim took" << count << "of the" << ids.size() << "messages it had locked";
+        return false;
+    }
+    return true;
+}
+
 bool Queue::expire(qint64 id, const QString& assignedBox)
 {
     if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, lease_until = NULL, reason = ?, updated_at = ?"
@@ -437,11 +511,23 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     // take from the others' backlogs, so that a message stays with the box
     // it was given to when that box is free as well.
     QStringList idle;
+    QStringList boxes;
     QSet<QString> seen;
     for (const QString& box : freeBoxes) {
         if (box.isEmpty() || seen.contains(box))
             continue;
         seen.insert(box);
+        boxes << box;
+    }
+    if (postgres() && boxes.size() > 1) {
+        // Two round trips for them all; a box whose message had expired
+        // looks again on its own.
+        QStringList again;
+        if (!claimSeveral(boxes, out, idle, again))
+            return false;
+        boxes = again;
+    }
+    for (const QString& box : std::as_const(boxes)) {
         std::optional<Message> m;
         QString held;
         if (!pick(box, true, m, held))

@@ -134,6 +134,10 @@ private:
     // PostgreSQL: a group's outcomes in a statement or a few (see record).
     bool recordTogether(const QList<OutcomeRecord>& outcomes);
     bool recordRound(const QList<OutcomeRecord>& outcomes);
+    // PostgreSQL: the own-or-nobody's claims of several boxes in two
+    // statements; `idle` gets the boxes that found neither, `again` those
+    // whose message had expired (expired here), for the one-box claim.
+    bool claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again);
     bool writeBoxRow(const DaemonBox& box);
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);

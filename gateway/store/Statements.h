@@ -83,6 +83,32 @@ inline constexpr QStringView ClaimOwnLocked =
 inline constexpr QStringView ClaimOtherLocked =
     u"WITH picked AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND box = '' AND assigned_box <> ?"
     " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)" GW_TAKE_PICKED;
+// PostgreSQL's claims for several boxes at once, in two statements however
+// many boxes: first each box's oldest own message and the oldest of
+// nobody's (one for each box) are found and locked, passing over the rows
+// another daemon holds locked; the caller pairs them as the one-box claims
+// would, one after the other. Then those taken are made sending with their
+// history rows, the message as it now is given back for each. The rows found
+// but not taken stay locked until the commit, as with the one-box claim.
+inline constexpr QStringView ClaimCandidates =
+    u"WITH b AS (SELECT * FROM unnest(?::text[]) WITH ORDINALITY AS b(box, ord)),"
+    " own AS (SELECT b.ord, x.id, x.assigned_box, x.expires_at FROM b CROSS JOIN LATERAL"
+    " (SELECT id, assigned_box, expires_at FROM messages WHERE lane = 0 AND assigned_box = b.box"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) AS x),"
+    " nobodys AS (SELECT id, assigned_box, expires_at FROM messages WHERE lane = 0 AND assigned_box = ''"
+    " ORDER BY id LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " SELECT ord, id, assigned_box, expires_at FROM own"
+    " UNION ALL SELECT 0, id, assigned_box, expires_at FROM nobodys";
+inline constexpr QStringView TakeClaimed =
+    u"WITH p AS (SELECT * FROM unnest(?::bigint[], ?::text[]) WITH ORDINALITY AS p(id, box, ord)),"
+    " taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = p.box, claimed_by = ?,"
+    " lease_until = ?, updated_at = ? FROM p WHERE messages.id = p.id"
+    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box,"
+    " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"
+    " messages.updated_at, messages.expires_at, messages.due_at, p.ord),"
+    " logged AS (INSERT INTO history (message_id, at, state, detail)"
+    " SELECT id, ?, 'sending', 'sending to ' || assigned_box FROM taken ORDER BY ord)"
+    " SELECT * FROM taken ORDER BY ord";
 // The expiry of another daemon's sweep is passed over, not waited for.
 inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
                                               " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"

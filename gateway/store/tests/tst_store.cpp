@@ -501,6 +501,8 @@ private slots:
             << sl({"/a", "/a"}) << sl({"b", "a"}) << sl({"a=0", "b=1"});
         QTest::newRow("a box named twice takes one")
             << sl({"/", "/"}) << sl({"a", "a"}) << sl({"a=0"});
+        QTest::newRow("several boxes, each the older of its own and nobody's")
+            << sl({"/", "/a", "/", "/b", "/b"}) << sl({"a", "b", "c"}) << sl({"a=0", "b=2", "c=1"});
     }
     void rules()
     {
@@ -528,6 +530,7 @@ private slots:
             QCOMPARE(stored->state, State::Sending);
             QCOMPARE(stored->assignedBox, claim.box);
             QCOMPARE(states(*stored), (QStringList{QStringLiteral("queued"), QStringLiteral("sending")}));
+            QCOMPARE(stored->history.back().detail, QStringLiteral("sending to ") + claim.box);
         }
         QCOMPARE(got, expected);
         QVERIFY(!next.isValid());
