@@ -350,7 +350,8 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
     return true;
 }
 
-bool Queue::claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again)
+bool Queue::claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again,
+                         QDateTime& nextDue)
 {
     struct Found {
         qint64 id = 0;
@@ -365,7 +366,9 @@ bool Queue::claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringLis
     while (q.next()) {
         const qint64 ord = q.value(0).toLongLong();
         Found f{q.value(1).toLongLong(), q.value(2).toString(), q.value(3)};
-        if (ord == 0)
+        if (ord < 0)
+            nextDue = utc(f.expiresAt);
+        else if (ord == 0)
             nobodys.append(std::move(f));
         else
             own.insert(ord - 1, std::move(f));
@@ -447,8 +450,8 @@ bool Queue::sweep()
         QString assignedBox;
     };
     QList<Expiring> expiring;
-    QSqlQuery& exp = m_db.query(postgres() ? stmt::ExpiringLocked : stmt::Expiring);
-    if (!m_db.exec(exp, {m_now, kExpireBatch}))
+    QSqlQuery& exp = m_db.query(postgres() ? stmt::SweepLocked : stmt::Expiring);
+    if (!(postgres() ? m_db.exec(exp, {m_now, m_now, m_now, kExpireBatch}) : m_db.exec(exp, {m_now, kExpireBatch})))
         return false;
     while (exp.next())
         expiring.append(Expiring{exp.value(0).toLongLong(), exp.value(1).toString()});
@@ -458,8 +461,9 @@ bool Queue::sweep()
             return false;
     }
     m_moreToExpire = expiring.size() >= kExpireBatch;
-    // The retries whose time has come join the due messages.
-    if (!m_db.exec(stmt::DueNow, {m_now}))
+    // The retries whose time has come join the due messages (on PostgreSQL
+    // done by the statement above).
+    if (!postgres() && !m_db.exec(stmt::DueNow, {m_now}))
         return false;
     m_swept = true;
     return true;
@@ -519,13 +523,15 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         seen.insert(box);
         boxes << box;
     }
+    bool knowNextDue = false;
     if (postgres() && boxes.size() > 1) {
         // Two round trips for them all; a box whose message had expired
         // looks again on its own.
         QStringList again;
-        if (!claimSeveral(boxes, out, idle, again))
+        if (!claimSeveral(boxes, out, idle, again, nextDue))
             return false;
         boxes = again;
+        knowNextDue = true;
     }
     for (const QString& box : std::as_const(boxes)) {
         std::optional<Message> m;
@@ -546,6 +552,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             return false;
     }
 
+    if (knowNextDue)
+        return true;
     QSqlQuery& due = m_db.query(stmt::NextDue);
     if (!m_db.exec(due) || !due.next())
         return false;

@@ -136,8 +136,10 @@ private:
     bool recordRound(const QList<OutcomeRecord>& outcomes);
     // PostgreSQL: the own-or-nobody's claims of several boxes in two
     // statements; `idle` gets the boxes that found neither, `again` those
-    // whose message had expired (expired here), for the one-box claim.
-    bool claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again);
+    // whose message had expired (expired here), for the one-box claim;
+    // `nextDue` the next retry's time.
+    bool claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again,
+                      QDateTime& nextDue);
     bool writeBoxRow(const DaemonBox& box);
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);

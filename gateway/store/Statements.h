@@ -86,8 +86,10 @@ inline constexpr QStringView ClaimOtherLocked =
 // PostgreSQL's claims for several boxes at once, in two statements however
 // many boxes: first each box's oldest own message and the oldest of
 // nobody's (one for each box) are found and locked, passing over the rows
-// another daemon holds locked; the caller pairs them as the one-box claims
-// would, one after the other. Then those taken are made sending with their
+// another daemon holds locked, and, in a row of its own (-1), the time of
+// the next retry (a claim takes no waiting message, so it holds after the
+// claim too); the caller pairs them as the one-box claims would, one after
+// the other. Then those taken are made sending with their
 // history rows, the message as it now is given back for each. The rows found
 // but not taken stay locked until the commit, as with the one-box claim.
 inline constexpr QStringView ClaimCandidates =
@@ -98,7 +100,8 @@ inline constexpr QStringView ClaimCandidates =
     " nobodys AS (SELECT id, assigned_box, expires_at FROM messages WHERE lane = 0 AND assigned_box = ''"
     " ORDER BY id LIMIT ? FOR UPDATE SKIP LOCKED)"
     " SELECT ord, id, assigned_box, expires_at FROM own"
-    " UNION ALL SELECT 0, id, assigned_box, expires_at FROM nobodys";
+    " UNION ALL SELECT 0, id, assigned_box, expires_at FROM nobodys"
+    " UNION ALL SELECT -1, 0, '', MIN(due_at) FROM messages WHERE lane = 1";
 inline constexpr QStringView TakeClaimed =
     u"WITH p AS (SELECT * FROM unnest(?::bigint[], ?::text[]) WITH ORDINALITY AS p(id, box, ord)),"
     " taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = p.box, claimed_by = ?,"
@@ -109,10 +112,16 @@ inline constexpr QStringView TakeClaimed =
     " logged AS (INSERT INTO history (message_id, at, state, detail)"
     " SELECT id, ?, 'sending', 'sending to ' || assigned_box FROM taken ORDER BY ord)"
     " SELECT * FROM taken ORDER BY ord";
-// The expiry of another daemon's sweep is passed over, not waited for.
-inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
-                                              " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
-                                              " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// PostgreSQL's sweep in one round trip: the retries whose time has come join
+// the due messages, and the expired are found and locked for the caller to
+// expire. A waiting message that has expired too is left to the expiry
+// alone, so that no row is written twice by the one statement. The expiry
+// of another daemon's sweep is passed over, not waited for.
+inline constexpr QStringView SweepLocked =
+    u"WITH due AS (UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?"
+    " AND (expires_at IS NULL OR expires_at > ?) RETURNING id)"
+    " SELECT id, assigned_box FROM messages WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
+    " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
 // PostgreSQL's intake: the message and its history row in one statement.
 inline constexpr QStringView EnqueueLogged =
     u"WITH m AS (INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"

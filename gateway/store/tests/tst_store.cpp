@@ -918,9 +918,10 @@ private slots:
         QCOMPARE(totals.value(QStringLiteral("b4")), QStringLiteral("0 1 0 0"));
         QCOMPARE(totals.value(QStringLiteral("b5")), QStringLiteral("0 0 0 1"));
         // Queued again at once: the next claim's; the other waits its hour.
-        const auto again = c.claim(sl({"b3", "b2"})).first;
+        const auto [again, next] = c.claim(sl({"b3", "b2"}));
         QCOMPARE(again.size(), 1);
         QCOMPARE(again[0].message.id, id("b3"));
+        QCOMPARE(next, later);
     }
 
     void cancel()
