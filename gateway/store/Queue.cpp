@@ -970,12 +970,6 @@ bool Queue::recount()
     return loadCounters(m_db, m_c);
 }
 
-bool Queue::writeBoxRow(const DaemonBox& b)
-{
-    return m_db.exec(stmt::WriteBoxRow, {m_holder, b.box, b.address, int(b.port), b.transport, b.edition, b.state,
-                                         b.up ? 1 : 0, b.parked ? 1 : 0, b.inFlight, m_now});
-}
-
 bool Queue::registeredElsewhere(const QString& box, bool& registered)
 {
     registered = false;
@@ -997,28 +991,63 @@ bool Queue::registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere)
     // A box taken out of this daemon's configuration goes with its row.
     if (!m_db.exec(stmt::ForgetOwnBoxes, {m_holder}))
         return false;
-    for (const DaemonBox& b : boxes) {
-        if (!writeBoxRow(b))
-            return false;
-        QSqlQuery& q = m_db.query(stmt::BoxOfAnother);
-        if (!m_db.exec(q, {b.box, m_holder}))
-            return false;
-        if (q.next())
-            elsewhere << QStringLiteral("%1 (also %2's)").arg(b.box, q.value(0).toString());
-        q.finish();
+    if (!writeBoxRows(boxes))
+        return false;
+    QStringList names;
+    for (const DaemonBox& b : boxes)
+        names << b.box;
+    QSqlQuery& q = m_db.query(stmt::BoxesOfOthers);
+    if (!m_db.exec(q, {textArray(names), m_holder}))
+        return false;
+    QHash<QString, QString> others;
+    while (q.next())
+        others.insert(q.value(0).toString(), q.value(1).toString());
+    q.finish();
+    QSet<QString> told;
+    for (const QString& box : std::as_const(names)) {
+        const auto it = others.constFind(box);
+        if (it != others.cend() && !told.contains(box)) {
+            told.insert(box);
+            elsewhere << QStringLiteral("%1 (also %2's)").arg(box, *it);
+        }
     }
     return true;
+}
+
+bool Queue::writeBoxRows(const QList<DaemonBox>& boxes)
+{
+    // A name given twice: its last row, as when each was written in turn.
+    QHash<QString, qsizetype> last;
+    for (qsizetype i = 0; i < boxes.size(); ++i)
+        last.insert(boxes[i].box, i);
+    QStringList names, addresses, transports, states;
+    QList<QVariant> ports, editions, up, parked, inFlight;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        if (last.value(boxes[i].box) != i)
+            continue;
+        const DaemonBox& b = boxes[i];
+        names << b.box;
+        addresses << b.address;
+        ports << int(b.port);
+        transports << b.transport;
+        editions << b.edition;
+        states << b.state;
+        up << (b.up ? 1 : 0);
+        parked << (b.parked ? 1 : 0);
+        inFlight << b.inFlight;
+    }
+    if (names.isEmpty())
+        return true;
+    return m_db.exec(stmt::WriteBoxRows, {m_holder, m_now, textArray(names), textArray(addresses), numberArray(ports),
+                                          textArray(transports), numberArray(editions), textArray(states),
+                                          numberArray(up), numberArray(parked), numberArray(inFlight)});
 }
 
 bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
 {
     if (!postgres())
         return true;
-    for (const DaemonBox& b : boxes) {
-        if (!writeBoxRow(b))
-            return false;
-    }
-    return true;
+    return writeBoxRows(boxes);
 }
 
 bool Queue::daemonBoxes(QList<DaemonBox>& out)

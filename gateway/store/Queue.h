@@ -140,7 +140,7 @@ private:
     // `nextDue` the next retry's time.
     bool claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again,
                       QDateTime& nextDue);
-    bool writeBoxRow(const DaemonBox& box);
+    bool writeBoxRows(const QList<DaemonBox>& boxes);
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
     // One event for each receiver told of `event`, about message or incoming

@@ -200,13 +200,18 @@ inline constexpr QStringView NotifyQueued = u"SELECT pg_notify('ncsmsd_queued', 
 #define GW_BOX_ROW_COLUMNS                                                                         \
     "daemon, box, address, port, transport, edition, state, up, parked, in_flight, updated_at"
 inline constexpr QStringView ForgetOwnBoxes = u"DELETE FROM daemon_boxes WHERE daemon = ?";
-inline constexpr QStringView WriteBoxRow =
-    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+// Every box of this daemon in one statement (the arrays in step, each box
+// once), and which of them another daemon has too: a round trip a box would
+// hold the first claim back at the start, and the store every few seconds.
+inline constexpr QStringView WriteBoxRows =
+    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") SELECT ?::text, b.*, ?::bigint FROM unnest(?::text[], ?::text[],"
+    " ?::int[], ?::text[], ?::int[], ?::text[], ?::int[], ?::int[], ?::int[])"
+    " AS b(box, address, port, transport, edition, state, up, parked, in_flight)"
     " ON CONFLICT (daemon, box) DO UPDATE SET address = excluded.address, port = excluded.port,"
     " transport = excluded.transport, edition = excluded.edition, state = excluded.state, up = excluded.up,"
     " parked = excluded.parked, in_flight = excluded.in_flight, updated_at = excluded.updated_at";
-inline constexpr QStringView BoxOfAnother = u"SELECT daemon FROM daemon_boxes WHERE box = ? AND daemon <> ?"
-                                            " ORDER BY daemon LIMIT 1";
+inline constexpr QStringView BoxesOfOthers = u"SELECT box, MIN(daemon) FROM daemon_boxes"
+                                             " WHERE box = ANY(?::text[]) AND daemon <> ? GROUP BY box";
 inline constexpr QStringView BoxRegistered = u"SELECT 1 FROM daemon_boxes WHERE box = ? LIMIT 1";
 inline constexpr QStringView DaemonBoxes = u"SELECT " GW_BOX_ROW_COLUMNS " FROM daemon_boxes ORDER BY daemon, box";
 // The webhooks' events (Webhooks.cpp): a receiver's due events in id
