@@ -53,6 +53,33 @@ QString hashText(const QByteArray& hash)
 
 }  // namespace
 
+namespace {
+
+// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
+// text[]: the values travel as data, never as part of the statement.
+QString textArray(const QStringList& texts)
+{
+    QString out = QStringLiteral("{");
+    for (const QString& t : texts) {
+        if (out.size() > 1)
+            out += u',';
+        QString quoted = t;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        out += u'"' + quoted + u'"';
+    }
+    return out + u'}';
+}
+
+QString numberArray(const QList<QVariant>& numbers)
+{
+    QStringList parts;
+    for (const QVariant& n : numbers)
+        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
+    return u'{' + parts.join(u',') + u'}';
+}
+
+}  // namespace
+
 void Counters::addWaiting(const QString& assignedBox, qint64 delta)
 {
     qint64& n = waiting[assignedBox];
@@ -323,6 +350,83 @@ bool Queue::claimLocked(const QString& box, bool own, std::optional<Message>& ou
     return true;
 }
 
+bool Queue::claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again,
+                         QDateTime& nextDue)
+{
+    struct Found {
+        qint64 id = 0;
+        QString held;
+        QVariant expiresAt;
+    };
+    QHash<qsizetype, Found> own;  // by the box's place in `boxes`
+    QList<Found> nobodys;
+    QSqlQuery& q = m_db.query(stmt::ClaimCandidates);
+    if (!m_db.exec(q, {textArray(boxes), qint64(boxes.size())}))
+        return false;
+    while (q.next()) {
+        const qint64 ord = q.value(0).toLongLong();
+        Found f{q.value(1).toLongLong(), q.value(2).toString(), q.value(3)};
+        if (ord < 0)
+            nextDue = utc(f.expiresAt);
+        else if (ord == 0)
+            nobodys.append(std::move(f));
+        else
+            own.insert(ord - 1, std::move(f));
+    }
+    q.finish();
+    std::sort(nobodys.begin(), nobodys.end(), [](const Found& a, const Found& b) { return a.id < b.id; });
+
+    // As the one-box claims would, in the boxes' order: each box the older
+    // of its own oldest and the oldest of nobody's left.
+    QList<QVariant> ids;
+    QStringList takers;
+    QHash<qint64, QString> held;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        const auto mine = own.constFind(i);
+        const Found* pick = nullptr;
+        if (mine != own.cend() && (next >= nobodys.size() || mine->id < nobodys[next].id))
+            pick = &*mine;
+        else if (next < nobodys.size())
+            pick = &nobodys[next++];
+        if (!pick) {
+            idle << boxes[i];
+            continue;
+        }
+        if (!pick->expiresAt.isNull() && pick->expiresAt.toLongLong() <= m_now) {
+            if (!expire(pick->id, pick->held))
+                return false;
+            again << boxes[i];
+            continue;
+        }
+        ids << pick->id;
+        takers << boxes[i];
+        held.insert(pick->id, pick->held);
+    }
+    if (ids.isEmpty())
+        return true;
+
+    QSqlQuery& take = m_db.query(stmt::TakeClaimed);
+    if (!m_db.exec(take, {numberArray(ids), textArray(takers), m_holder, m_now + m_leaseMs, m_now, m_now}))
+        return false;
+    qsizetype count = 0;
+    while (take.next()) {
+        Message m = readMessage(take);
+        const QString box = m.assignedBox;
+        const QString before = held.value(m.id);
+        taken(box, before, std::move(m), out);
+        ++count;
+    }
+    take.finish();
+    if (count != ids.size()) {
+        // Rows this transaction holds locked cannot go; should one, nothing
+        // of the claim is kept.
+        qCWarning(lcStore) << "store: a claim took" << count << "of the" << ids.size() << "messages it had locked";
+        return false;
+    }
+    return true;
+}
+
 bool Queue::expire(qint64 id, const QString& assignedBox)
 {
     if (!m_db.exec(u"UPDATE messages SET state = 'expired', lane = NULL, lease_until = NULL, reason = ?, updated_at = ?"
@@ -346,8 +450,8 @@ bool Queue::sweep()
         QString assignedBox;
     };
     QList<Expiring> expiring;
-    QSqlQuery& exp = m_db.query(postgres() ? stmt::ExpiringLocked : stmt::Expiring);
-    if (!m_db.exec(exp, {m_now, kExpireBatch}))
+    QSqlQuery& exp = m_db.query(postgres() ? stmt::SweepLocked : stmt::Expiring);
+    if (!(postgres() ? m_db.exec(exp, {m_now, m_now, m_now, kExpireBatch}) : m_db.exec(exp, {m_now, kExpireBatch})))
         return false;
     while (exp.next())
         expiring.append(Expiring{exp.value(0).toLongLong(), exp.value(1).toString()});
@@ -357,8 +461,9 @@ bool Queue::sweep()
             return false;
     }
     m_moreToExpire = expiring.size() >= kExpireBatch;
-    // The retries whose time has come join the due messages.
-    if (!m_db.exec(stmt::DueNow, {m_now}))
+    // The retries whose time has come join the due messages (on PostgreSQL
+    // done by the statement above).
+    if (!postgres() && !m_db.exec(stmt::DueNow, {m_now}))
         return false;
     m_swept = true;
     return true;
@@ -410,11 +515,25 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     // take from the others' backlogs, so that a message stays with the box
     // it was given to when that box is free as well.
     QStringList idle;
+    QStringList boxes;
     QSet<QString> seen;
     for (const QString& box : freeBoxes) {
         if (box.isEmpty() || seen.contains(box))
             continue;
         seen.insert(box);
+        boxes << box;
+    }
+    bool knowNextDue = false;
+    if (postgres() && boxes.size() > 1) {
+        // Two round trips for them all; a box whose message had expired
+        // looks again on its own.
+        QStringList again;
+        if (!claimSeveral(boxes, out, idle, again, nextDue))
+            return false;
+        boxes = again;
+        knowNextDue = true;
+    }
+    for (const QString& box : std::as_const(boxes)) {
         std::optional<Message> m;
         QString held;
         if (!pick(box, true, m, held))
@@ -433,6 +552,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             return false;
     }
 
+    if (knowNextDue)
+        return true;
     QSqlQuery& due = m_db.query(stmt::NextDue);
     if (!m_db.exec(due) || !due.next())
         return false;
@@ -443,6 +564,8 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
+    if (postgres())
+        return recordTogether(outcomes);
     for (const OutcomeRecord& o : outcomes) {
         QSqlQuery& q = postgres() ? m_db.query(stmt::SendingLocked)
                                   : m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
@@ -494,32 +617,114 @@ bool Queue::record(const QList<OutcomeRecord>& outcomes)
     return true;
 }
 
-namespace {
-
-// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
-// text[]: the values travel as data, never as part of the statement.
-QString textArray(const QStringList& texts)
+bool Queue::recordTogether(const QList<OutcomeRecord>& outcomes)
 {
-    QString out = QStringLiteral("{");
-    for (const QString& t : texts) {
-        if (out.size() > 1)
-            out += u',';
-        QString quoted = t;
-        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        out += u'"' + quoted + u'"';
+    // Each message at most once a statement: a second outcome for the same
+    // message is decided after the first has applied, as one after the other.
+    QList<OutcomeRecord> rest = outcomes;
+    while (!rest.isEmpty()) {
+        QList<OutcomeRecord> round, later;
+        QSet<qint64> ids;
+        for (OutcomeRecord& o : rest) {
+            if (ids.contains(o.id)) {
+                later.append(std::move(o));
+                continue;
+            }
+            ids.insert(o.id);
+            round.append(std::move(o));
+        }
+        if (!recordRound(round))
+            return false;
+        rest = std::move(later);
     }
-    return out + u'}';
+    return true;
 }
 
-QString numberArray(const QList<QVariant>& numbers)
+bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
 {
-    QStringList parts;
-    for (const QVariant& n : numbers)
-        parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
-    return u'{' + parts.join(u',') + u'}';
-}
+    QList<QVariant> ids, counted, lanes, dues, hookIds, hookSubjects;
+    QStringList boxes, states, reasons, details, hookTypes;
+    for (const OutcomeRecord& o : outcomes) {
+        ids << o.id;
+        boxes << o.box;
+        states << stateName(o.state).toString();
+        details << (!o.detail.isEmpty() ? o.detail : !o.reason.isEmpty() ? o.reason : stateName(o.state).toString());
+        counted << (o.counted ? 1 : 0);
+        if (o.state == State::Queued) {
+            const qint64 due = o.dueAt.isValid() ? o.dueAt.toMSecsSinceEpoch() : m_now;
+            reasons << QString();
+            lanes << (due > m_now ? 1 : 0);
+            dues << due;
+        } else {
+            reasons << o.reason;
+            lanes << QVariant();
+            dues << QVariant();
+        }
+        if (const auto event = webhookEventOf(o.state); event && m_webhooks) {
+            for (const qint64 webhook : m_webhooks->subscribersOf(*event)) {
+                hookIds << webhook;
+                hookTypes << webhookEventName(*event).toString();
+                hookSubjects << o.id;
+            }
+        }
+    }
+    QSqlQuery& q = m_db.query(stmt::RecordOutcomes);
+    if (!m_db.exec(q, {numberArray(ids), textArray(boxes), textArray(states), textArray(reasons), textArray(details),
+                       numberArray(counted), numberArray(lanes), numberArray(dues), m_now, m_now, m_now, m_now,
+                       m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects)}))
+        return false;
+    QList<bool> applied(outcomes.size(), false);
+    while (q.next()) {
+        const qsizetype i = q.value(0).toLongLong() - 1;
+        if (i < 0 || i >= outcomes.size())
+            continue;
+        applied[i] = true;
+        const OutcomeRecord& o = outcomes[i];
+        const QString assigned = q.value(1).toString();
+        if (o.state == State::Queued) {
+            ++m_c.queued;
+            m_c.addWaiting(assigned, 1);
+        }
+        if (const auto event = webhookEventOf(o.state); event && m_webhooks)
+            m_webhookEventsAdded += m_webhooks->subscribersOf(*event).size();
+        BoxTotals& t = m_totals[assigned];
+        t.sent += o.state == State::Sent;
+        t.failed += o.state == State::Failed;
+        t.unknown += o.state == State::Unknown;
+        t.reported = true;
+    }
+    q.finish();
 
-}  // namespace
+    // A late outcome (the message settled at a restart or by another
+    // daemon meanwhile, or another box's now) is dropped, and said so.
+    QList<QVariant> dropped;
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (!applied[i])
+            dropped << outcomes[i].id;
+    }
+    if (dropped.isEmpty())
+        return true;
+    QSqlQuery& now = m_db.query(stmt::OutcomeDropped);
+    if (!m_db.exec(now, {numberArray(dropped)}))
+        return false;
+    QHash<qint64, std::pair<QString, QString>> seen;
+    while (now.next())
+        seen.insert(now.value(0).toLongLong(), {now.value(1).toString(), now.value(2).toString()});
+    now.finish();
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        if (applied[i])
+            continue;
+        const OutcomeRecord& o = outcomes[i];
+        const auto it = seen.constFind(o.id);
+        if (it == seen.cend()) {
+            qCWarning(lcStore) << "store: an outcome for message" << o.id << "which does not exist";
+            continue;
+        }
+        qCWarning(lcStore).noquote() << "store: an outcome from" << o.box << "for message" << o.id << "which is"
+                                     << it->first << "at" << it->second << "(dropped)";
+    }
+    return true;
+}
 
 bool Queue::flush()
 {
@@ -765,12 +970,6 @@ bool Queue::recount()
     return loadCounters(m_db, m_c);
 }
 
-bool Queue::writeBoxRow(const DaemonBox& b)
-{
-    return m_db.exec(stmt::WriteBoxRow, {m_holder, b.box, b.address, int(b.port), b.transport, b.edition, b.state,
-                                         b.up ? 1 : 0, b.parked ? 1 : 0, b.inFlight, m_now});
-}
-
 bool Queue::registeredElsewhere(const QString& box, bool& registered)
 {
     registered = false;
@@ -792,28 +991,63 @@ bool Queue::registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere)
     // A box taken out of this daemon's configuration goes with its row.
     if (!m_db.exec(stmt::ForgetOwnBoxes, {m_holder}))
         return false;
-    for (const DaemonBox& b : boxes) {
-        if (!writeBoxRow(b))
-            return false;
-        QSqlQuery& q = m_db.query(stmt::BoxOfAnother);
-        if (!m_db.exec(q, {b.box, m_holder}))
-            return false;
-        if (q.next())
-            elsewhere << QStringLiteral("%1 (also %2's)").arg(b.box, q.value(0).toString());
-        q.finish();
+    if (!writeBoxRows(boxes))
+        return false;
+    QStringList names;
+    for (const DaemonBox& b : boxes)
+        names << b.box;
+    QSqlQuery& q = m_db.query(stmt::BoxesOfOthers);
+    if (!m_db.exec(q, {textArray(names), m_holder}))
+        return false;
+    QHash<QString, QString> others;
+    while (q.next())
+        others.insert(q.value(0).toString(), q.value(1).toString());
+    q.finish();
+    QSet<QString> told;
+    for (const QString& box : std::as_const(names)) {
+        const auto it = others.constFind(box);
+        if (it != others.cend() && !told.contains(box)) {
+            told.insert(box);
+            elsewhere << QStringLiteral("%1 (also %2's)").arg(box, *it);
+        }
     }
     return true;
+}
+
+bool Queue::writeBoxRows(const QList<DaemonBox>& boxes)
+{
+    // A name given twice: its last row, as when each was written in turn.
+    QHash<QString, qsizetype> last;
+    for (qsizetype i = 0; i < boxes.size(); ++i)
+        last.insert(boxes[i].box, i);
+    QStringList names, addresses, transports, states;
+    QList<QVariant> ports, editions, up, parked, inFlight;
+    for (qsizetype i = 0; i < boxes.size(); ++i) {
+        if (last.value(boxes[i].box) != i)
+            continue;
+        const DaemonBox& b = boxes[i];
+        names << b.box;
+        addresses << b.address;
+        ports << int(b.port);
+        transports << b.transport;
+        editions << b.edition;
+        states << b.state;
+        up << (b.up ? 1 : 0);
+        parked << (b.parked ? 1 : 0);
+        inFlight << b.inFlight;
+    }
+    if (names.isEmpty())
+        return true;
+    return m_db.exec(stmt::WriteBoxRows, {m_holder, m_now, textArray(names), textArray(addresses), numberArray(ports),
+                                          textArray(transports), numberArray(editions), textArray(states),
+                                          numberArray(up), numberArray(parked), numberArray(inFlight)});
 }
 
 bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
 {
     if (!postgres())
         return true;
-    for (const DaemonBox& b : boxes) {
-        if (!writeBoxRow(b))
-            return false;
-    }
-    return true;
+    return writeBoxRows(boxes);
 }
 
 bool Queue::daemonBoxes(QList<DaemonBox>& out)

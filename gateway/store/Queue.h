@@ -131,7 +131,16 @@ private:
     // PostgreSQL: found, locked and made sending in one statement; `held` is
     // the box that held it before.
     bool claimLocked(const QString& box, bool own, std::optional<Message>& out, QString& held);
-    bool writeBoxRow(const DaemonBox& box);
+    // PostgreSQL: a group's outcomes in a statement or a few (see record).
+    bool recordTogether(const QList<OutcomeRecord>& outcomes);
+    bool recordRound(const QList<OutcomeRecord>& outcomes);
+    // PostgreSQL: the own-or-nobody's claims of several boxes in two
+    // statements; `idle` gets the boxes that found neither, `again` those
+    // whose message had expired (expired here), for the one-box claim;
+    // `nextDue` the next retry's time.
+    bool claimSeveral(const QStringList& boxes, QList<Claim>& out, QStringList& idle, QStringList& again,
+                      QDateTime& nextDue);
+    bool writeBoxRows(const QList<DaemonBox>& boxes);
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
     // One event for each receiver told of `event`, about message or incoming

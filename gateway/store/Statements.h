@@ -83,10 +83,45 @@ inline constexpr QStringView ClaimOwnLocked =
 inline constexpr QStringView ClaimOtherLocked =
     u"WITH picked AS (SELECT id, assigned_box FROM messages WHERE lane = 0 AND box = '' AND assigned_box <> ?"
     " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED)" GW_TAKE_PICKED;
-// The expiry of another daemon's sweep is passed over, not waited for.
-inline constexpr QStringView ExpiringLocked = u"SELECT id, assigned_box FROM messages"
-                                              " WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
-                                              " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// PostgreSQL's claims for several boxes at once, in two statements however
+// many boxes: first each box's oldest own message and the oldest of
+// nobody's (one for each box) are found and locked, passing over the rows
+// another daemon holds locked, and, in a row of its own (-1), the time of
+// the next retry (a claim takes no waiting message, so it holds after the
+// claim too); the caller pairs them as the one-box claims would, one after
+// the other. Then those taken are made sending with their
+// history rows, the message as it now is given back for each. The rows found
+// but not taken stay locked until the commit, as with the one-box claim.
+inline constexpr QStringView ClaimCandidates =
+    u"WITH b AS (SELECT * FROM unnest(?::text[]) WITH ORDINALITY AS b(box, ord)),"
+    " own AS (SELECT b.ord, x.id, x.assigned_box, x.expires_at FROM b CROSS JOIN LATERAL"
+    " (SELECT id, assigned_box, expires_at FROM messages WHERE lane = 0 AND assigned_box = b.box"
+    " ORDER BY id LIMIT 1 FOR UPDATE SKIP LOCKED) AS x),"
+    " nobodys AS (SELECT id, assigned_box, expires_at FROM messages WHERE lane = 0 AND assigned_box = ''"
+    " ORDER BY id LIMIT ? FOR UPDATE SKIP LOCKED)"
+    " SELECT ord, id, assigned_box, expires_at FROM own"
+    " UNION ALL SELECT 0, id, assigned_box, expires_at FROM nobodys"
+    " UNION ALL SELECT -1, 0, '', MIN(due_at) FROM messages WHERE lane = 1";
+inline constexpr QStringView TakeClaimed =
+    u"WITH p AS (SELECT * FROM unnest(?::bigint[], ?::text[]) WITH ORDINALITY AS p(id, box, ord)),"
+    " taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = p.box, claimed_by = ?,"
+    " lease_until = ?, updated_at = ? FROM p WHERE messages.id = p.id"
+    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box,"
+    " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"
+    " messages.updated_at, messages.expires_at, messages.due_at, p.ord),"
+    " logged AS (INSERT INTO history (message_id, at, state, detail)"
+    " SELECT id, ?, 'sending', 'sending to ' || assigned_box FROM taken ORDER BY ord)"
+    " SELECT * FROM taken ORDER BY ord";
+// PostgreSQL's sweep in one round trip: the retries whose time has come join
+// the due messages, and the expired are found and locked for the caller to
+// expire. A waiting message that has expired too is left to the expiry
+// alone, so that no row is written twice by the one statement. The expiry
+// of another daemon's sweep is passed over, not waited for.
+inline constexpr QStringView SweepLocked =
+    u"WITH due AS (UPDATE messages SET lane = 0 WHERE lane = 1 AND due_at <= ?"
+    " AND (expires_at IS NULL OR expires_at > ?) RETURNING id)"
+    " SELECT id, assigned_box FROM messages WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
+    " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
 // PostgreSQL's intake: the message and its history row in one statement.
 inline constexpr QStringView EnqueueLogged =
     u"WITH m AS (INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
@@ -101,6 +136,31 @@ inline constexpr QStringView AddBoxTotals =
     " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
     " failed = box_stats.failed + excluded.failed, unknown = box_stats.unknown + excluded.unknown,"
     " last_report_at = COALESCE(excluded.last_report_at, box_stats.last_report_at)";
+// PostgreSQL's outcomes of a group, one statement for them all (the arrays
+// in step, each message at most once): a message changes only while it is
+// still sending at the box that reports (an outcome without a box, from any),
+// and with it its history row and its webhook events (given for every
+// outcome, written for those that apply). It gives the outcomes that applied
+// by their place in the arrays, with the box that holds the message.
+inline constexpr QStringView RecordOutcomes =
+    u"WITH o AS (SELECT * FROM unnest(?::bigint[], ?::text[], ?::text[], ?::text[], ?::text[], ?::int[], ?::int[],"
+    " ?::bigint[]) WITH ORDINALITY AS o(id, box, state, reason, detail, counted, lane, due_at, ord)),"
+    " done AS (UPDATE messages SET state = o.state, lane = o.lane, lease_until = NULL, reason = o.reason,"
+    " attempts = messages.attempts + o.counted, due_at = COALESCE(o.due_at, messages.due_at), updated_at = ?"
+    " FROM o WHERE messages.id = o.id AND messages.state = 'sending'"
+    " AND (o.box = '' OR o.box = messages.assigned_box)"
+    " RETURNING o.ord, o.id, o.state, o.detail, messages.assigned_box),"
+    " logged AS (INSERT INTO history (message_id, at, state, detail)"
+    " SELECT id, ?, state, detail FROM done ORDER BY ord),"
+    " told AS (INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
+    " since, claimed_by, last_error, updated_at)"
+    " SELECT e.webhook_id, e.type, e.subject_id, ?, 'pending', 0, 0, ?, ?, '', '', ?"
+    " FROM unnest(?::bigint[], ?::text[], ?::bigint[]) WITH ORDINALITY AS e(webhook_id, type, subject_id, n)"
+    " JOIN done ON done.id = e.subject_id ORDER BY done.ord, e.n)"
+    " SELECT ord, assigned_box FROM done";
+// The outcomes that did not apply: what their messages are now, for the log.
+inline constexpr QStringView OutcomeDropped =
+    u"SELECT id, state, assigned_box FROM messages WHERE id = ANY(?::bigint[])";
 // A message's row held while its outcome or its cancel is decided, so that
 // another daemon's claim cannot come between the read and the write.
 inline constexpr QStringView SendingLocked =
@@ -140,13 +200,18 @@ inline constexpr QStringView NotifyQueued = u"SELECT pg_notify('ncsmsd_queued', 
 #define GW_BOX_ROW_COLUMNS                                                                         \
     "daemon, box, address, port, transport, edition, state, up, parked, in_flight, updated_at"
 inline constexpr QStringView ForgetOwnBoxes = u"DELETE FROM daemon_boxes WHERE daemon = ?";
-inline constexpr QStringView WriteBoxRow =
-    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+// Every box of this daemon in one statement (the arrays in step, each box
+// once), and which of them another daemon has too: a round trip a box would
+// hold the first claim back at the start, and the store every few seconds.
+inline constexpr QStringView WriteBoxRows =
+    u"INSERT INTO daemon_boxes (" GW_BOX_ROW_COLUMNS ") SELECT ?::text, b.*, ?::bigint FROM unnest(?::text[], ?::text[],"
+    " ?::int[], ?::text[], ?::int[], ?::text[], ?::int[], ?::int[], ?::int[])"
+    " AS b(box, address, port, transport, edition, state, up, parked, in_flight)"
     " ON CONFLICT (daemon, box) DO UPDATE SET address = excluded.address, port = excluded.port,"
     " transport = excluded.transport, edition = excluded.edition, state = excluded.state, up = excluded.up,"
     " parked = excluded.parked, in_flight = excluded.in_flight, updated_at = excluded.updated_at";
-inline constexpr QStringView BoxOfAnother = u"SELECT daemon FROM daemon_boxes WHERE box = ? AND daemon <> ?"
-                                            " ORDER BY daemon LIMIT 1";
+inline constexpr QStringView BoxesOfOthers = u"SELECT box, MIN(daemon) FROM daemon_boxes"
+                                             " WHERE box = ANY(?::text[]) AND daemon <> ? GROUP BY box";
 inline constexpr QStringView BoxRegistered = u"SELECT 1 FROM daemon_boxes WHERE box = ? LIMIT 1";
 inline constexpr QStringView DaemonBoxes = u"SELECT " GW_BOX_ROW_COLUMNS " FROM daemon_boxes ORDER BY daemon, box";
 // The webhooks' events (Webhooks.cpp): a receiver's due events in id

@@ -41,6 +41,9 @@ struct Job {
     std::function<bool(sql::Queue&)> run;
     std::function<void(bool ok)> finish;
     std::function<void()> control;  // Kind::Control: runs on the store thread as it is
+    // A write that records outcomes, and nothing else: on PostgreSQL those of
+    // the requests side by side in a group are recorded together.
+    QList<OutcomeRecord> outcomes;
     bool ok = false;
 };
 
@@ -128,9 +131,10 @@ private:
     struct GroupResult {
         bool committed = false;
         Job* culprit = nullptr;  // not committed because of this request alone
+        bool mergedFailed = false;  // outcomes recorded together were refused: try them one by one
     };
     void runWrites(std::vector<Job*>& writes);
-    GroupResult commitTogether(const std::vector<Job*>& writes);
+    GroupResult commitTogether(const std::vector<Job*>& writes, bool merge);
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     void noteFailure();
@@ -346,7 +350,7 @@ void StoreWorker::failAll(const std::vector<Job*>& jobs)
         j->ok = false;
 }
 
-StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes)
+StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& writes, bool merge)
 {
     failAll(writes);
     if (!ensureOpen())
@@ -365,7 +369,30 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     queue.setHolder(m_options.name, m_options.lease.count());
     queue.setWebhooks(&m_webhooks);
-    for (Job* w : writes) {
+    // Each round trip to a server costs more than the rows it writes: the
+    // outcomes of requests side by side go in together. Refused together,
+    // they are tried again one request at a time, to find the one refused.
+    merge = merge && m_db->dialect() == sql::Dialect::Postgres;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (merge && !writes[i]->outcomes.isEmpty()) {
+            std::size_t end = i + 1;
+            while (end < writes.size() && !writes[end]->outcomes.isEmpty())
+                ++end;
+            if (end - i > 1) {
+                QList<OutcomeRecord> outcomes;
+                for (std::size_t k = i; k < end; ++k)
+                    outcomes += writes[k]->outcomes;
+                if (!queue.record(outcomes)) {
+                    noteFailure();
+                    m_db->rollback();
+                    const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
+                    return {false, nullptr, alone};
+                }
+                i = end - 1;
+                continue;
+            }
+        }
+        Job* w = writes[i];
         if (!w->run(queue)) {
             noteFailure();
             m_db->rollback();
@@ -405,8 +432,13 @@ void StoreWorker::runWrites(std::vector<Job*>& writes)
     // again without it. A failure of the store as a whole (the lock held
     // past the busy timeout, the disk, the file) fails the group at once.
     std::vector<Job*> group = writes;
+    bool merge = true;
     while (!group.empty()) {
-        const GroupResult r = commitTogether(group);
+        const GroupResult r = commitTogether(group, merge);
+        if (r.mergedFailed) {
+            merge = false;
+            continue;
+        }
         if (r.committed || !r.culprit)
             return;
         group.erase(std::find(group.begin(), group.end(), r.culprit));
@@ -641,6 +673,7 @@ void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done
 {
     StoreWorker* w = m_worker.get();
     Job job;
+    job.outcomes = outcomes;
     job.run = [outcomes = std::move(outcomes)](sql::Queue& q) { return q.record(outcomes); };
     job.finish = [done = std::move(done), w](bool ok) {
         if (done)

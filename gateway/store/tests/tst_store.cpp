@@ -501,6 +501,8 @@ private slots:
             << sl({"/a", "/a"}) << sl({"b", "a"}) << sl({"a=0", "b=1"});
         QTest::newRow("a box named twice takes one")
             << sl({"/", "/"}) << sl({"a", "a"}) << sl({"a=0"});
+        QTest::newRow("several boxes, each the older of its own and nobody's")
+            << sl({"/", "/a", "/", "/b", "/b"}) << sl({"a", "b", "c"}) << sl({"a=0", "b=2", "c=1"});
     }
     void rules()
     {
@@ -528,6 +530,7 @@ private slots:
             QCOMPARE(stored->state, State::Sending);
             QCOMPARE(stored->assignedBox, claim.box);
             QCOMPARE(states(*stored), (QStringList{QStringLiteral("queued"), QStringLiteral("sending")}));
+            QCOMPARE(stored->history.back().detail, QStringLiteral("sending to ") + claim.box);
         }
         QCOMPARE(got, expected);
         QVERIFY(!next.isValid());
@@ -830,6 +833,95 @@ private slots:
         QCOMPARE(m->state, State::Sent);
         QCOMPARE(m->attempts, 1);
         QCOMPARE(c.boxCounts()[0].failed, 0);
+    }
+
+    // The outcomes of many sends answered at once, each its own request so
+    // that they are committed together: each applies as it would alone, and
+    // a second outcome for one message is decided after the first.
+    void outcomesSideBySide()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        QStringList boxes;
+        for (int i = 0; i < 6; ++i) {
+            boxes << QStringLiteral("b%1").arg(i);
+            c.enqueue(QStringLiteral("m%1").arg(i), boxes.back());
+        }
+        QHash<QString, qint64> sending;  // by box
+        for (const Claim& claim : c.claim(boxes).first)
+            sending.insert(claim.box, claim.message.id);
+        QCOMPARE(sending.size(), 6);
+        const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3600);
+        const auto id = [&](const char* box) { return sending.value(QString::fromLatin1(box)); };
+        const auto outcome = [](qint64 message, const char* box, State state, const char* reason = "",
+                                bool counted = true, QDateTime due = {}) {
+            OutcomeRecord o;
+            o.id = message;
+            o.box = QString::fromLatin1(box);
+            o.state = state;
+            o.reason = QString::fromLatin1(reason);
+            o.counted = counted;
+            o.dueAt = due;
+            return o;
+        };
+        const QList<QList<OutcomeRecord>> requests{
+            {outcome(id("b0"), "b0", State::Sent)},
+            {outcome(id("b1"), "b1", State::Failed, "tooLong")},
+            {outcome(id("b2"), "b2", State::Queued, "", true, later)},
+            {outcome(id("b3"), "b3", State::Queued, "", false)},
+            {outcome(id("b4"), "b0", State::Failed, "tooLong")},  // another box's: dropped
+            {outcome(id("b4"), "b4", State::Sent)},
+            {outcome(id("b5"), "b5", State::Unknown, "timeout"),
+             outcome(id("b5"), "b5", State::Sent)},  // no longer sending: dropped
+            {outcome(id("b5") + 100, "b5", State::Sent)},  // no such message
+        };
+        int answered = 0;
+        for (const QList<OutcomeRecord>& r : requests)
+            store->record(r, [&](bool ok) { answered += ok ? 1 : 1000; });
+        QTRY_COMPARE_WITH_TIMEOUT(answered, int(requests.size()), kBulkWaitMs);
+
+        struct Expected {
+            const char* box;
+            State state;
+            const char* reason;
+            int attempts;
+            QStringList history;
+        };
+        const QList<Expected> expected{
+            {"b0", State::Sent, "", 1, sl({"queued", "sending", "sent"})},
+            {"b1", State::Failed, "tooLong", 1, sl({"queued", "sending", "failed"})},
+            {"b2", State::Queued, "", 1, sl({"queued", "sending", "queued"})},
+            {"b3", State::Queued, "", 0, sl({"queued", "sending", "queued"})},
+            {"b4", State::Sent, "", 1, sl({"queued", "sending", "sent"})},
+            {"b5", State::Unknown, "timeout", 1, sl({"queued", "sending", "unknown"})},
+        };
+        for (const Expected& e : expected) {
+            const std::optional<Message> m = c.message(id(e.box));
+            QVERIFY2(m, e.box);
+            QCOMPARE(m->state, e.state);
+            QCOMPARE(m->reason, QString::fromLatin1(e.reason));
+            QCOMPARE(m->attempts, e.attempts);
+            QCOMPARE(states(*m), e.history);
+            QCOMPARE(m->assignedBox, QString::fromLatin1(e.box));
+        }
+        QCOMPARE(c.message(id("b2"))->dueAt, later);
+        QCOMPARE(c.message(id("b1"))->history.back().detail, QStringLiteral("tooLong"));
+        QHash<QString, QString> totals;
+        for (const BoxCounts& b : c.boxCounts())
+            totals.insert(b.box, QStringLiteral("%1 %2 %3 %4").arg(b.waiting).arg(b.sent).arg(b.failed).arg(b.unknown));
+        QCOMPARE(totals.value(QStringLiteral("b0")), QStringLiteral("0 1 0 0"));
+        QCOMPARE(totals.value(QStringLiteral("b1")), QStringLiteral("0 0 1 0"));
+        QCOMPARE(totals.value(QStringLiteral("b2")), QStringLiteral("1 0 0 0"));
+        QCOMPARE(totals.value(QStringLiteral("b3")), QStringLiteral("1 0 0 0"));
+        QCOMPARE(totals.value(QStringLiteral("b4")), QStringLiteral("0 1 0 0"));
+        QCOMPARE(totals.value(QStringLiteral("b5")), QStringLiteral("0 0 0 1"));
+        // Queued again at once: the next claim's; the other waits its hour.
+        const auto [again, next] = c.claim(sl({"b3", "b2"}));
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(again[0].message.id, id("b3"));
+        QCOMPARE(next, later);
     }
 
     void cancel()
@@ -1470,6 +1562,62 @@ private slots:
         for (const Message& m : page.messages)
             QVERIFY(made.contains(m.id));
         QCOMPARE(c.claim({QStringLiteral("a")}).first.size(), 1);
+    }
+
+    // Outcomes committed side by side: one the database refuses fails alone,
+    // and every other applies once.
+    void refusedOutcomeFailsAlone()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        {
+            Peek peek(f);
+            if (onPostgres()) {
+                QVERIFY(peek.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
+                                                 " IF NEW.detail = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
+                                                 " RETURN NEW; END $$ LANGUAGE plpgsql")));
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history"
+                                                 " FOR EACH ROW EXECUTE FUNCTION refuse()")));
+            } else {
+                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history"
+                                                 " WHEN NEW.detail = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+            }
+        }
+        StoreClient c(*store);
+        constexpr int n = 30;
+        QStringList boxes;
+        for (int i = 0; i < n; ++i) {
+            boxes << QStringLiteral("b%1").arg(i);
+            c.enqueue(QString::number(i), boxes.back());
+        }
+        const QList<Claim> claims = c.claim(boxes).first;
+        QCOMPARE(claims.size(), n);
+        QHash<qint64, bool> answers;
+        qint64 poisoned = 0;
+        for (int i = 0; i < n; ++i) {
+            OutcomeRecord o;
+            o.id = claims[i].message.id;
+            o.box = claims[i].box;
+            o.state = State::Sent;
+            if (i == n / 2) {
+                o.detail = QStringLiteral("poison");
+                poisoned = o.id;
+            }
+            store->record({o}, [&answers, id = o.id](bool ok) { answers.insert(id, ok); });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answers.size(), n, kBulkWaitMs);
+        qint64 sent = 0;
+        for (const Claim& claim : claims) {
+            const bool refused = claim.message.id == poisoned;
+            QCOMPARE(answers.value(claim.message.id), !refused);
+            const std::optional<Message> m = c.message(claim.message.id);
+            QCOMPARE(m->state, refused ? State::Sending : State::Sent);
+            QCOMPARE(m->history.size(), refused ? 2 : 3);
+        }
+        for (const BoxCounts& b : c.boxCounts())
+            sent += b.sent;
+        QCOMPARE(sent, n - 1);
     }
 };
 
