@@ -1107,14 +1107,7 @@ bool Queue::messages(std::optional<State> state, qint64 after, int limit, Page& 
                           : m_db.exec(q, {after, limit + 1});
     if (!ok)
         return false;
-    while (q.next()) {
-        if (out.messages.size() == limit) {
-            out.next = out.messages.back().id;
-            break;
-        }
-        out.messages.append(readMessage(q));
-    }
-    q.finish();
+    readPage(q, limit, out.messages, out.next, readMessage);
     return true;
 }
 
@@ -1126,15 +1119,10 @@ bool Queue::inbox(qint64 after, int limit, InboxPage& out)
                               " WHERE id > ? ORDER BY id LIMIT ?");
     if (!m_db.exec(q, {after, limit + 1}))
         return false;
-    while (q.next()) {
-        if (out.messages.size() == limit) {
-            out.next = out.messages.back().id;
-            break;
-        }
-        out.messages.append(Incoming{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
-                                     q.value(3).toString(), q.value(4).toString(), utc(q.value(5))});
-    }
-    q.finish();
+    readPage(q, limit, out.messages, out.next, [](QSqlQuery& row) {
+        return Incoming{row.value(0).toLongLong(), row.value(1).toString(), row.value(2).toString(),
+                        row.value(3).toString(), row.value(4).toString(), utc(row.value(5))};
+    });
     return true;
 }
 

@@ -5,9 +5,11 @@
 
 #include <QHash>
 #include <QList>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
 // The queue's operations, each run inside the store thread's current
@@ -118,6 +120,21 @@ public:
 
 private:
     bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
+    // One page of a list, from a query run for `limit + 1` rows in id
+    // order: at most `limit` of them, and `next` the last one's id when
+    // more follow.
+    template <typename T, typename Read>
+    static void readPage(QSqlQuery& q, int limit, QList<T>& items, std::optional<qint64>& next, Read read)
+    {
+        while (q.next()) {
+            if (items.size() == limit) {
+                next = items.back().id;
+                break;
+            }
+            items.append(read(q));
+        }
+        q.finish();
+    }
     // A new row: numbered by the store on SQLite (`next`), by the server on
     // PostgreSQL. `values` are the columns after the id.
     bool insert(QStringView withId, QStringView returningId, qint64& next, QList<QVariant> values, qint64& id);

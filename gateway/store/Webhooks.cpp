@@ -223,14 +223,7 @@ bool Queue::failedWebhookEvents(qint64 after, int limit, WebhookEventPage& out)
     QSqlQuery& q = m_db.query(stmt::FailedWebhookEvents);
     if (!m_db.exec(q, {after, limit + 1}))
         return false;
-    while (q.next()) {
-        if (out.events.size() == limit) {
-            out.next = out.events.back().id;
-            break;
-        }
-        out.events.append(readRow(q));
-    }
-    q.finish();
+    readPage(q, limit, out.events, out.next, readRow);
     return true;
 }
 
