@@ -15,6 +15,8 @@
 #include <widgets/Shell.h>
 #include <widgets/StatusBar.h>
 
+#include <support/OwnNetworkNamespace.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -186,7 +188,8 @@ int main(int argc, char* argv[])
         devices = QString::fromLatin1(list.readAll()).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
     else
         devices = qEnvironmentVariable("NC_NETNS_DEVICES").split(u' ', Qt::SkipEmptyParts);
-    if (devices.isEmpty()) {
+    // The window broadcasts its search as it opens: never on this machine's own network.
+    if (devices.isEmpty() || !insideOwnNetworkNamespace()) {
         std::fprintf(stderr, "bench_discovery: run inside scripts/netns-run --hosts N\n");
         return 77;
     }
