@@ -338,8 +338,8 @@
       const card = el('div', 'box ' + state, null, [
         el('div', 'head', null, [lamp, el('span', 'name', b.name), el('span', 'state', known('box_', b.state))]),
         el('div', 'where', b.address + ':' + b.port + ' ' + String(b.transport || '').toUpperCase() + ' · '
-                         + t('edition', { n: b.edition })
-                         + (shared && b.daemon ? ' · ' + t('daemon', { name: b.daemon }) : '')),
+                         + t('edition', { n: b.edition })),
+        shared && b.daemon ? el('div', 'where', t('daemon', { name: b.daemon })) : null,
         el('dl', 'counts', null, [
           count(t('inFlight'), b.inFlight ? '1' : '0'),
           count(t('waiting'), b.waiting),
