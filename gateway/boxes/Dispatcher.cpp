@@ -226,7 +226,7 @@ void Dispatcher::stop(std::function<void()> stopped)
 
 bool Dispatcher::busy() const
 {
-    if (m_claimOutstanding || m_pendingIncoming > 0 || m_pendingRecords > 0)
+    if (m_claimsOutstanding > 0 || m_pendingIncoming > 0 || m_pendingRecords > 0)
         return true;
     return std::any_of(m_boxes.begin(), m_boxes.end(), [](const auto& box) {
         return box->phase == Phase::Claiming || box->phase == Phase::InFlight;
@@ -318,6 +318,10 @@ void Dispatcher::schedulePump()
 {
     if (m_stopping)
         return;
+    // A claim still out may have been looked up before what asks for this
+    // pump was committed.
+    if (m_claimsOutstanding > 0)
+        m_pumpAgainUpTo = m_claimSeq;
     // Whatever else wakes the dispatcher in this turn of the event loop is
     // served by the same claim: one transaction for all free boxes.
     if (!m_pumpTimer.isActive())
@@ -328,31 +332,32 @@ void Dispatcher::pump(bool forExpiry)
 {
     if (m_stopping)
         return;
-    if (m_claimOutstanding) {
-        m_pumpAgain = true;
-        return;
-    }
     QStringList free;
     for (const auto& box : m_boxes) {
         if (isFree(*box))
             free.append(box->config.name);
     }
-    if (free.isEmpty() && !forExpiry)
+    // The boxes freed while a claim is out do not wait for its answer: their
+    // claim joins the store's next transaction, beside the outcomes that
+    // freed them. A box is in one claim at a time. The expiry is looked
+    // after by any claim that is out.
+    if (free.isEmpty() && (!forExpiry || m_claimsOutstanding > 0))
         return;
     for (const QString& name : free)
         find(name)->phase = Phase::Claiming;
-    m_claimOutstanding = true;
+    ++m_claimsOutstanding;
+    const quint64 seq = ++m_claimSeq;
     m_lastClaimMs = monotonicMs();
     const QPointer<Dispatcher> self(this);
-    m_store.claim(free, [self, free](QList<Claim> claims, QDateTime nextDue) {
+    m_store.claim(free, [self, free, seq](QList<Claim> claims, QDateTime nextDue) {
         if (self)
-            self->claimed(free, claims, nextDue);
+            self->claimed(seq, free, claims, nextDue);
     });
 }
 
-void Dispatcher::claimed(const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue)
+void Dispatcher::claimed(quint64 seq, const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue)
 {
-    m_claimOutstanding = false;
+    --m_claimsOutstanding;
     for (const Claim& claim : claims) {
         Box* box = find(claim.box);
         if (!box || box->phase != Phase::Claiming) {
@@ -383,8 +388,10 @@ void Dispatcher::claimed(const QStringList& asked, const QList<Claim>& claims, c
             release(*box);
     }
     armDue(nextDue);
-    if (std::exchange(m_pumpAgain, false))
-        schedulePump();
+    // Looked up before something that asked for a pump was committed: the
+    // boxes it handed back empty look again.
+    if (seq <= m_pumpAgainUpTo && !m_stopping && !m_pumpTimer.isActive())
+        m_pumpTimer.start();
     maybeStopped();
 }
 
@@ -733,7 +740,7 @@ bool Dispatcher::holdsSends() const
 {
     // A message is sending in the store from its claim until its outcome is
     // committed, its frame out or not.
-    if (m_claimOutstanding || m_pendingRecords > 0)
+    if (m_claimsOutstanding > 0 || m_pendingRecords > 0)
         return true;
     return std::any_of(m_boxes.begin(), m_boxes.end(),
                        [](const auto& box) { return box->phase == Phase::InFlight; });

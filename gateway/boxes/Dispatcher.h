@@ -108,7 +108,7 @@ private:
     bool isFree(const Box& box) const;
     void schedulePump();
     void pump(bool forExpiry);
-    void claimed(const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue);
+    void claimed(quint64 seq, const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue);
     void beginSend(Box& box, Message message);
     void requeueUnsent(Box& box, const Message& message, const QString& why);
     void onFrame(Box& box, const QByteArray& bytes);
@@ -147,8 +147,11 @@ private:
     bool m_settling = false;
     qint64 m_lastPublishMs = 0;
     qint64 m_lastRecountMs = 0;
-    bool m_claimOutstanding = false;
-    bool m_pumpAgain = false;
+    int m_claimsOutstanding = 0;
+    // The claims are numbered as they go out; those up to m_pumpAgainUpTo
+    // were out when a pump was asked for.
+    quint64 m_claimSeq = 0;
+    quint64 m_pumpAgainUpTo = 0;
     qint64 m_lastClaimMs = 0;
     qint64 m_lastCountsMs = 0;
     int m_pendingIncoming = 0;

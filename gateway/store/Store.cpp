@@ -42,8 +42,14 @@ struct Job {
     std::function<void(bool ok)> finish;
     std::function<void()> control;  // Kind::Control: runs on the store thread as it is
     // A write that records outcomes, and nothing else: on PostgreSQL those of
-    // the requests side by side in a group are recorded together.
+    // a group's requests are recorded together.
     QList<OutcomeRecord> outcomes;
+    // A claim for these boxes, and nothing else: on PostgreSQL the claims
+    // side by side in a group look for their messages together, and each
+    // is handed its boxes' part of what was found.
+    bool claim = false;
+    QStringList claimBoxes;
+    std::function<void(QList<Claim>, const QDateTime& nextDue, QList<qint64> expired)> claimed;
     bool ok = false;
 };
 
@@ -370,29 +376,66 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     queue.setHolder(m_options.name, m_options.lease.count());
     queue.setWebhooks(&m_webhooks);
     // Each round trip to a server costs more than the rows it writes: the
-    // outcomes of requests side by side go in together. Refused together,
-    // they are tried again one request at a time, to find the one refused.
+    // group's outcomes go in together, ahead of its other requests, and the
+    // claims side by side look together. Refused together, they are tried
+    // again one request at a time, in the order they came, to find the one
+    // refused.
+    //
+    // Ahead is safe: an outcome is for a message sending at its box, which
+    // no claim takes, and the box of a claim has its outcome in before it
+    // asks. The requests of a group came while the one before was being
+    // committed, side by side: a message that an outcome queues again is
+    // then found by a claim or a cancel of the group as it would have been
+    // had that come a moment later.
     merge = merge && m_db->dialect() == sql::Dialect::Postgres;
-    for (std::size_t i = 0; i < writes.size(); ++i) {
-        if (merge && !writes[i]->outcomes.isEmpty()) {
+    const auto refusedTogether = [&]() -> GroupResult {
+        noteFailure();
+        m_db->rollback();
+        const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
+        return {false, nullptr, alone};
+    };
+    std::vector<Job*> order;
+    if (merge) {
+        QList<OutcomeRecord> outcomes;
+        for (Job* w : writes) {
+            if (w->outcomes.isEmpty())
+                order.push_back(w);
+            else
+                outcomes += w->outcomes;
+        }
+        if (!outcomes.isEmpty() && !queue.record(outcomes))
+            return refusedTogether();
+    } else {
+        order = writes;
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (merge && order[i]->claim) {
             std::size_t end = i + 1;
-            while (end < writes.size() && !writes[end]->outcomes.isEmpty())
+            while (end < order.size() && order[end]->claim)
                 ++end;
             if (end - i > 1) {
-                QList<OutcomeRecord> outcomes;
-                for (std::size_t k = i; k < end; ++k)
-                    outcomes += writes[k]->outcomes;
-                if (!queue.record(outcomes)) {
-                    noteFailure();
-                    m_db->rollback();
-                    const bool alone = !m_db->lastErrorIsFileFault() && !m_db->lastErrorIsLock() && !m_reopen;
-                    return {false, nullptr, alone};
+                QStringList boxes;
+                QHash<QString, Job*> asker;
+                for (std::size_t k = i; k < end; ++k) {
+                    boxes += order[k]->claimBoxes;
+                    for (const QString& box : std::as_const(order[k]->claimBoxes))
+                        asker.insert(box, order[k]);  // a box is in one claim at a time
                 }
+                QList<Claim> claims;
+                QDateTime nextDue;
+                if (!queue.claim(boxes, claims, nextDue))
+                    return refusedTogether();
+                QHash<Job*, QList<Claim>> parts;
+                for (Claim& c : claims)
+                    parts[asker.value(c.box, order[i])].append(std::move(c));
+                QList<qint64> expired = queue.takeExpired();
+                for (std::size_t k = i; k < end; ++k)
+                    order[k]->claimed(parts.value(order[k]), nextDue, k == i ? expired : QList<qint64>());
                 i = end - 1;
                 continue;
             }
         }
-        Job* w = writes[i];
+        Job* w = order[i];
         if (!w->run(queue)) {
             noteFailure();
             m_db->rollback();
@@ -647,6 +690,11 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
     auto result = std::make_shared<Result>();
     StoreWorker* w = m_worker.get();
     Job job;
+    job.claim = true;
+    job.claimBoxes = freeBoxes;
+    job.claimed = [result](QList<Claim> claims, const QDateTime& nextDue, QList<qint64> expired) {
+        *result = Result{std::move(claims), nextDue, std::move(expired)};
+    };
     job.run = [result, boxes = std::move(freeBoxes)](sql::Queue& q) {
         const bool ok = q.claim(boxes, result->claims, result->nextDue);
         result->expired = q.takeExpired();
