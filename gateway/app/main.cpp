@@ -9,6 +9,7 @@
 // last commits finish, exit 0.
 
 #include <app/Config.h>
+#include <app/LogLine.h>
 #include <boxes/Dispatcher.h>
 #include <metrics/Metrics.h>
 #include <store/Store.h>
@@ -73,11 +74,12 @@ QString configFault(const QString& path, const gw::ConfigError& error)
 // The log goes to standard error; under systemd the journal adds the time.
 void setLogFormat()
 {
-    if (!qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN")) {
-        const bool journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
-        qSetMessagePattern(journal ? QStringLiteral("%{category}: %{message}")
-                                   : QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}"));
-    }
+    if (qEnvironmentVariableIsSet("QT_MESSAGE_PATTERN"))
+        return;
+    if (qEnvironmentVariableIsSet("JOURNAL_STREAM"))
+        qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+    else
+        gw::installLogLines();  // "%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}", made faster
 }
 
 class Daemon {
