@@ -445,6 +445,14 @@ bool Queue::sweep()
     // Once per transaction: its claims share one moment.
     if (m_swept)
         return true;
+    if (SweepClock* c = postgres() ? m_sweepClock : nullptr;
+        c && c->swept && !c->moreToExpire && m_now - c->lastMs < SweepClock::kSweepEvery
+        && (!c->dueKnown || m_now < c->nextDueMs)) {
+        // A message that expired since is expired by the claim that picks it.
+        m_swept = true;
+        m_moreToExpire = false;
+        return true;
+    }
     struct Expiring {
         qint64 id;
         QString assignedBox;
@@ -466,6 +474,11 @@ bool Queue::sweep()
     if (!postgres() && !m_db.exec(stmt::DueNow, {m_now}))
         return false;
     m_swept = true;
+    if (m_sweepClock) {
+        m_sweepClock->lastMs = m_now;
+        m_sweepClock->swept = true;
+        m_sweepClock->moreToExpire = m_moreToExpire;
+    }
     return true;
 }
 
@@ -552,13 +565,17 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
             return false;
     }
 
-    if (knowNextDue)
-        return true;
-    QSqlQuery& due = m_db.query(stmt::NextDue);
-    if (!m_db.exec(due) || !due.next())
-        return false;
-    nextDue = utc(due.value(0));
-    due.finish();
+    if (!knowNextDue) {
+        QSqlQuery& due = m_db.query(stmt::NextDue);
+        if (!m_db.exec(due) || !due.next())
+            return false;
+        nextDue = utc(due.value(0));
+        due.finish();
+    }
+    if (m_sweepClock) {
+        m_sweepClock->dueKnown = nextDue.isValid();
+        m_sweepClock->nextDueMs = nextDue.isValid() ? nextDue.toMSecsSinceEpoch() : 0;
+    }
     return true;
 }
 
@@ -655,6 +672,11 @@ bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
             reasons << QString();
             lanes << (due > m_now ? 1 : 0);
             dues << due;
+            // The claim that comes at its time sweeps it in.
+            if (SweepClock* c = m_sweepClock; c && due > m_now && (!c->dueKnown || due < c->nextDueMs)) {
+                c->dueKnown = true;
+                c->nextDueMs = due;
+            }
         } else {
             reasons << o.reason;
             lanes << QVariant();
@@ -671,7 +693,7 @@ bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
     QSqlQuery& q = m_db.query(stmt::RecordOutcomes);
     if (!m_db.exec(q, {numberArray(ids), textArray(boxes), textArray(states), textArray(reasons), textArray(details),
                        numberArray(counted), numberArray(lanes), numberArray(dues), m_now, m_now, m_now, m_now,
-                       m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects)}))
+                       m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects), m_now}))
         return false;
     QList<bool> applied(outcomes.size(), false);
     while (q.next()) {
@@ -687,11 +709,7 @@ bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
         }
         if (const auto event = webhookEventOf(o.state); event && m_webhooks)
             m_webhookEventsAdded += m_webhooks->subscribersOf(*event).size();
-        BoxTotals& t = m_totals[assigned];
-        t.sent += o.state == State::Sent;
-        t.failed += o.state == State::Failed;
-        t.unknown += o.state == State::Unknown;
-        t.reported = true;
+        // The box's totals were written by the statement itself.
     }
     q.finish();
 

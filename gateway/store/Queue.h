@@ -53,9 +53,28 @@ struct WebhookTable {
 // Finds or makes the row of each configured receiver, in one transaction.
 bool registerWebhooks(Database& db, const QList<WebhookSubscription>& webhooks, WebhookTable& table);
 
+// PostgreSQL: when a claim last swept the queue (the expired made expired,
+// the retries whose time has come made due) and the earliest retry still
+// waiting then, kept by the store from one transaction to the next. Each
+// sweep is a round trip, and most claims come moments after the last:
+// a claim sweeps again once kSweepEvery has passed, or a retry's time has
+// come, or the last sweep left expired messages for the next.
+struct SweepClock {
+    static constexpr qint64 kSweepEvery = 50;
+    qint64 lastMs = 0;
+    bool swept = false;          // lastMs is known
+    bool moreToExpire = false;
+    qint64 nextDueMs = 0;        // the earliest retry waiting (valid with dueKnown)
+    bool dueKnown = false;       // false: none waiting
+};
+
 class Queue {
 public:
     Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
+
+    // PostgreSQL: the claims of this transaction sweep by this clock
+    // (none: every claim sweeps, as on SQLite).
+    void setSweepClock(SweepClock* clock) { m_sweepClock = clock; }
 
     // The daemon that claims, and how long its claims hold (PostgreSQL).
     void setHolder(const QString& name, qint64 leaseMs)
@@ -182,6 +201,7 @@ private:
     bool m_notify = false;       // messages became ready for other daemons' boxes
     const WebhookTable* m_webhooks = nullptr;
     qint64 m_webhookEventsAdded = 0;
+    SweepClock* m_sweepClock = nullptr;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;
     QList<qint64> m_expired;

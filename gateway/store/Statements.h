@@ -139,8 +139,8 @@ inline constexpr QStringView AddBoxTotals =
 // PostgreSQL's outcomes of a group, one statement for them all (the arrays
 // in step, each message at most once): a message changes only while it is
 // still sending at the box that reports (an outcome without a box, from any),
-// and with it its history row and its webhook events (given for every
-// outcome, written for those that apply). It gives the outcomes that applied
+// and with it its history row, its webhook events (given for every outcome,
+// written for those that apply) and its box's totals. It gives the outcomes that applied
 // by their place in the arrays, with the box that holds the message.
 inline constexpr QStringView RecordOutcomes =
     u"WITH o AS (SELECT * FROM unnest(?::bigint[], ?::text[], ?::text[], ?::text[], ?::text[], ?::int[], ?::int[],"
@@ -156,7 +156,14 @@ inline constexpr QStringView RecordOutcomes =
     " since, claimed_by, last_error, updated_at)"
     " SELECT e.webhook_id, e.type, e.subject_id, ?, 'pending', 0, 0, ?, ?, '', '', ?"
     " FROM unnest(?::bigint[], ?::text[], ?::bigint[]) WITH ORDINALITY AS e(webhook_id, type, subject_id, n)"
-    " JOIN done ON done.id = e.subject_id ORDER BY done.ord, e.n)"
+    " JOIN done ON done.id = e.subject_id ORDER BY done.ord, e.n),"
+    // The boxes' totals in the same round trip: a row per box that reported.
+    " totals AS (INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"
+    " SELECT assigned_box, COUNT(*) FILTER (WHERE state = 'sent'), COUNT(*) FILTER (WHERE state = 'failed'),"
+    " COUNT(*) FILTER (WHERE state = 'unknown'), ? FROM done WHERE assigned_box <> '' GROUP BY assigned_box"
+    " ON CONFLICT (box) DO UPDATE SET sent = box_stats.sent + excluded.sent,"
+    " failed = box_stats.failed + excluded.failed, unknown = box_stats.unknown + excluded.unknown,"
+    " last_report_at = excluded.last_report_at)"
     " SELECT ord, assigned_box FROM done";
 // The outcomes that did not apply: what their messages are now, for the log.
 inline constexpr QStringView OutcomeDropped =

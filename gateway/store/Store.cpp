@@ -164,6 +164,7 @@ private:
     sql::Counters m_counters;
     std::unique_ptr<sql::Checkpointer> m_checkpointer;  // SQLite files only
     sql::WebhookTable m_webhooks;
+    sql::SweepClock m_sweepClock;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
 };
@@ -375,6 +376,7 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     queue.setHolder(m_options.name, m_options.lease.count());
     queue.setWebhooks(&m_webhooks);
+    queue.setSweepClock(&m_sweepClock);
     // Each round trip to a server costs more than the rows it writes: the
     // group's outcomes go in together, ahead of its other requests, and the
     // claims side by side look together. Refused together, they are tried
