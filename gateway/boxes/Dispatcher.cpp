@@ -147,6 +147,9 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     m_tick.setInterval(kTickEvery);
     connect(&m_tick, &QTimer::timeout, this, &Dispatcher::tick);
     connect(&m_leaseTimer, &QTimer::timeout, this, &Dispatcher::leaseTick);
+    m_recordTimer.setSingleShot(true);
+    m_recordTimer.setInterval(0);
+    connect(&m_recordTimer, &QTimer::timeout, this, &Dispatcher::flushOutcomes);
     m_publishTimer.setSingleShot(true);
     m_publishTimer.setInterval(0);
     connect(&m_publishTimer, &QTimer::timeout, this, &Dispatcher::publish);
@@ -330,6 +333,8 @@ void Dispatcher::schedulePump()
 
 void Dispatcher::pump(bool forExpiry)
 {
+    // The outcomes that freed the boxes are committed ahead of their claim.
+    flushOutcomes();
     if (m_stopping)
         return;
     QStringList free;
@@ -429,7 +434,7 @@ void Dispatcher::beginSend(Box& box, Message message)
                        .arg(kMaxDatagram);
         qCInfo(lcDispatch, "message %lld box %s: failed, reason tooLong (%s)", static_cast<long long>(message.id),
                qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
-        record(box.config.name, r);
+        record(r);
         rest(box, milliseconds(0));
         return;
     }
@@ -458,7 +463,7 @@ void Dispatcher::requeueUnsent(Box& box, const Message& message, const QString& 
     r.detail = QStringLiteral("not sent: %1").arg(why);
     qCInfo(lcDispatch, "message %lld box %s: queued again, %s", static_cast<long long>(message.id),
            qUtf8Printable(box.config.name), qUtf8Printable(r.detail));
-    record(box.config.name, r);
+    record(r);
     rest(box, milliseconds(0));
 }
 
@@ -599,34 +604,63 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
         hold = m_options.retry.busyDelay;
     if (modemFailed && box.modemFailuresInARow >= box.config.parkAfter)
         park(box);
-    record(box.config.name, r);
+    record(r);
     rest(box, hold);
 }
 
-void Dispatcher::record(const QString& name, const OutcomeRecord& outcome)
+void Dispatcher::record(const OutcomeRecord& outcome)
 {
+    // The outcomes of one turn of the event loop go to the store together,
+    // ahead of the claim of the boxes they freed: one transaction for them
+    // all, rather than the first alone while the others wait behind it.
     ++m_pendingRecords;
+    m_outcomes.append(outcome);
+    if (!m_recordTimer.isActive())
+        m_recordTimer.start();
+}
+
+void Dispatcher::flushOutcomes()
+{
+    m_recordTimer.stop();
+    if (!m_outcomes.isEmpty())
+        commitOutcomes(std::exchange(m_outcomes, {}));
+}
+
+void Dispatcher::commitOutcomes(const QList<OutcomeRecord>& outcomes)
+{
     const QPointer<Dispatcher> self(this);
-    m_store.record({outcome}, [self, name, outcome](bool ok) {
+    m_store.record(outcomes, [self, outcomes](bool ok) {
         if (!self)
             return;
+        if (!ok && outcomes.size() > 1) {
+            // One that the store refuses must not hold the others back: each
+            // is committed on its own.
+            for (const OutcomeRecord& outcome : outcomes)
+                self->commitOutcomes({outcome});
+            return;
+        }
         if (!ok) {
+            const OutcomeRecord& outcome = outcomes.front();
             qCWarning(lcDispatch, "message %lld box %s: the outcome could not be committed; again in %lld ms",
-                      static_cast<long long>(outcome.id), qUtf8Printable(name),
+                      static_cast<long long>(outcome.id), qUtf8Printable(outcome.box),
                       static_cast<long long>(kCommitRetry.count()));
-            QTimer::singleShot(kCommitRetry, self, [self, name, outcome] {
-                if (!self)
-                    return;
-                --self->m_pendingRecords;
-                self->record(name, outcome);
+            QTimer::singleShot(kCommitRetry, self, [self, outcomes] {
+                if (self)
+                    self->commitOutcomes(outcomes);
             });
             return;
         }
-        --self->m_pendingRecords;
+        self->m_pendingRecords -= outcomes.size();
         // A message queued again stays with its box until this commit: only
         // now can a parked or down box hand it to the others.
-        if (Box* box = self->find(name); box && !self->usable(*box))
-            self->release(*box);
+        QSet<QString> seen;
+        for (const OutcomeRecord& outcome : outcomes) {
+            if (seen.contains(outcome.box))
+                continue;
+            seen.insert(outcome.box);
+            if (Box* box = self->find(outcome.box); box && !self->usable(*box))
+                self->release(*box);
+        }
         self->maybeStopped();
     });
 }

@@ -114,7 +114,9 @@ private:
     void onFrame(Box& box, const QByteArray& bytes);
     void onUp(Box& box, bool up);
     void endSend(Box& box, const SendEnd& end);
-    void record(const QString& box, const OutcomeRecord& outcome);
+    void record(const OutcomeRecord& outcome);
+    void flushOutcomes();
+    void commitOutcomes(const QList<OutcomeRecord>& outcomes);
     void rest(Box& box, std::chrono::milliseconds hold);
     void park(Box& box);
     void release(Box& box);
@@ -141,6 +143,8 @@ private:
     QTimer m_stopGrace;
     QTimer m_leaseTimer;
     QTimer m_publishTimer;
+    QTimer m_recordTimer;
+    QList<OutcomeRecord> m_outcomes;  // not yet handed to the store
     bool m_shared = false;       // the store is shared with other daemons
     bool m_renewing = false;
     bool m_renewFailed = false;
