@@ -7,6 +7,8 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <QHash>
+
 #include <array>
 #include <string>
 #include <vector>
@@ -58,6 +60,7 @@ struct Metrics::Impl {
             .Help("Sends that ended, by box, the report (1, 2, none, linkLost), its sub-code and the state the "
                   "message went to")
             .Register(registry);
+    QHash<QString, prometheus::Counter*> outcomeCounters;  // by box, report, code and state
     prometheus::Family<prometheus::Histogram>& reportTimes =
         prometheus::BuildHistogram()
             .Name("ncsmsd_report_seconds")
@@ -111,9 +114,17 @@ Metrics::~Metrics() = default;
 
 void Metrics::sendEnded(const QString& box, QStringView report, QStringView code, State outcome)
 {
-    d->outcomes
-        .Add({{"box", utf8(box)}, {"report", utf8(report)}, {"code", utf8(code)}, {"outcome", utf8(stateName(outcome))}})
-        .Increment();
+    // Each send ends here: the family's look-up of four labels (a map made
+    // and hashed each time) is done once for each combination.
+    QString key;
+    key.reserve(box.size() + report.size() + code.size() + 4);
+    key.append(box).append(QChar(0)).append(report).append(QChar(0)).append(code).append(QChar(0))
+        .append(QChar(int(outcome)));
+    prometheus::Counter*& counter = d->outcomeCounters[key];
+    if (!counter)
+        counter = &d->outcomes.Add(
+            {{"box", utf8(box)}, {"report", utf8(report)}, {"code", utf8(code)}, {"outcome", utf8(stateName(outcome))}});
+    counter->Increment();
 }
 
 void Metrics::reportAfter(std::chrono::microseconds sinceFrame)
