@@ -446,7 +446,7 @@ bool Queue::sweep()
     if (m_swept)
         return true;
     if (SweepClock* c = postgres() ? m_sweepClock : nullptr;
-        c && c->swept && !c->moreToExpire && m_now - c->lastMs < SweepClock::kSweepEvery
+        c && c->swept && !c->moreToExpire && m_now >= c->lastMs && m_now - c->lastMs < SweepClock::kSweepEvery
         && (!c->dueKnown || m_now < c->nextDueMs)) {
         // A message that expired since is expired by the claim that picks it.
         m_swept = true;

@@ -72,8 +72,8 @@ class Queue {
 public:
     Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
 
-    // PostgreSQL: the claims of this transaction sweep by this clock
-    // (none: every claim sweeps, as on SQLite).
+    // PostgreSQL: the claims of this transaction sweep by this clock (on
+    // SQLite, and without one, every claim sweeps).
     void setSweepClock(SweepClock* clock) { m_sweepClock = clock; }
 
     // The daemon that claims, and how long its claims hold (PostgreSQL).

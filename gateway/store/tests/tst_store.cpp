@@ -576,6 +576,26 @@ private slots:
         QCOMPARE(next.toMSecsSinceEpoch(), far.toMSecsSinceEpoch());
     }
 
+    // Claims moments apart, well inside the time a claim may go without
+    // looking at the waiting retries: a retry that falls due between them
+    // is taken by the second at its time.
+    void retryDueMomentsAfterAClaim()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 id = c.enqueue(QStringLiteral("again")).message.id;
+        const QString a = QStringLiteral("a");
+        auto [claims, next] = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QVERIFY(c.record(id, a, State::Queued, false, QDateTime::currentDateTimeUtc().addMSecs(15)));
+        QTest::qWait(20);
+        std::tie(claims, next) = c.claim({a});
+        QCOMPARE(claims.size(), 1);
+        QCOMPARE(claims[0].message.id, id);
+    }
+
     void expiry()
     {
         StoreFile f;
