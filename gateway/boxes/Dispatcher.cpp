@@ -31,6 +31,11 @@ constexpr int kIncomingAttempts = 30;
 // A frame that could not leave is tried again after this pause, uncounted.
 constexpr milliseconds kUnsentDelay{1000};
 constexpr milliseconds kCountsEvery{2000};
+// The most boxes in one claim. A claim's frames leave once it is committed,
+// and the store commits no more boxes' claims together: many boxes freed at
+// once go in parts, the first parts' frames out while the next are looked
+// up. Their reports then come spread out as well, in small groups.
+constexpr qsizetype kBoxesInAClaim = 16;
 constexpr milliseconds kTickEvery{1000};
 // A shared queue's counts are read afresh this often: the other daemons'
 // intake and claims change them beside this one's.
@@ -350,14 +355,19 @@ void Dispatcher::pump(bool forExpiry)
         return;
     for (const QString& name : free)
         find(name)->phase = Phase::Claiming;
-    ++m_claimsOutstanding;
-    const quint64 seq = ++m_claimSeq;
     m_lastClaimMs = monotonicMs();
     const QPointer<Dispatcher> self(this);
-    m_store.claim(free, [self, free, seq](QList<Claim> claims, QDateTime nextDue) {
-        if (self)
-            self->claimed(seq, free, claims, nextDue);
-    });
+    qsizetype from = 0;
+    do {
+        const QStringList part = free.mid(from, kBoxesInAClaim);
+        from += kBoxesInAClaim;
+        ++m_claimsOutstanding;
+        const quint64 seq = ++m_claimSeq;
+        m_store.claim(part, [self, part, seq](QList<Claim> claims, QDateTime nextDue) {
+            if (self)
+                self->claimed(seq, part, claims, nextDue);
+        });
+    } while (from < free.size());
 }
 
 void Dispatcher::claimed(quint64 seq, const QStringList& asked, const QList<Claim>& claims, const QDateTime& nextDue)

@@ -99,6 +99,7 @@ private slots:
     void framesDuringASend_data();
     void framesDuringASend();
     void sharedLocalPortToldApart();
+    void manyBoxesFreedAtOnce();
     void unpinnedGoesToFewestWaiting();
 };
 
@@ -788,6 +789,56 @@ void TestDispatch::framesDuringASend()
 // two at one address on different ports, two at one port on different
 // addresses. Each has a send in flight when all the reports come; each
 // message gets its own box's report, and the incoming messages their box.
+// More boxes freed at once than one claim takes: each box takes one of the
+// messages waiting, every message goes out once, and none is left behind.
+void TestDispatch::manyBoxesFreedAtOnce()
+{
+    constexpr int kBoxes = 40;
+    QStringList addresses;
+    for (int i = 0; i < kBoxes; ++i)
+        addresses << u"127.0.3.%1"_s.arg(i + 1);
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(addresses.join(u','))), qPrintable(sim.errorOutput()));
+    QHash<QString, int> framesByBox;
+    QStringList texts;
+    QObject counting;
+    connect(&sim, &NcSimProcess::lineLogged, &counting, [&](const QString& line) {
+        static const QRegularExpression kRx(u"^sms-rx (\\S+) udp number=\\S* text=(.*)$"_s);
+        if (const auto m = kRx.match(line); m.hasMatch()) {
+            ++framesByBox[m.captured(1)];
+            texts << m.captured(2);
+        }
+    });
+    QList<gw::BoxConfig> boxes;
+    for (int i = 0; i < kBoxes; ++i) {
+        gw::BoxConfig box = gwtest::box(u"b%1"_s.arg(i), addresses.at(i), sim.smsPort(), true, kLocalPort);
+        box.sendTimeout = 10s;
+        boxes.append(box);
+    }
+    Gateway gateway;
+    QVERIFY(!gateway.start(options(boxes)));
+    QVERIFY(gateway.allUp());
+    QList<qint64> ids;
+    for (int i = 0; i < 2 * kBoxes; ++i) {
+        const auto m = gateway.post(u"10086"_s, u"m%1"_s.arg(i));
+        QVERIFY(m);
+        ids.append(m->id);
+    }
+    // Every box holds one frame unanswered, the second half waits.
+    QVERIFY(gwtest::waitUntil([&] { return texts.size() == kBoxes; }, 5000));
+    sim.send(u"report ok"_s);  // every box at once
+    QVERIFY(gwtest::waitUntil([&] { return texts.size() == 2 * kBoxes; }, 5000));
+    sim.send(u"report ok"_s);
+    for (const qint64 id : std::as_const(ids)) {
+        const auto m = gateway.final(id, 5000);
+        QVERIFY(m);
+        QCOMPARE(m->state, gw::State::Sent);
+    }
+    QCOMPARE(QSet<QString>(texts.cbegin(), texts.cend()).size(), 2 * kBoxes);
+    for (const QString& address : std::as_const(addresses))
+        QCOMPARE(framesByBox.value(address), 2);
+}
+
 void TestDispatch::sharedLocalPortToldApart()
 {
     NcSimProcess twoAddresses;  // 127.0.0.2 and 127.0.0.3, one port
