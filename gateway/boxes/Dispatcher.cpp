@@ -197,7 +197,12 @@ void Dispatcher::holdAfterRestart(const QStringList& boxes)
 void Dispatcher::start()
 {
     m_shared = m_store.isShared();
+    // The links first: a box that is up at once (UDP) is registered up, and
+    // its rows are not written a second time for it.
+    for (const auto& box : m_boxes)
+        box->link->open();
     if (m_shared) {
+        m_publishTimer.stop();
         m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
             if (!ok)
                 qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
@@ -210,8 +215,6 @@ void Dispatcher::start()
         m_lastPublishMs = monotonicMs();
         m_leaseTimer.start(std::max(m_options.lease / 3, kLeaseTickAtLeast));
     }
-    for (const auto& box : m_boxes)
-        box->link->open();
     refreshCounts();
     m_tick.start();
     schedulePump();
