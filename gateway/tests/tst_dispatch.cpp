@@ -785,10 +785,6 @@ void TestDispatch::framesDuringASend()
     QCOMPARE(responder.sends(), 1);
 }
 
-// Boxes on one local UDP port, told apart by the sender's address and port:
-// two at one address on different ports, two at one port on different
-// addresses. Each has a send in flight when all the reports come; each
-// message gets its own box's report, and the incoming messages their box.
 // More boxes freed at once than one claim takes: each box takes one of the
 // messages waiting, every message goes out once, and none is left behind.
 void TestDispatch::manyBoxesFreedAtOnce()
@@ -839,6 +835,10 @@ void TestDispatch::manyBoxesFreedAtOnce()
         QCOMPARE(framesByBox.value(address), 2);
 }
 
+// Boxes on one local UDP port, told apart by the sender's address and port:
+// two at one address on different ports, two at one port on different
+// addresses. Each has a send in flight when all the reports come; each
+// message gets its own box's report, and the incoming messages their box.
 void TestDispatch::sharedLocalPortToldApart()
 {
     NcSimProcess twoAddresses;  // 127.0.0.2 and 127.0.0.3, one port
