@@ -56,9 +56,10 @@ struct Job {
 // The most requests committed together: enough for every HTTP client and box
 // link at once, few enough that the first of them is not kept waiting long.
 constexpr std::size_t kMaxGroup = 4096;
-// The most boxes whose claims are committed together, as the dispatcher
-// asks for them: a box's frame leaves only once its claim is committed, so
-// the first boxes of many freed at once need not wait for all the others'.
+// PostgreSQL: the most boxes whose claims are committed together, as the
+// dispatcher asks for them there: a box's frame leaves only once its claim
+// is committed, so the first boxes of many freed at once need not wait for
+// all the others'.
 constexpr qsizetype kClaimsInAGroup = 16;
 
 // How long the store thread stays awake for the next request after a group,
@@ -287,9 +288,10 @@ void StoreWorker::loop()
             const std::size_t n = std::min(m_pending.size(), kMaxGroup);
             jobs.reserve(n);
             qsizetype claimed = 0;
+            const bool capClaims = m_openOptions.target.dialect == sql::Dialect::Postgres;
             for (std::size_t i = 0; i < n; ++i) {
                 const Job& next = m_pending.front();
-                if (next.claim && claimed > 0 && claimed + next.claimBoxes.size() > kClaimsInAGroup)
+                if (capClaims && next.claim && claimed > 0 && claimed + next.claimBoxes.size() > kClaimsInAGroup)
                     break;
                 claimed += next.claimBoxes.size();
                 jobs.push_back(std::move(m_pending.front()));

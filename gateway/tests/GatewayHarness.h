@@ -55,14 +55,17 @@ inline gw::BoxConfig box(const QString& name, const QString& address, quint16 po
 
 class Gateway {
 public:
-    // Empty when it started; the reason otherwise.
-    std::optional<QString> start(gw::DispatchOptions options)
+    // Empty when it started; the reason otherwise. `database`: a PostgreSQL
+    // database's keywords; none: a SQLite file of its own.
+    std::optional<QString> start(gw::DispatchOptions options, const QString& database = {})
     {
         if (!m_dir.isValid())
             return QStringLiteral("no scratch folder");
         m_store = std::make_unique<gw::Store>();
         gw::StoreOptions so;
-        so.database = QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("gateway.db"));
+        so.database = !database.isEmpty() ? database
+                                          : QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("gateway.db"));
+        so.name = QStringLiteral("dispatch-test");
         if (auto error = m_store->open(so))
             return error;
         m_store->recoverAfterRestart();

@@ -5,6 +5,7 @@
 // lost with a frame out, and incoming messages stored once each.
 
 #include "GatewayHarness.h"
+#include "PgCluster.h"
 
 #include <boxes/BoxLink.h>
 
@@ -99,6 +100,7 @@ private slots:
     void framesDuringASend_data();
     void framesDuringASend();
     void sharedLocalPortToldApart();
+    void manyBoxesFreedAtOnce_data();
     void manyBoxesFreedAtOnce();
     void unpinnedGoesToFewestWaiting();
 };
@@ -785,10 +787,27 @@ void TestDispatch::framesDuringASend()
     QCOMPARE(responder.sends(), 1);
 }
 
-// More boxes freed at once than one claim takes: each box takes one of the
-// messages waiting, every message goes out once, and none is left behind.
+// More boxes freed at once than one claim takes on PostgreSQL (there they
+// claim in parts), and as many on SQLite: each box takes one of the messages
+// waiting, every message goes out once, and none is left behind.
+void TestDispatch::manyBoxesFreedAtOnce_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 void TestDispatch::manyBoxesFreedAtOnce()
 {
+    QFETCH(bool, postgres);
+    QString database;
+    if (postgres) {
+        if (!gw::test::PgCluster::shared().isUp())
+            QSKIP(qPrintable(u"no PostgreSQL server for the test: "_s + gw::test::PgCluster::shared().whyNot()));
+        const std::optional<QString> made = gw::test::PgCluster::shared().createDatabase();
+        QVERIFY2(made, qPrintable(gw::test::PgCluster::shared().whyNot()));
+        database = *made;
+    }
     constexpr int kBoxes = 40;
     QStringList addresses;
     for (int i = 0; i < kBoxes; ++i)
@@ -812,7 +831,7 @@ void TestDispatch::manyBoxesFreedAtOnce()
         boxes.append(box);
     }
     Gateway gateway;
-    QVERIFY(!gateway.start(options(boxes)));
+    QVERIFY(!gateway.start(options(boxes), database));
     QVERIFY(gateway.allUp());
     QList<qint64> ids;
     for (int i = 0; i < 2 * kBoxes; ++i) {
