@@ -31,13 +31,6 @@ constexpr int kIncomingAttempts = 30;
 // A frame that could not leave is tried again after this pause, uncounted.
 constexpr milliseconds kUnsentDelay{1000};
 constexpr milliseconds kCountsEvery{2000};
-// The most boxes in one claim on PostgreSQL. A claim's frames leave once it
-// is committed, and the store commits no more boxes' claims together: many
-// boxes freed at once go in parts, the first parts' frames out while the
-// next are looked up on the server. Their reports then come spread out as
-// well, in small groups. SQLite's commits are cheap: there one claim takes
-// them all, since more transactions only slowed the rest of the store.
-constexpr qsizetype kBoxesInAClaim = 16;
 constexpr milliseconds kTickEvery{1000};
 // A shared queue's counts are read afresh this often: the other daemons'
 // intake and claims change them beside this one's.
@@ -362,7 +355,12 @@ void Dispatcher::pump(bool forExpiry)
         find(name)->phase = Phase::Claiming;
     m_lastClaimMs = monotonicMs();
     const QPointer<Dispatcher> self(this);
-    const qsizetype partSize = m_shared ? kBoxesInAClaim : std::max<qsizetype>(1, free.size());
+    // On PostgreSQL in parts that the store commits one by one, so that the
+    // first frames leave while the next are looked up, and the boxes'
+    // reports come back spread out, in small groups. SQLite's commits are
+    // cheap: there one claim takes them all, since more transactions only
+    // slowed the rest of the store.
+    const qsizetype partSize = m_shared ? kBoxesClaimedTogether : std::max<qsizetype>(1, free.size());
     qsizetype from = 0;
     do {
         const QStringList part = free.mid(from, partSize);

@@ -56,11 +56,6 @@ struct Job {
 // The most requests committed together: enough for every HTTP client and box
 // link at once, few enough that the first of them is not kept waiting long.
 constexpr std::size_t kMaxGroup = 4096;
-// PostgreSQL: the most boxes whose claims are committed together, as the
-// dispatcher asks for them there: a box's frame leaves only once its claim
-// is committed, so the first boxes of many freed at once need not wait for
-// all the others'.
-constexpr qsizetype kClaimsInAGroup = 16;
 
 // How long the store thread stays awake for the next request after a group,
 // before it sleeps. A client that sends one request at a time sends its next
@@ -291,7 +286,7 @@ void StoreWorker::loop()
             const bool capClaims = m_openOptions.target.dialect == sql::Dialect::Postgres;
             for (std::size_t i = 0; i < n; ++i) {
                 const Job& next = m_pending.front();
-                if (capClaims && next.claim && claimed > 0 && claimed + next.claimBoxes.size() > kClaimsInAGroup)
+                if (capClaims && next.claim && claimed > 0 && claimed + next.claimBoxes.size() > kBoxesClaimedTogether)
                     break;
                 claimed += next.claimBoxes.size();
                 jobs.push_back(std::move(m_pending.front()));

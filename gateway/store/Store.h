@@ -71,6 +71,11 @@ struct DaemonBox {
     int inFlight = 0;
     QDateTime updatedAt;  // when its daemon wrote it (read back only)
 };
+// PostgreSQL: the most boxes whose claims the store commits together. A
+// box's frame leaves only once its claim is committed, so the dispatcher
+// asks for many boxes freed at once in claims of this many, and the first
+// boxes need not wait for all the others' to be looked up on the server.
+inline constexpr qsizetype kBoxesClaimedTogether = 16;
 inline constexpr std::chrono::milliseconds kBoxRowsEvery{2'000};
 inline constexpr std::chrono::milliseconds kBoxRowsStaleAfter{10'000};
 

@@ -158,6 +158,23 @@ public:
         QSqlQuery q(QSqlDatabase::database(m_name));
         return q.exec(sql);
     }
+    // From now on the database refuses every row written to `table` whose
+    // `column` is 'poison', as a statement fails for one request alone.
+    bool refusePoison(const QString& table, const QString& column)
+    {
+        if (onPostgres()) {
+            return exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
+                                       " IF NEW.%1 = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
+                                       " RETURN NEW; END $$ LANGUAGE plpgsql")
+                            .arg(column))
+                   && exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1"
+                                          " FOR EACH ROW EXECUTE FUNCTION refuse()")
+                               .arg(table));
+        }
+        return exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON %1"
+                                   " WHEN NEW.%2 = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                        .arg(table, column));
+    }
 
 private:
     QString m_name;
@@ -1545,16 +1562,7 @@ private slots:
         QVERIFY(store);
         {
             Peek peek(f);
-            if (onPostgres()) {
-                QVERIFY(peek.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
-                                                 " IF NEW.text = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
-                                                 " RETURN NEW; END $$ LANGUAGE plpgsql")));
-                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
-                                                 " FOR EACH ROW EXECUTE FUNCTION refuse()")));
-            } else {
-                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON messages"
-                                                 " WHEN NEW.text = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-            }
+            QVERIFY(peek.refusePoison(QStringLiteral("messages"), QStringLiteral("text")));
         }
         constexpr int n = 50;
         QList<EnqueueResult> results;
@@ -1593,16 +1601,7 @@ private slots:
         QVERIFY(store);
         {
             Peek peek(f);
-            if (onPostgres()) {
-                QVERIFY(peek.exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN"
-                                                 " IF NEW.detail = 'poison' THEN RAISE EXCEPTION 'refused'; END IF;"
-                                                 " RETURN NEW; END $$ LANGUAGE plpgsql")));
-                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history"
-                                                 " FOR EACH ROW EXECUTE FUNCTION refuse()")));
-            } else {
-                QVERIFY(peek.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON history"
-                                                 " WHEN NEW.detail = 'poison' BEGIN SELECT RAISE(ABORT, 'refused'); END")));
-            }
+            QVERIFY(peek.refusePoison(QStringLiteral("history"), QStringLiteral("detail")));
         }
         StoreClient c(*store);
         constexpr int n = 30;
