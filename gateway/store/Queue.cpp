@@ -53,10 +53,6 @@ QString hashText(const QByteArray& hash)
 
 }  // namespace
 
-namespace {
-
-// A PostgreSQL array literal of texts, each quoted, for a parameter cast to
-// text[]: the values travel as data, never as part of the statement.
 QString textArray(const QStringList& texts)
 {
     QString out = QStringLiteral("{");
@@ -77,8 +73,6 @@ QString numberArray(const QList<QVariant>& numbers)
         parts << (n.isNull() ? QStringLiteral("NULL") : QString::number(n.toLongLong()));
     return u'{' + parts.join(u',') + u'}';
 }
-
-}  // namespace
 
 void Counters::addWaiting(const QString& assignedBox, qint64 delta)
 {
@@ -780,6 +774,8 @@ bool Queue::flush()
             return false;
     }
     m_totals.clear();
+    if (!writeWebhookEvents())
+        return false;
     if (m_notify && postgres()) {
         QSqlQuery& q = m_db.query(stmt::NotifyQueued);
         if (!m_db.exec(q))

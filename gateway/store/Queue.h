@@ -68,6 +68,11 @@ struct SweepClock {
     bool dueKnown = false;       // false: none waiting
 };
 
+// PostgreSQL array literals for a parameter cast to text[] or bigint[]:
+// the values travel as data, never as part of the statement.
+QString textArray(const QStringList& texts);
+QString numberArray(const QList<QVariant>& numbers);  // a null one as NULL
+
 class Queue {
 public:
     Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
@@ -107,9 +112,9 @@ public:
     bool publishBoxes(const QList<DaemonBox>& boxes);
     bool daemonBoxes(QList<DaemonBox>& out);
     bool probe();
-    // The boxes' totals gathered by this transaction's outcomes, written
-    // before it commits; on PostgreSQL, the other daemons told when it made
-    // messages ready for any box.
+    // The boxes' totals gathered by this transaction's outcomes and the
+    // webhooks' events it raised, written before it commits; on PostgreSQL,
+    // the other daemons told when it made messages ready for any box.
     bool flush();
 
     bool message(qint64 id, std::optional<Message>& out);
@@ -181,7 +186,10 @@ private:
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
     // One event for each receiver told of `event`, about message or incoming
     // message `subjectId`.
+    // They are kept until the transaction is flushed, and written then in
+    // one statement.
     bool addWebhookEvents(WebhookEvent event, qint64 subjectId);
+    bool writeWebhookEvents();
     bool incoming(qint64 id, std::optional<Incoming>& out);
     // At a restart: the events this daemon held are due again. PostgreSQL:
     // also those of a daemon whose lease ran out, at most `limit`.
@@ -201,6 +209,12 @@ private:
     bool m_notify = false;       // messages became ready for other daemons' boxes
     const WebhookTable* m_webhooks = nullptr;
     qint64 m_webhookEventsAdded = 0;
+    struct NewEvent {
+        qint64 webhook;
+        WebhookEvent type;
+        qint64 subject;
+    };
+    QList<NewEvent> m_newEvents;  // in the order raised, numbered so on SQLite
     SweepClock* m_sweepClock = nullptr;
     bool m_swept = false;        // expiry and due retries done in this transaction
     bool m_moreToExpire = false;

@@ -236,6 +236,21 @@ inline constexpr QStringView WebhookDueNow = u"UPDATE webhook_events SET lane = 
 inline constexpr QStringView WebhookNextDue = u"SELECT MIN(due_at) FROM webhook_events WHERE lane = 1 AND webhook_id = ?";
 inline constexpr QStringView WebhookTake = u"UPDATE webhook_events SET lane = 2, claimed_by = ?, lease_until = ?,"
                                            " updated_at = ? WHERE id = ?";
+// A transaction's new events, pending and due at once, in the order they
+// were raised: on PostgreSQL from arrays of receivers, types and subjects,
+// numbered by the server; on SQLite from a JSON array of
+// [receiver, type, subject], numbered on from the first parameter.
+inline constexpr QStringView AddWebhookEvents =
+    u"INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at, since,"
+    " claimed_by, last_error, updated_at)"
+    " SELECT e.webhook_id, e.type, e.subject_id, ?, 'pending', 0, 0, ?, ?, '', '', ?"
+    " FROM unnest(?::bigint[], ?::text[], ?::bigint[]) WITH ORDINALITY AS e(webhook_id, type, subject_id, n)"
+    " ORDER BY e.n";
+inline constexpr QStringView AddWebhookEventsNumbered =
+    u"INSERT INTO webhook_events (id, webhook_id, type, subject_id, at, state, lane, attempts, due_at, since,"
+    " claimed_by, last_error, updated_at)"
+    " SELECT ? + e.key, e.value ->> 0, e.value ->> 1, e.value ->> 2, ?, 'pending', 0, 0, ?, ?, '', '', ?"
+    " FROM json_each(?) AS e ORDER BY e.key";
 // An outcome applies only to the event this daemon still holds.
 inline constexpr QStringView WebhookDelivered =
     u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"

@@ -83,18 +83,52 @@ bool Queue::addWebhookEvents(WebhookEvent event, qint64 subjectId)
 {
     if (!m_webhooks)
         return true;
-    const QString type = webhookEventName(event).toString();
     for (const qint64 webhook : m_webhooks->subscribersOf(event)) {
-        qint64 id = 0;
-        if (!insert(u"INSERT INTO webhook_events (id, webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
-                    " since, claimed_by, last_error, updated_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, 0, ?, ?, '', '', ?)",
-                    u"INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at,"
-                    " since, claimed_by, last_error, updated_at) VALUES (?, ?, ?, ?, 'pending', 0, 0, ?, ?, '', '', ?)"
-                    " RETURNING id",
-                    m_c.nextWebhookEventId, {webhook, type, subjectId, m_now, m_now, m_now, m_now}, id))
-            return false;
+        m_newEvents.append(NewEvent{webhook, event, subjectId});
         ++m_webhookEventsAdded;
     }
+    return true;
+}
+
+bool Queue::writeWebhookEvents()
+{
+    if (m_newEvents.isEmpty())
+        return true;
+    // A busy minute raises an event for every outcome: one statement for the
+    // transaction's events, instead of one for each, keeps a receiver's cost
+    // to the boxes' sends small.
+    const QList<NewEvent> events = std::exchange(m_newEvents, {});
+    if (postgres()) {
+        QList<QVariant> webhooks, subjects;
+        QStringList types;
+        for (const NewEvent& e : events) {
+            webhooks << e.webhook;
+            types << webhookEventName(e.type).toString();
+            subjects << e.subject;
+        }
+        return m_db.exec(stmt::AddWebhookEvents,
+                         {m_now, m_now, m_now, m_now, numberArray(webhooks), textArray(types), numberArray(subjects)});
+    }
+    // SQLite has no arrays: the events go as one JSON array of
+    // [receiver, type, subject], numbered from the next free id in order.
+    QString list;
+    list.reserve(events.size() * 24);
+    list += u'[';
+    for (const NewEvent& e : events) {
+        if (list.size() > 1)
+            list += u',';
+        list += u'[';
+        list += QString::number(e.webhook);
+        list += u",\"";
+        list += webhookEventName(e.type);
+        list += u"\",";
+        list += QString::number(e.subject);
+        list += u']';
+    }
+    list += u']';
+    if (!m_db.exec(stmt::AddWebhookEventsNumbered, {m_c.nextWebhookEventId, m_now, m_now, m_now, m_now, list}))
+        return false;
+    m_c.nextWebhookEventId += events.size();
     return true;
 }
 
