@@ -355,12 +355,9 @@ void Dispatcher::pump(bool forExpiry)
         find(name)->phase = Phase::Claiming;
     m_lastClaimMs = monotonicMs();
     const QPointer<Dispatcher> self(this);
-    // On PostgreSQL in parts that the store commits one by one, so that the
-    // first frames leave while the next are looked up, and the boxes'
-    // reports come back spread out, in small groups. SQLite's commits are
-    // cheap: there one claim takes them all, since more transactions only
-    // slowed the rest of the store.
-    const qsizetype partSize = m_shared ? kBoxesClaimedTogether : std::max<qsizetype>(1, free.size());
+    // In parts that the store commits one by one (see boxesClaimedTogether),
+    // so that the first frames leave while the next are looked up.
+    const qsizetype partSize = boxesClaimedTogether(m_shared);
     qsizetype from = 0;
     do {
         const QStringList part = free.mid(from, partSize);

@@ -283,10 +283,10 @@ void StoreWorker::loop()
             const std::size_t n = std::min(m_pending.size(), kMaxGroup);
             jobs.reserve(n);
             qsizetype claimed = 0;
-            const bool capClaims = m_openOptions.target.dialect == sql::Dialect::Postgres;
+            const qsizetype cap = boxesClaimedTogether(m_openOptions.target.dialect == sql::Dialect::Postgres);
             for (std::size_t i = 0; i < n; ++i) {
                 const Job& next = m_pending.front();
-                if (capClaims && next.claim && claimed > 0 && claimed + next.claimBoxes.size() > kBoxesClaimedTogether)
+                if (next.claim && claimed > 0 && claimed + next.claimBoxes.size() > cap)
                     break;
                 claimed += next.claimBoxes.size();
                 jobs.push_back(std::move(m_pending.front()));

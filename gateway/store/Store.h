@@ -71,11 +71,21 @@ struct DaemonBox {
     int inFlight = 0;
     QDateTime updatedAt;  // when its daemon wrote it (read back only)
 };
-// PostgreSQL: the most boxes whose claims the store commits together. A
-// box's frame leaves only once its claim is committed, so the dispatcher
-// asks for many boxes freed at once in claims of this many, and the first
-// boxes need not wait for all the others' to be looked up on the server.
+// The most boxes whose claims the store commits together. A box's frame
+// leaves only once its claim is committed, so the dispatcher asks for many
+// boxes freed at once in claims of this many: the first frames leave while
+// the next boxes are looked up, and boxes that answered together do not go
+// on waiting for one another round after round. On PostgreSQL each commit
+// is a trip to the server, which small parts keep short; on SQLite the
+// commits are cheap but the store's work for each box is not, and two
+// parts of a large set keep the store busy with one while the other's
+// frames are out.
 inline constexpr qsizetype kBoxesClaimedTogether = 16;
+inline constexpr qsizetype kBoxesClaimedTogetherInFile = 128;
+constexpr qsizetype boxesClaimedTogether(bool shared)
+{
+    return shared ? kBoxesClaimedTogether : kBoxesClaimedTogetherInFile;
+}
 inline constexpr std::chrono::milliseconds kBoxRowsEvery{2'000};
 inline constexpr std::chrono::milliseconds kBoxRowsStaleAfter{10'000};
 

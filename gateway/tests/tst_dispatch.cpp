@@ -787,19 +787,21 @@ void TestDispatch::framesDuringASend()
     QCOMPARE(responder.sends(), 1);
 }
 
-// More boxes freed at once than one claim takes on PostgreSQL (there they
-// claim in parts), and as many on SQLite: each box takes one of the messages
-// waiting, every message goes out once, and none is left behind.
+// More boxes freed at once than one claim takes (they claim in parts): each
+// box takes one of the messages waiting, every message goes out once, and
+// none is left behind.
 void TestDispatch::manyBoxesFreedAtOnce_data()
 {
     QTest::addColumn<bool>("postgres");
-    QTest::newRow("sqlite") << false;
-    QTest::newRow("postgresql") << true;
+    QTest::addColumn<int>("boxCount");
+    QTest::newRow("sqlite") << false << int(gw::kBoxesClaimedTogetherInFile + 12);
+    QTest::newRow("postgresql") << true << int(2 * gw::kBoxesClaimedTogether + 8);
 }
 
 void TestDispatch::manyBoxesFreedAtOnce()
 {
     QFETCH(bool, postgres);
+    QFETCH(int, boxCount);
     QString database;
     if (postgres) {
         if (!gw::test::PgCluster::shared().isUp())
@@ -808,7 +810,7 @@ void TestDispatch::manyBoxesFreedAtOnce()
         QVERIFY2(made, qPrintable(gw::test::PgCluster::shared().whyNot()));
         database = *made;
     }
-    constexpr int kBoxes = 40;
+    const int kBoxes = boxCount;
     QStringList addresses;
     for (int i = 0; i < kBoxes; ++i)
         addresses << u"127.0.3.%1"_s.arg(i + 1);
