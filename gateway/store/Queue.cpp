@@ -1093,6 +1093,48 @@ bool Queue::daemonBoxes(QList<DaemonBox>& out)
 
 bool Queue::probe() { return m_db.exec(u"UPDATE store_probe SET at = ? WHERE id = 1", {m_now}); }
 
+QString Queue::idList(const QList<qint64>& ids) const
+{
+    QString out;
+    out.reserve(ids.size() * 8 + 2);
+    out += postgres() ? u'{' : u'[';
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            out += u',';
+        out += QString::number(ids[i]);
+    }
+    out += postgres() ? u'}' : u']';
+    return out;
+}
+
+bool Queue::messagesIn(const QList<qint64>& ids, QHash<qint64, Message>& out)
+{
+    out.clear();
+    if (ids.isEmpty())
+        return true;
+    const QString list = idList(ids);
+    QSqlQuery& q = m_db.query(postgres() ? stmt::MessagesInArray : stmt::MessagesIn);
+    if (!m_db.exec(q, {list}))
+        return false;
+    while (q.next()) {
+        Message m = readMessage(q);
+        out.insert(m.id, std::move(m));
+    }
+    q.finish();
+    QSqlQuery& h = m_db.query(postgres() ? stmt::HistoriesInArray : stmt::HistoriesIn);
+    if (!m_db.exec(h, {list}))
+        return false;
+    while (h.next()) {
+        const auto it = out.find(h.value(0).toLongLong());
+        if (it != out.end())
+            it->history.append(HistoryEntry{utc(h.value(1)),
+                                            stateFromName(h.value(2).toString()).value_or(State::Unknown),
+                                            h.value(3).toString()});
+    }
+    h.finish();
+    return true;
+}
+
 bool Queue::message(qint64 id, std::optional<Message>& out)
 {
     out.reset();

@@ -118,6 +118,9 @@ public:
     bool flush();
 
     bool message(qint64 id, std::optional<Message>& out);
+    // Several messages with their histories, by id; those that do not exist
+    // are not in `out`.
+    bool messagesIn(const QList<qint64>& ids, QHash<qint64, Message>& out);
     bool messages(std::optional<State> state, qint64 after, int limit, Page& out);
     bool inbox(qint64 after, int limit, InboxPage& out);
     bool boxCounts(QList<BoxCounts>& out);
@@ -195,6 +198,10 @@ private:
     // also those of a daemon whose lease ran out, at most `limit`.
     bool releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released);
     bool webhookEventRow(qint64 id, std::optional<WebhookEventRow>& out);
+    void dropWebhookOutcome(qint64 id);
+    // A list of ids for one parameter: a JSON array on SQLite, an array
+    // literal on PostgreSQL.
+    QString idList(const QList<qint64>& ids) const;
 
     Database& m_db;
     Counters& m_c;

@@ -226,16 +226,35 @@ inline constexpr QStringView DaemonBoxes = u"SELECT " GW_BOX_ROW_COLUMNS " FROM 
 // waiting, and the failed events' list, each over its lane's index.
 #define GW_WEBHOOK_EVENT_COLUMNS                                                                   \
     "e.id, w.url, e.type, e.subject_id, e.at, e.state, e.attempts, e.last_error, e.updated_at"
-inline constexpr QStringView WebhookDue = u"SELECT id, type, subject_id, at, attempts, since FROM webhook_events"
-                                          " WHERE lane = 0 AND webhook_id = ? ORDER BY id LIMIT ?";
-inline constexpr QStringView WebhookDueLocked = u"SELECT id, type, subject_id, at, attempts, since FROM webhook_events"
-                                                " WHERE lane = 0 AND webhook_id = ? ORDER BY id LIMIT ?"
-                                                " FOR UPDATE SKIP LOCKED";
 inline constexpr QStringView WebhookDueNow = u"UPDATE webhook_events SET lane = 0"
                                              " WHERE lane = 1 AND webhook_id = ? AND due_at <= ?";
 inline constexpr QStringView WebhookNextDue = u"SELECT MIN(due_at) FROM webhook_events WHERE lane = 1 AND webhook_id = ?";
-inline constexpr QStringView WebhookTake = u"UPDATE webhook_events SET lane = 2, claimed_by = ?, lease_until = ?,"
-                                           " updated_at = ? WHERE id = ?";
+// A receiver's due events taken in one statement, the oldest first (the
+// rows come back in no set order).
+#define GW_WEBHOOK_TAKE                                                                            \
+    "UPDATE webhook_events SET lane = 2, claimed_by = ?, lease_until = ?, updated_at = ?"          \
+    " WHERE id IN (SELECT id FROM webhook_events WHERE lane = 0 AND webhook_id = ? ORDER BY id LIMIT ?"
+#define GW_WEBHOOK_TAKEN " RETURNING id, type, subject_id, at, attempts, since"
+inline constexpr QStringView WebhookTake = u"" GW_WEBHOOK_TAKE ")" GW_WEBHOOK_TAKEN;
+inline constexpr QStringView WebhookTakeLocked = u"" GW_WEBHOOK_TAKE " FOR UPDATE SKIP LOCKED)" GW_WEBHOOK_TAKEN;
+// Messages and their histories by a list of ids: a JSON array on SQLite,
+// an array on PostgreSQL.
+inline constexpr QStringView MessagesIn =
+    u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id IN (SELECT value FROM json_each(?))";
+inline constexpr QStringView MessagesInArray = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id = ANY(?::bigint[])";
+inline constexpr QStringView HistoriesIn = u"SELECT message_id, at, state, detail FROM history"
+                                           " WHERE message_id IN (SELECT value FROM json_each(?)) ORDER BY message_id, id";
+inline constexpr QStringView HistoriesInArray = u"SELECT message_id, at, state, detail FROM history"
+                                                " WHERE message_id = ANY(?::bigint[]) ORDER BY message_id, id";
+// The events delivered, together; what comes back are those this daemon
+// still held.
+inline constexpr QStringView WebhooksDelivered =
+    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
+    " last_error = '', updated_at = ? WHERE id IN (SELECT value FROM json_each(?)) AND lane = 2 AND claimed_by = ?"
+    " RETURNING id";
+inline constexpr QStringView WebhooksDeliveredArray =
+    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
+    " last_error = '', updated_at = ? WHERE id = ANY(?::bigint[]) AND lane = 2 AND claimed_by = ? RETURNING id";
 // A transaction's new events, pending and due at once, in the order they
 // were raised: on PostgreSQL from arrays of receivers, types and subjects,
 // numbered by the server; on SQLite from a JSON array of
@@ -258,6 +277,8 @@ inline constexpr QStringView WebhookDelivered =
 inline constexpr QStringView WebhookAgain =
     u"UPDATE webhook_events SET lane = ?, lease_until = NULL, attempts = attempts + 1, due_at = ?, last_error = ?,"
     " updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
+inline constexpr QStringView WebhookGivenBack = u"UPDATE webhook_events SET lane = 0, lease_until = NULL, updated_at = ?"
+                                                " WHERE id = ? AND lane = 2 AND claimed_by = ?";
 inline constexpr QStringView WebhookGaveUp =
     u"UPDATE webhook_events SET state = 'failed', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
     " last_error = ?, updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
@@ -300,7 +321,8 @@ inline constexpr std::array kPlanned{
     Planned{u"count a state's range", CountStateRange, u"messages_state"},
     Planned{u"oldest in a state", OldestInState, u"messages_state"},
     Planned{u"created at", CreatedAt, u"INTEGER PRIMARY KEY"},
-    Planned{u"webhook due", WebhookDue, u"webhook_events_due"},
+    Planned{u"webhook take", WebhookTake, u"webhook_events_due"},
+    Planned{u"histories in", HistoriesIn, u"history_message"},
     Planned{u"webhook due now", WebhookDueNow, u"webhook_events_waiting"},
     Planned{u"webhook next due", WebhookNextDue, u"webhook_events_waiting"},
     Planned{u"webhook failed list", FailedWebhookEvents, u"webhook_events_failed"},

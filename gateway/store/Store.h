@@ -184,6 +184,7 @@ struct WebhookOutcome {
     bool delivered = false;
     QDateTime nextTry;   // not delivered: the next try, or invalid when the event has failed
     QString error;       // not delivered: what went wrong, for the failed list
+    bool untried = false;  // claimed but never posted: given back, due again, no try counted
 };
 
 // An event as the API lists it.

@@ -178,8 +178,8 @@ bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, 
     // The retries whose time has come join the due events, in id order.
     if (!m_db.exec(stmt::WebhookDueNow, {webhookId, m_now}))
         return false;
-    QSqlQuery& due = m_db.query(postgres() ? stmt::WebhookDueLocked : stmt::WebhookDue);
-    if (!m_db.exec(due, {webhookId, std::clamp(limit, 1, 1000)}))
+    QSqlQuery& take = m_db.query(postgres() ? stmt::WebhookTakeLocked : stmt::WebhookTake);
+    if (!m_db.exec(take, {m_holder, m_now + m_leaseMs, m_now, webhookId, std::clamp(limit, 1, 1000)}))
         return false;
     struct Due {
         qint64 id;
@@ -190,14 +190,21 @@ bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, 
         qint64 since;
     };
     QList<Due> found;
-    while (due.next()) {
-        found.append(Due{due.value(0).toLongLong(), due.value(1).toString(), due.value(2).toLongLong(),
-                         due.value(3).toLongLong(), due.value(4).toInt(), due.value(5).toLongLong()});
+    while (take.next()) {
+        found.append(Due{take.value(0).toLongLong(), take.value(1).toString(), take.value(2).toLongLong(),
+                         take.value(3).toLongLong(), take.value(4).toInt(), take.value(5).toLongLong()});
     }
-    due.finish();
-    for (const Due& d : found) {
-        if (!m_db.exec(stmt::WebhookTake, {m_holder, m_now + m_leaseMs, m_now, d.id}))
-            return false;
+    take.finish();
+    std::sort(found.begin(), found.end(), [](const Due& a, const Due& b) { return a.id < b.id; });
+    QList<qint64> messageIds;
+    for (const Due& d : std::as_const(found)) {
+        if (d.type != webhookEventName(WebhookEvent::Incoming))
+            messageIds.append(d.subject);
+    }
+    QHash<qint64, Message> messages;
+    if (!messagesIn(messageIds, messages))
+        return false;
+    for (const Due& d : std::as_const(found)) {
         WebhookDelivery w;
         w.id = d.id;
         w.url = url;
@@ -208,8 +215,8 @@ bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, 
         if (w.type == WebhookEvent::Incoming) {
             if (!incoming(d.subject, w.incoming))
                 return false;
-        } else if (!message(d.subject, w.message)) {
-            return false;
+        } else if (const auto it = messages.constFind(d.subject); it != messages.cend()) {
+            w.message = *it;
         }
         out.append(std::move(w));
     }
@@ -223,11 +230,31 @@ bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, 
 
 bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
 {
+    // Those delivered, the most of them by far, in one statement.
+    QList<qint64> delivered;
     for (const WebhookOutcome& o : outcomes) {
+        if (o.delivered && !o.untried)
+            delivered.append(o.id);
+    }
+    QSet<qint64> applied;
+    if (!delivered.isEmpty()) {
+        QSqlQuery& q = m_db.query(postgres() ? stmt::WebhooksDeliveredArray : stmt::WebhooksDelivered);
+        if (!m_db.exec(q, {m_now, idList(delivered), m_holder}))
+            return false;
+        while (q.next())
+            applied.insert(q.value(0).toLongLong());
+        q.finish();
+    }
+    for (const WebhookOutcome& o : outcomes) {
+        if (o.delivered && !o.untried) {
+            if (!applied.contains(o.id))
+                dropWebhookOutcome(o.id);
+            continue;
+        }
         QSqlQuery* q = nullptr;
         bool ok = false;
-        if (o.delivered) {
-            q = &m_db.query(stmt::WebhookDelivered);
+        if (o.untried) {
+            q = &m_db.query(stmt::WebhookGivenBack);
             ok = m_db.exec(*q, {m_now, o.id, m_holder});
         } else if (o.nextTry.isValid()) {
             const qint64 next = o.nextTry.toMSecsSinceEpoch();
@@ -241,13 +268,18 @@ bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
             return false;
         const int changed = q->numRowsAffected();
         q->finish();
-        // Its lease ran out meanwhile and another daemon has it, or it was
-        // released at a restart: that one's outcome counts, not this.
         if (changed == 0)
-            qCWarning(lcStore) << "store: an outcome for webhook event" << o.id << "which this daemon no longer holds"
-                               << "(dropped)";
+            dropWebhookOutcome(o.id);
     }
     return true;
+}
+
+void Queue::dropWebhookOutcome(qint64 id)
+{
+    // Its lease ran out meanwhile and another daemon has it, or it was
+    // released at a restart: that one's outcome counts, not this.
+    qCWarning(lcStore) << "store: an outcome for webhook event" << id << "which this daemon no longer holds"
+                       << "(dropped)";
 }
 
 bool Queue::failedWebhookEvents(qint64 after, int limit, WebhookEventPage& out)

@@ -52,6 +52,7 @@ struct WebhookSender::Target {
     QByteArray secret;
     QString shown;  // for logs and metrics
     int inFlight = 0;
+    QList<WebhookDelivery> claimed;  // held by this daemon, not posted yet, oldest first
     bool claimOutstanding = false;
     bool lookAgain = false;
     QTimer dueTimer;
@@ -87,6 +88,7 @@ WebhookSender::WebhookSender(WebhookOptions options, Store& store, QObject* pare
     // proxy that the environment happens to name.
     m_network->setProxy(QNetworkProxy::NoProxy);
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
+    m_options.claimAhead = std::max(m_options.maxInFlight, m_options.claimAhead);
     for (const WebhookTarget& t : m_options.targets) {
         auto target = std::make_unique<Target>();
         target->url = t.url;
@@ -135,23 +137,24 @@ void WebhookSender::look(Target& target)
 {
     if (!m_started || m_stopping)
         return;
+    postClaimed(target);
     if (target.claimOutstanding) {
         target.lookAgain = true;
         return;
     }
-    const int free = m_options.maxInFlight - target.inFlight;
-    // Looked at again as each try ends. While tries are out, the next claim
-    // waits for half of them to end: a claim is a transaction of the store,
-    // which the boxes' sends share, and one for every answer costs them.
-    if (free <= 0 || (target.inFlight > 0 && free < (m_options.maxInFlight + 1) / 2))
+    // Claimed again once fewer are left than a round of tries takes: a
+    // claim is a transaction of the store, which the boxes' sends share,
+    // and one for a few events costs them.
+    if (target.claimed.size() >= m_options.maxInFlight)
         return;
+    const int asked = m_options.claimAhead - int(target.claimed.size());
     target.claimOutstanding = true;
     target.lookAgain = false;
     const QPointer<WebhookSender> self(this);
     Target* t = &target;
-    m_store.claimWebhookEvents(target.url, free, [self, t, free](QList<WebhookDelivery> deliveries, QDateTime nextDue) {
+    m_store.claimWebhookEvents(target.url, asked, [self, t, asked](QList<WebhookDelivery> deliveries, QDateTime nextDue) {
         if (self)
-            self->claimed(*t, deliveries, free, nextDue);
+            self->claimed(*t, deliveries, asked, nextDue);
     });
 }
 
@@ -159,23 +162,28 @@ void WebhookSender::claimed(Target& target, const QList<WebhookDelivery>& delive
                             const QDateTime& nextDue)
 {
     target.claimOutstanding = false;
-    // Stopping: what was claimed stays held by this daemon, and its next
-    // start tries it.
     if (m_stopping) {
+        giveBack(deliveries);
         maybeStopped();
         return;
     }
-    for (const WebhookDelivery& d : deliveries)
-        post(target, d);
+    target.claimed += deliveries;
     if (nextDue.isValid()) {
         const qint64 ms = std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(nextDue), 0,
                                              std::numeric_limits<int>::max());
         if (!target.dueTimer.isActive() || target.dueTimer.remainingTime() > ms)
             target.dueTimer.start(static_cast<int>(ms));
     }
+    postClaimed(target);
     // A full batch: there may be more due behind it.
     if (deliveries.size() >= asked || target.lookAgain)
         look(target);
+}
+
+void WebhookSender::postClaimed(Target& target)
+{
+    while (!m_stopping && target.inFlight < m_options.maxInFlight && !target.claimed.isEmpty())
+        post(target, target.claimed.takeFirst());
 }
 
 void WebhookSender::post(Target& target, const WebhookDelivery& delivery)
@@ -308,9 +316,25 @@ void WebhookSender::stop(std::function<void()> stopped)
 {
     m_stopping = true;
     m_stopped = std::move(stopped);
-    for (const auto& target : m_targets)
+    for (const auto& target : m_targets) {
         target->dueTimer.stop();
+        giveBack(std::exchange(target->claimed, {}));
+    }
     maybeStopped();
+}
+
+void WebhookSender::giveBack(const QList<WebhookDelivery>& deliveries)
+{
+    // Claimed and never posted: due again at once, for the next start or
+    // another daemon, rather than held until the lease runs out. Should
+    // the commit fail, they stay this daemon's, and its next start tries them.
+    for (const WebhookDelivery& d : deliveries) {
+        WebhookOutcome outcome;
+        outcome.id = d.id;
+        outcome.untried = true;
+        m_unrecorded.append(outcome);
+    }
+    flushOutcomes();
 }
 
 void WebhookSender::maybeStopped()

@@ -22,8 +22,8 @@ class QNetworkReply;
 // until a 2xx answer, a few at a time per receiver and the oldest first.
 //
 // The store holds every event and its tries, so nothing is kept here but
-// the few in flight: a backlog of a million costs the daemon no memory, and
-// a restart goes on where the last run stopped. An event is delivered at
+// the few in flight and the next few claimed: a backlog of a million costs
+// the daemon no memory, and a restart goes on where the last run stopped. An event is delivered at
 // least once, always under its one id: a try whose answer was lost is made
 // again, and the receiver tells a repeat by the id.
 namespace gw {
@@ -41,6 +41,10 @@ struct WebhookOptions {
     // Tries in flight at once per receiver: enough that a slow receiver
     // does not hold a busy gateway back, few enough not to flood it.
     int maxInFlight = 4;
+    // Events claimed from the store at a time, posted as tries end: a try
+    // that ends finds the next already claimed, and one claim, a
+    // transaction shared with the boxes' sends, serves a few tries.
+    int claimAhead = 8;
     // Events that another daemon sharing the queue left, or that were
     // retried there, are found by looking this often.
     std::chrono::milliseconds lookEvery{5'000};
@@ -72,9 +76,12 @@ private:
 
     void look(Target& target);
     void claimed(Target& target, const QList<WebhookDelivery>& deliveries, int asked, const QDateTime& nextDue);
+    // Posts claimed events while fewer than maxInFlight are out.
+    void postClaimed(Target& target);
     void post(Target& target, const WebhookDelivery& delivery);
     void answered(Target& target, const WebhookDelivery& delivery, QNetworkReply* reply, bool timedOut);
     void record(const WebhookOutcome& outcome);
+    void giveBack(const QList<WebhookDelivery>& deliveries);
     void flushOutcomes();
     void maybeStopped();
 

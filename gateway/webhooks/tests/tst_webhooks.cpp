@@ -312,7 +312,9 @@ private slots:
     }
 
     // A receiver that answers nothing holds at most the bound of tries at
-    // once; the rest of the backlog waits in the store, not in the air.
+    // once; the rest of the backlog waits, not in the air. Once the sender
+    // stops, the events it claimed but never posted are due again at once,
+    // with no try counted, rather than held until a lease runs out.
     void boundedInFlight()
     {
         HookReceiver r;
@@ -326,11 +328,26 @@ private slots:
             QVERIFY(incoming(c, u"m%1"_s.arg(i)));
         // The backlog is there when the sender starts: its first claim is full.
         WebhookTimes times = quick();
-        times.timeout = 60s;
+        times.timeout = 3s;
         auto s = startSender(*store, {{r.url(), kSecret}}, times);
         QTRY_COMPARE_WITH_TIMEOUT(r.tries().size(), WebhookOptions{}.maxInFlight, 30000);
         QTest::qWait(500);
         QCOMPARE(r.tries().size(), WebhookOptions{}.maxInFlight);
+
+        bool stopped = false;
+        s->stop([&stopped] { stopped = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 30000);
+        QSet<qint64> tried;
+        for (const HookTry& t : r.tries())
+            tried.insert(t.id);
+        int untried = 0;
+        for (const WebhookDelivery& d : claimEvents(*store, r.url(), 100)) {
+            if (!tried.contains(d.id)) {
+                QCOMPARE(d.attempts, 0);
+                ++untried;
+            }
+        }
+        QCOMPARE(untried, 20 - WebhookOptions{}.maxInFlight);
     }
 
     // The events are in the store, not the sender: those left while the
