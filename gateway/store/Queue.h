@@ -188,9 +188,8 @@ private:
     bool registeredElsewhere(const QString& box, bool& registered);
     void taken(const QString& box, const QString& held, Message m, QList<Claim>& out);
     // One event for each receiver told of `event`, about message or incoming
-    // message `subjectId`.
-    // They are kept until the transaction is flushed, and written then in
-    // one statement.
+    // message `subjectId`: kept until the transaction is flushed, and
+    // written then in one statement with the others.
     bool addWebhookEvents(WebhookEvent event, qint64 subjectId);
     bool writeWebhookEvents();
     bool incoming(qint64 id, std::optional<Incoming>& out);

@@ -239,22 +239,21 @@ inline constexpr QStringView WebhookTake = u"" GW_WEBHOOK_TAKE ")" GW_WEBHOOK_TA
 inline constexpr QStringView WebhookTakeLocked = u"" GW_WEBHOOK_TAKE " FOR UPDATE SKIP LOCKED)" GW_WEBHOOK_TAKEN;
 // Messages and their histories by a list of ids: a JSON array on SQLite,
 // an array on PostgreSQL.
-inline constexpr QStringView MessagesIn =
-    u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id IN (SELECT value FROM json_each(?))";
-inline constexpr QStringView MessagesInArray = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id = ANY(?::bigint[])";
-inline constexpr QStringView HistoriesIn = u"SELECT message_id, at, state, detail FROM history"
-                                           " WHERE message_id IN (SELECT value FROM json_each(?)) ORDER BY message_id, id";
-inline constexpr QStringView HistoriesInArray = u"SELECT message_id, at, state, detail FROM history"
-                                                " WHERE message_id = ANY(?::bigint[]) ORDER BY message_id, id";
+#define GW_IN_LIST " IN (SELECT value FROM json_each(?))"
+#define GW_IN_ARRAY " = ANY(?::bigint[])"
+#define GW_HISTORIES "SELECT message_id, at, state, detail FROM history WHERE message_id"
+inline constexpr QStringView MessagesIn = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id" GW_IN_LIST;
+inline constexpr QStringView MessagesInArray = u"SELECT " GW_MESSAGE_COLUMNS " FROM messages WHERE id" GW_IN_ARRAY;
+inline constexpr QStringView HistoriesIn = u"" GW_HISTORIES GW_IN_LIST " ORDER BY message_id, id";
+inline constexpr QStringView HistoriesInArray = u"" GW_HISTORIES GW_IN_ARRAY " ORDER BY message_id, id";
 // The events delivered, together; what comes back are those this daemon
 // still held.
-inline constexpr QStringView WebhooksDelivered =
-    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
-    " last_error = '', updated_at = ? WHERE id IN (SELECT value FROM json_each(?)) AND lane = 2 AND claimed_by = ?"
-    " RETURNING id";
-inline constexpr QStringView WebhooksDeliveredArray =
-    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
-    " last_error = '', updated_at = ? WHERE id = ANY(?::bigint[]) AND lane = 2 AND claimed_by = ? RETURNING id";
+#define GW_WEBHOOKS_DELIVERED                                                                      \
+    "UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL,"              \
+    " attempts = attempts + 1, last_error = '', updated_at = ? WHERE id"
+#define GW_STILL_HELD " AND lane = 2 AND claimed_by = ? RETURNING id"
+inline constexpr QStringView WebhooksDelivered = u"" GW_WEBHOOKS_DELIVERED GW_IN_LIST GW_STILL_HELD;
+inline constexpr QStringView WebhooksDeliveredArray = u"" GW_WEBHOOKS_DELIVERED GW_IN_ARRAY GW_STILL_HELD;
 // A transaction's new events, pending and due at once, in the order they
 // were raised: on PostgreSQL from arrays of receivers, types and subjects,
 // numbered by the server; on SQLite from a JSON array of
@@ -271,9 +270,6 @@ inline constexpr QStringView AddWebhookEventsNumbered =
     " SELECT ? + e.key, e.value ->> 0, e.value ->> 1, e.value ->> 2, ?, 'pending', 0, 0, ?, ?, '', '', ?"
     " FROM json_each(?) AS e ORDER BY e.key";
 // An outcome applies only to the event this daemon still holds.
-inline constexpr QStringView WebhookDelivered =
-    u"UPDATE webhook_events SET state = 'delivered', lane = NULL, lease_until = NULL, attempts = attempts + 1,"
-    " last_error = '', updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";
 inline constexpr QStringView WebhookAgain =
     u"UPDATE webhook_events SET lane = ?, lease_until = NULL, attempts = attempts + 1, due_at = ?, last_error = ?,"
     " updated_at = ? WHERE id = ? AND lane = 2 AND claimed_by = ?";

@@ -23,9 +23,9 @@ class QNetworkReply;
 //
 // The store holds every event and its tries, so nothing is kept here but
 // the few in flight and the next few claimed: a backlog of a million costs
-// the daemon no memory, and a restart goes on where the last run stopped. An event is delivered at
-// least once, always under its one id: a try whose answer was lost is made
-// again, and the receiver tells a repeat by the id.
+// the daemon no memory, and a restart goes on where the last run stopped.
+// An event is delivered at least once, always under its one id: a try whose
+// answer was lost is made again, and the receiver tells a repeat by the id.
 namespace gw {
 
 class Metrics;
