@@ -46,6 +46,13 @@ Message readMessage(const QSqlQuery& q)
     return m;
 }
 
+// A history row read from `first` on: at, state, detail.
+HistoryEntry readHistoryEntry(const QSqlQuery& q, int first)
+{
+    return HistoryEntry{utc(q.value(first)), stateFromName(q.value(first + 1).toString()).value_or(State::Unknown),
+                        q.value(first + 2).toString()};
+}
+
 QString hashText(const QByteArray& hash)
 {
     return hash.isEmpty() ? QString() : QString::fromLatin1(hash.toHex());
@@ -148,10 +155,8 @@ bool Queue::history(qint64 messageId, QList<HistoryEntry>& out)
     QSqlQuery& q = m_db.query(u"SELECT at, state, detail FROM history WHERE message_id = ? ORDER BY id");
     if (!m_db.exec(q, {messageId}))
         return false;
-    while (q.next()) {
-        out.append(HistoryEntry{utc(q.value(0)), stateFromName(q.value(1).toString()).value_or(State::Unknown),
-                                q.value(2).toString()});
-    }
+    while (q.next())
+        out.append(readHistoryEntry(q, 0));
     q.finish();
     return true;
 }
@@ -1127,9 +1132,7 @@ bool Queue::messagesIn(const QList<qint64>& ids, QHash<qint64, Message>& out)
     while (h.next()) {
         const auto it = out.find(h.value(0).toLongLong());
         if (it != out.end())
-            it->history.append(HistoryEntry{utc(h.value(1)),
-                                            stateFromName(h.value(2).toString()).value_or(State::Unknown),
-                                            h.value(3).toString()});
+            it->history.append(readHistoryEntry(h, 1));
     }
     h.finish();
     return true;

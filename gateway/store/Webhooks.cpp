@@ -233,7 +233,7 @@ bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
     // Those delivered, the most of them by far, in one statement.
     QList<qint64> delivered;
     for (const WebhookOutcome& o : outcomes) {
-        if (o.delivered && !o.untried)
+        if (o.delivered)
             delivered.append(o.id);
     }
     QSet<qint64> applied;
@@ -246,7 +246,7 @@ bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
         q.finish();
     }
     for (const WebhookOutcome& o : outcomes) {
-        if (o.delivered && !o.untried) {
+        if (o.delivered) {
             if (!applied.contains(o.id))
                 dropWebhookOutcome(o.id);
             continue;
