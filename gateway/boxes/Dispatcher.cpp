@@ -336,7 +336,10 @@ void Dispatcher::schedulePump()
 
 void Dispatcher::pump(bool forExpiry)
 {
-    // The outcomes that freed the boxes are committed ahead of their claim.
+    // The outcomes that freed the boxes go to the store ahead of their
+    // claim. On PostgreSQL the claim may commit first, on a connection of
+    // its own; the message of its box is still sending then, which no
+    // claim takes.
     flushOutcomes();
     if (m_stopping)
         return;
@@ -662,6 +665,15 @@ void Dispatcher::commitOutcomes(const QList<OutcomeRecord>& outcomes)
             return;
         }
         self->m_pendingRecords -= outcomes.size();
+        // A message queued again for later is looked for at its time: a
+        // claim committed beside this outcome did not see it, so did not
+        // say when.
+        QDateTime due;
+        for (const OutcomeRecord& outcome : outcomes) {
+            if (outcome.state == State::Queued && outcome.dueAt.isValid() && (!due.isValid() || outcome.dueAt < due))
+                due = outcome.dueAt;
+        }
+        self->armDue(due);
         // A message queued again stays with its box until this commit: only
         // now can a parked or down box hand it to the others.
         QSet<QString> seen;

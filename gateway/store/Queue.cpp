@@ -439,14 +439,57 @@ bool Queue::expire(qint64 id, const QString& assignedBox)
     return true;
 }
 
+bool SweepClock::maySkip(qint64 nowMs) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_swept && !m_moreToExpire && nowMs >= m_lastMs && nowMs - m_lastMs < kSweepEvery
+        && (!m_dueKnown || nowMs < m_nextDueMs);
+}
+
+void SweepClock::swept(qint64 nowMs, bool moreToExpire)
+{
+    std::lock_guard lock(m_mutex);
+    m_lastMs = nowMs;
+    m_swept = true;
+    m_moreToExpire = moreToExpire;
+}
+
+quint64 SweepClock::mark() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_retriesNoted;
+}
+
+void SweepClock::claimed(quint64 mark, std::optional<qint64> nextDueMs)
+{
+    std::lock_guard lock(m_mutex);
+    if (mark == m_retriesNoted) {
+        m_dueKnown = nextDueMs.has_value();
+        m_nextDueMs = nextDueMs.value_or(0);
+    } else if (nextDueMs && (!m_dueKnown || *nextDueMs < m_nextDueMs)) {
+        // A retry noted meanwhile may not have been committed when this
+        // claim looked: the earlier of the two is kept.
+        m_dueKnown = true;
+        m_nextDueMs = *nextDueMs;
+    }
+}
+
+void SweepClock::retryAt(qint64 dueMs)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_retriesNoted;
+    if (!m_dueKnown || dueMs < m_nextDueMs) {
+        m_dueKnown = true;
+        m_nextDueMs = dueMs;
+    }
+}
+
 bool Queue::sweep()
 {
     // Once per transaction: its claims share one moment.
     if (m_swept)
         return true;
-    if (SweepClock* c = postgres() ? m_sweepClock : nullptr;
-        c && c->swept && !c->moreToExpire && m_now >= c->lastMs && m_now - c->lastMs < SweepClock::kSweepEvery
-        && (!c->dueKnown || m_now < c->nextDueMs)) {
+    if (SweepClock* c = postgres() ? m_sweepClock : nullptr; c && c->maySkip(m_now)) {
         // A message that expired since is expired by the claim that picks it.
         m_swept = true;
         m_moreToExpire = false;
@@ -473,11 +516,8 @@ bool Queue::sweep()
     if (!postgres() && !m_db.exec(stmt::DueNow, {m_now}))
         return false;
     m_swept = true;
-    if (m_sweepClock) {
-        m_sweepClock->lastMs = m_now;
-        m_sweepClock->swept = true;
-        m_sweepClock->moreToExpire = m_moreToExpire;
-    }
+    if (m_sweepClock)
+        m_sweepClock->swept(m_now, m_moreToExpire);
     return true;
 }
 
@@ -485,6 +525,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
 {
     out.clear();
     nextDue = QDateTime();
+    const quint64 clockMark = m_sweepClock ? m_sweepClock->mark() : 0;
     // Expiry first, so that no expired message is handed out.
     if (!sweep())
         return false;
@@ -571,10 +612,9 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         nextDue = utc(due.value(0));
         due.finish();
     }
-    if (m_sweepClock) {
-        m_sweepClock->dueKnown = nextDue.isValid();
-        m_sweepClock->nextDueMs = nextDue.isValid() ? nextDue.toMSecsSinceEpoch() : 0;
-    }
+    if (m_sweepClock)
+        m_sweepClock->claimed(clockMark,
+                              nextDue.isValid() ? std::optional<qint64>(nextDue.toMSecsSinceEpoch()) : std::nullopt);
     return true;
 }
 
@@ -672,10 +712,8 @@ bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
             lanes << (due > m_now ? 1 : 0);
             dues << due;
             // The claim that comes at its time sweeps it in.
-            if (SweepClock* c = m_sweepClock; c && due > m_now && (!c->dueKnown || due < c->nextDueMs)) {
-                c->dueKnown = true;
-                c->nextDueMs = due;
-            }
+            if (due > m_now && (m_retryAt == 0 || due < m_retryAt))
+                m_retryAt = due;
         } else {
             reasons << o.reason;
             lanes << QVariant();
@@ -986,6 +1024,7 @@ bool Queue::recount()
 {
     if (!postgres())
         return true;
+    m_countersReloaded = true;
     return loadCounters(m_db, m_c);
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -59,13 +60,34 @@ bool registerWebhooks(Database& db, const QList<WebhookSubscription>& webhooks, 
 // sweep is a round trip, and most claims come moments after the last:
 // a claim sweeps again once kSweepEvery has passed, or a retry's time has
 // come, or the last sweep left expired messages for the next.
-struct SweepClock {
+//
+// The claims and the outcomes that queue retries commit on connections of
+// their own, side by side: a retry is noted once its outcome has
+// committed, and a claim that looked for the next retry while one was
+// noted keeps the earlier of the two.
+class SweepClock {
+public:
     static constexpr qint64 kSweepEvery = 50;
-    qint64 lastMs = 0;
-    bool swept = false;          // lastMs is known
-    bool moreToExpire = false;
-    qint64 nextDueMs = 0;        // the earliest retry waiting (valid with dueKnown)
-    bool dueKnown = false;       // false: none waiting
+
+    // Whether a claim at `nowMs` may go without sweeping.
+    bool maySkip(qint64 nowMs) const;
+    void swept(qint64 nowMs, bool moreToExpire);
+    // Taken when a claim's transaction begins, for claimed().
+    quint64 mark() const;
+    // The claim that began at `mark` found the earliest retry waiting at
+    // `nextDueMs` (none: invalid).
+    void claimed(quint64 mark, std::optional<qint64> nextDueMs);
+    // A committed outcome queued a retry for `dueMs`.
+    void retryAt(qint64 dueMs);
+
+private:
+    mutable std::mutex m_mutex;
+    qint64 m_lastMs = 0;
+    bool m_swept = false;          // m_lastMs is known
+    bool m_moreToExpire = false;
+    qint64 m_nextDueMs = 0;        // the earliest retry waiting (valid with m_dueKnown)
+    bool m_dueKnown = false;       // false: none waiting
+    quint64 m_retriesNoted = 0;
 };
 
 // PostgreSQL array literals for a parameter cast to text[] or bigint[]:
@@ -107,6 +129,11 @@ public:
     bool settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes = nullptr);
     // PostgreSQL: the counters read afresh (other daemons change the queue).
     bool recount();
+    // This transaction read the counters afresh: they replace those kept.
+    bool countersReloaded() const { return m_countersReloaded; }
+    // The earliest retry this transaction's outcomes queued (0: none), for
+    // the sweep clock once it has committed.
+    qint64 retryQueuedAt() const { return m_retryAt; }
     // PostgreSQL: this daemon's rows of the boxes it has (see Store).
     bool registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere);
     bool publishBoxes(const QList<DaemonBox>& boxes);
@@ -213,6 +240,8 @@ private:
     QString m_holder;
     qint64 m_leaseMs = 60'000;
     bool m_notify = false;       // messages became ready for other daemons' boxes
+    bool m_countersReloaded = false;
+    qint64 m_retryAt = 0;
     const WebhookTable* m_webhooks = nullptr;
     qint64 m_webhookEventsAdded = 0;
     struct NewEvent {

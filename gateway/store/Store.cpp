@@ -70,11 +70,73 @@ constexpr std::chrono::microseconds kStayAwake{300};
 // writer (see Checkpointer).
 constexpr QStringView kCheckpointHere = u"PRAGMA wal_checkpoint(PASSIVE)";
 
+// The queue's counters (queued, waiting by box), kept for every writer of
+// the store. On PostgreSQL the claims commit on a connection of their own
+// beside the other writes (see Store::open): each transaction starts from
+// the counters as they are and adds its own change once it has committed.
+// With one writer the committed counters simply replace what was there.
+class CounterBook {
+public:
+    void setSeveralWriters(bool several)
+    {
+        std::lock_guard lock(m_mutex);
+        m_severalWriters = several;
+    }
+
+    sql::Counters snapshot() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_c;
+    }
+    // Read afresh from the database: what was counted is replaced.
+    void set(sql::Counters counters)
+    {
+        std::lock_guard lock(m_mutex);
+        m_c = std::move(counters);
+    }
+    // `work` is `base` with one committed transaction's changes.
+    void commit(const sql::Counters& base, sql::Counters work)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_severalWriters) {
+            m_c = std::move(work);
+            return;
+        }
+        m_c.queued += work.queued - base.queued;
+        m_c.nextMessageId += work.nextMessageId - base.nextMessageId;
+        m_c.nextHistoryId += work.nextHistoryId - base.nextHistoryId;
+        m_c.nextInboxId += work.nextInboxId - base.nextInboxId;
+        m_c.nextWebhookEventId += work.nextWebhookEventId - base.nextWebhookEventId;
+        if (work.waiting.isSharedWith(base.waiting))
+            return;
+        for (auto it = work.waiting.cbegin(); it != work.waiting.cend(); ++it) {
+            if (const qint64 delta = it.value() - base.waiting.value(it.key()))
+                m_c.addWaiting(it.key(), delta);
+        }
+        for (auto it = base.waiting.cbegin(); it != base.waiting.cend(); ++it) {
+            if (!work.waiting.contains(it.key()))
+                m_c.addWaiting(it.key(), -it.value());
+        }
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_severalWriters = false;
+    sql::Counters m_c;
+};
+
+// What the writers of one store keep together.
+struct Shared {
+    CounterBook counters;
+    sql::SweepClock sweepClock;
+};
+
 }  // namespace
 
 class StoreWorker {
 public:
-    explicit StoreWorker(Store* owner) : m_owner(owner)
+    explicit StoreWorker(Store* owner, std::shared_ptr<Shared> shared = std::make_shared<Shared>())
+        : m_owner(owner), m_shared(std::move(shared)), m_book(&m_shared->counters)
     {
         m_thread.reset(QThread::create([this] { loop(); }));
         m_thread->setObjectName(QStringLiteral("ncsmsd store"));
@@ -122,10 +184,15 @@ public:
         m_posted.fetch_add(1, std::memory_order_release);
     }
     quint64 posted() const { return m_posted.load(std::memory_order_acquire); }
+    const std::shared_ptr<Shared>& shared() const { return m_shared; }
     bool mayStayAwake() const { return m_mayStayAwake; }
 
     // Store thread only.
     std::optional<QString> open(const StoreOptions& options);
+    // A second writer on a store that `first` has opened (PostgreSQL): a
+    // connection of its own, the same options and receivers; the schema and
+    // the counters are the first one's.
+    std::optional<QString> openBeside(const StoreWorker& first);
     const StoreOptions& options() const { return m_options; }
     const sql::OpenOptions& openOptions() const { return m_openOptions; }
     qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
@@ -148,6 +215,8 @@ private:
     void checkpointHere();
 
     Store* m_owner;
+    const std::shared_ptr<Shared> m_shared;
+    CounterBook* const m_book;
     std::unique_ptr<QThread> m_thread;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -161,10 +230,8 @@ private:
     StoreOptions m_options;
     sql::OpenOptions m_openOptions;
     std::unique_ptr<sql::Database> m_db = std::make_unique<sql::Database>();
-    sql::Counters m_counters;
     std::unique_ptr<sql::Checkpointer> m_checkpointer;  // SQLite files only
     sql::WebhookTable m_webhooks;
-    sql::SweepClock m_sweepClock;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
 };
@@ -183,11 +250,13 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         m_db->close();
         return error;
     }
-    if (!sql::loadCounters(*m_db, m_counters)) {
+    sql::Counters counters;
+    if (!sql::loadCounters(*m_db, counters)) {
         const QString error = m_db->lastError().text();
         m_db->close();
         return QStringLiteral("cannot read the queue: %1").arg(error);
     }
+    m_book->set(std::move(counters));
     if (!sql::registerWebhooks(*m_db, options.webhooks, m_webhooks)) {
         const QString error = m_db->lastError().text();
         m_db->close();
@@ -198,6 +267,18 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
         m_db->close();
         return QStringLiteral("cannot set up %1: %2").arg(m_openOptions.target.path, error);
     }
+    m_opened = true;
+    m_reopen = false;
+    return std::nullopt;
+}
+
+std::optional<QString> StoreWorker::openBeside(const StoreWorker& first)
+{
+    m_options = first.m_options;
+    m_openOptions = first.m_openOptions;
+    m_webhooks = first.m_webhooks;
+    if (auto error = m_db->open(m_openOptions, true))
+        return error;
     m_opened = true;
     m_reopen = false;
     return std::nullopt;
@@ -227,9 +308,10 @@ bool StoreWorker::ensureOpen()
         return false;
     }
     m_db = std::move(fresh);
-    m_counters = std::move(counters);
+    const qint64 queued = counters.queued;
+    m_book->set(std::move(counters));
     m_reopen = false;
-    qCWarning(lcStore).noquote() << "store: the database is open again," << m_counters.queued << "queued";
+    qCWarning(lcStore).noquote() << "store: the database is open again," << queued << "queued";
     return true;
 }
 
@@ -348,7 +430,7 @@ void StoreWorker::runGroup(std::vector<Job>& jobs)
         // old connection still reads what was committed.
         const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
         for (Job* r : reads) {
-            sql::Counters counters = m_counters;
+            sql::Counters counters = m_book->snapshot();
             sql::Queue queue(*m_db, counters, QDateTime::currentMSecsSinceEpoch());
             r->ok = open && r->run(queue);
             r->finish(r->ok);
@@ -378,23 +460,24 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
         noteFailure();
         return {};
     }
-    sql::Counters work = m_counters;
+    const sql::Counters base = m_book->snapshot();
+    sql::Counters work = base;
     sql::Queue queue(*m_db, work, QDateTime::currentMSecsSinceEpoch());
     queue.setHolder(m_options.name, m_options.lease.count());
     queue.setWebhooks(&m_webhooks);
-    queue.setSweepClock(&m_sweepClock);
+    queue.setSweepClock(&m_shared->sweepClock);
     // Each round trip to a server costs more than the rows it writes: the
     // group's outcomes go in together, ahead of its other requests, and the
-    // claims side by side look together. Refused together, they are tried
-    // again one request at a time, in the order they came, to find the one
-    // refused.
+    // claims side by side (on the claims' own connection) look together.
+    // Refused together, they are tried again one request at a time, in the
+    // order they came, to find the one refused.
     //
     // Ahead is safe: an outcome is for a message sending at its box, which
-    // no claim takes, and the box of a claim has its outcome in before it
-    // asks. The requests of a group came while the one before was being
-    // committed, side by side: a message that an outcome queues again is
-    // then found by a claim or a cancel of the group as it would have been
-    // had that come a moment later.
+    // no claim or cancel takes. The requests of a group came while the one
+    // before was being committed, side by side: a message that an outcome
+    // queues again is then found by a cancel of the group, or by a claim
+    // committed beside it, as it would have been had that come a moment
+    // later.
     merge = merge && m_db->dialect() == sql::Dialect::Postgres;
     const auto refusedTogether = [&]() -> GroupResult {
         noteFailure();
@@ -466,7 +549,12 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
         m_reopen = true;
         return {};
     }
-    m_counters = std::move(work);
+    if (queue.countersReloaded())
+        m_book->set(std::move(work));
+    else
+        m_book->commit(base, std::move(work));
+    if (const qint64 due = queue.retryQueuedAt())
+        m_shared->sweepClock.retryAt(due);
     for (Job* w : writes)
         w->ok = true;
     // The sender learns of new events only once they are durable.
@@ -503,6 +591,7 @@ Store::~Store() = default;
 std::optional<QString> Store::open(const StoreOptions& options)
 {
     m_listener.reset();
+    m_claims.reset();
     sql::OpenOptions opened;
     const std::optional<QString> error = m_worker->call([&] {
         auto e = m_worker->open(options);
@@ -512,7 +601,17 @@ std::optional<QString> Store::open(const StoreOptions& options)
     if (error)
         return error;
     m_shared = opened.target.dialect == sql::Dialect::Postgres;
+    m_worker->shared()->counters.setSeveralWriters(m_shared);
     if (m_shared) {
+        // Each box's next frame waits for its claim: the claims commit on a
+        // connection of their own, each a short transaction that waits for
+        // no outcome, intake or webhook work of the other writer's. Both
+        // are safe beside each other as two daemons' are: a claim passes
+        // over the rows that another transaction holds.
+        auto claims = std::make_unique<StoreWorker>(this, m_worker->shared());
+        if (auto laneError = claims->call([&] { return claims->openBeside(*m_worker); }))
+            return laneError;
+        m_claims = std::move(claims);
         auto listener = std::make_unique<sql::Listener>(opened);
         connect(listener.get(), &sql::Listener::notified, this, &Store::messagesQueued);
         listener->start();
@@ -696,7 +795,7 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
         QList<qint64> expired;
     };
     auto result = std::make_shared<Result>();
-    StoreWorker* w = m_worker.get();
+    StoreWorker* w = m_claims ? m_claims.get() : m_worker.get();
     Job job;
     job.claim = true;
     job.claimBoxes = freeBoxes;
@@ -722,7 +821,7 @@ void Store::claim(QStringList freeBoxes, std::function<void(QList<Claim>, QDateT
                 done(r.claims, r.nextDue);
         });
     };
-    m_worker->submit(std::move(job));
+    w->submit(std::move(job));
 }
 
 void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done)

@@ -325,6 +325,7 @@ signals:
 
 private:
     std::unique_ptr<StoreWorker> m_worker;
+    std::unique_ptr<StoreWorker> m_claims;  // PostgreSQL: the claims' own writer (see open)
     std::unique_ptr<QObject> m_listener;  // PostgreSQL: the connection that listens for messagesQueued
     bool m_shared = false;
 };

@@ -1,5 +1,6 @@
 #include <store/Database.h>
 #include <store/Migrations.h>
+#include <store/Queue.h>
 #include <store/Statements.h>
 #include <store/Store.h>
 
@@ -665,9 +666,17 @@ private slots:
         store->claim({QStringLiteral("a")}, [](QList<Claim>, QDateTime) {});
         store->enqueue(late, [&](EnqueueResult r) { id = r.message.id; });
         store->claim({QStringLiteral("a")}, [&](QList<Claim> got, QDateTime) { claims = got; });
-        QTRY_VERIFY(claims.has_value());
+        QTRY_VERIFY(claims.has_value() && id != 0);
         QVERIFY(claims->isEmpty());
-        QCOMPARE(StoreClient(*store).message(id)->state, State::Expired);
+        // On PostgreSQL the claims commit beside the intake, on a connection
+        // of their own: one that did not see the message yet leaves it to the
+        // claim that next sweeps the queue, which expires it.
+        StoreClient c(*store);
+        if (c.message(id)->state == State::Queued) {
+            QTest::qWait(int(sql::SweepClock::kSweepEvery) + 10);
+            QVERIFY(c.claim({QStringLiteral("a")}).first.isEmpty());
+        }
+        QCOMPARE(c.message(id)->state, State::Expired);
     }
 
     // A mass expiry is done over several claims; none of them hands out an
