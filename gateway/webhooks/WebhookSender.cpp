@@ -102,6 +102,9 @@ WebhookSender::WebhookSender(WebhookOptions options, Store& store, QObject* pare
             m_options.metrics->webhookConfigured(target->shown);
         m_targets.push_back(std::move(target));
     }
+    m_gather = new QTimer(this);
+    m_gather->setSingleShot(true);
+    connect(m_gather, &QTimer::timeout, this, &WebhookSender::flushOutcomes);
     connect(&m_store, &Store::webhookEventsAdded, this, &WebhookSender::wake);
 }
 
@@ -274,7 +277,15 @@ void WebhookSender::answered(Target& target, const WebhookDelivery& delivery, QN
 void WebhookSender::record(const WebhookOutcome& outcome)
 {
     m_unrecorded.append(outcome);
-    flushOutcomes();
+    flushSoon();
+}
+
+void WebhookSender::flushSoon()
+{
+    if (m_stopping)
+        flushOutcomes();
+    else if (!m_unrecorded.isEmpty() && !m_gather->isActive())
+        m_gather->start(m_options.gatherOutcomes);
 }
 
 void WebhookSender::flushOutcomes()
@@ -285,6 +296,7 @@ void WebhookSender::flushOutcomes()
     // keep their turn.
     if (m_recording || m_unrecorded.isEmpty())
         return;
+    m_gather->stop();
     m_recording = true;
     const QList<WebhookOutcome> batch = std::exchange(m_unrecorded, {});
     const QPointer<WebhookSender> self(this);
@@ -307,7 +319,7 @@ void WebhookSender::flushOutcomes()
         // Stopping, and the commit failed: the events stay this daemon's,
         // and its next start tries them again.
         self->m_recording = false;
-        self->flushOutcomes();
+        self->flushSoon();
         self->maybeStopped();
     });
 }

@@ -16,6 +16,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTimer;
 
 // Tells the receivers of the webhooks what happened: each event the store
 // keeps for a receiver is POSTed to it as JSON, signed with its secret,
@@ -45,6 +46,11 @@ struct WebhookOptions {
     // that ends finds the next already claimed, and one claim, a
     // transaction shared with the boxes' sends, serves a few tries.
     int claimAhead = 8;
+    // The outcomes of tries that end within this long of one another are
+    // committed together: a receiver that answers at once would otherwise
+    // cost the store a transaction for each event. An event answered stays
+    // held by this daemon meanwhile, as while its try was out.
+    std::chrono::milliseconds gatherOutcomes{50};
     // Events that another daemon sharing the queue left, or that were
     // retried there, are found by looking this often.
     std::chrono::milliseconds lookEvery{5'000};
@@ -83,13 +89,16 @@ private:
     void record(const WebhookOutcome& outcome);
     void giveBack(const QList<WebhookDelivery>& deliveries);
     void flushOutcomes();
+    // Stopping: at once; else once the outcomes of this moment are gathered.
+    void flushSoon();
     void maybeStopped();
 
     WebhookOptions m_options;
     Store& m_store;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::vector<std::unique_ptr<Target>> m_targets;
-    QList<WebhookOutcome> m_unrecorded;  // waiting for the commit under way
+    QList<WebhookOutcome> m_unrecorded;  // gathered, or waiting for the commit under way
+    QTimer* m_gather = nullptr;          // the outcomes gathered go to the store when it runs out
     bool m_recording = false;            // a commit of outcomes is under way
     bool m_started = false;
     bool m_stopping = false;
