@@ -136,6 +136,7 @@ public:
         for (qsizetype i = 0; i < m_config.webhooks.size(); ++i)
             webhooks.targets.append(gw::WebhookTarget{m_config.webhooks[i].url, m_secrets.value(i)});
         webhooks.times = m_webhookTimes;
+        webhooks.lease = m_config.lease;
         webhooks.metrics = &m_metrics;
         m_webhooks = std::make_unique<gw::WebhookSender>(webhooks, m_store);
 

@@ -956,6 +956,11 @@ bool Queue::renewLeases(qint64& renewed)
     return m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
 }
 
+bool Queue::renewWebhookLeases()
+{
+    return !postgres() || m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
+}
+
 bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes)
 {
     settled = 0;

@@ -125,6 +125,7 @@ public:
     // `boxes`: the boxes that had them out, each once.
     bool recoverAfterRestart(qint64& changed, QStringList* changes = nullptr, QStringList* boxes = nullptr);
     bool renewLeases(qint64& renewed);
+    bool renewWebhookLeases();
     // `changes` as at a restart.
     bool settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes = nullptr);
     // PostgreSQL: the counters read afresh (other daemons change the queue).

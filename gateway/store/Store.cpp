@@ -645,6 +645,18 @@ qint64 Store::recoverAfterRestart(QStringList* boxes)
     return future.get();
 }
 
+void Store::renewWebhookLeases(std::function<void(bool)> done)
+{
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [](sql::Queue& q) { return q.renewWebhookLeases(); };
+    job.finish = [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+    m_worker->submit(std::move(job));
+}
+
 void Store::renewLeases(std::function<void(qint64)> done)
 {
     auto renewed = std::make_shared<qint64>(0);

@@ -306,6 +306,10 @@ public:
     // second from now.
     void claimWebhookEvents(QString url, int limit,
                             std::function<void(QList<WebhookDelivery>, QDateTime nextDue)> done);
+    // PostgreSQL: the events this daemon holds for delivery keep their
+    // lease for another `lease` from now (renewLeases does it too, while
+    // messages are sending). SQLite: nothing to renew, ok.
+    void renewWebhookLeases(std::function<void(bool ok)> done = {});
     // Outcomes of events that this daemon no longer holds are dropped.
     void recordWebhookOutcomes(QList<WebhookOutcome> outcomes, std::function<void(bool ok)> done = {});
     // The events that ran out of tries, oldest first.

@@ -127,7 +127,35 @@ void WebhookSender::start()
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &WebhookSender::wake);
     timer->start(m_options.lookEvery);
+    if (m_store.isShared()) {
+        auto* renewal = new QTimer(this);
+        connect(renewal, &QTimer::timeout, this, &WebhookSender::renewHeld);
+        renewal->start(std::max(m_options.lease / 3, milliseconds(100)));
+    }
     wake();
+}
+
+void WebhookSender::renewHeld()
+{
+    if (m_renewing)
+        return;
+    const bool holds = std::any_of(m_targets.begin(), m_targets.end(), [](const auto& target) {
+        return target->inFlight > 0 || !target->claimed.isEmpty() || target->claimOutstanding;
+    });
+    if (!holds)
+        return;
+    m_renewing = true;
+    const QPointer<WebhookSender> self(this);
+    m_store.renewWebhookLeases([self](bool ok) {
+        if (!self)
+            return;
+        self->m_renewing = false;
+        if (!ok && !std::exchange(self->m_renewFailed, true))
+            qCWarning(lcWebhook, "webhook events: the leases of the events held cannot be renewed: once they run "
+                                 "out, another daemon sharing the queue may deliver them too");
+        else if (ok && std::exchange(self->m_renewFailed, false))
+            qCInfo(lcWebhook, "webhook events: the leases of the events held are renewed again");
+    });
 }
 
 void WebhookSender::wake()

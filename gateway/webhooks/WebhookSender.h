@@ -44,8 +44,15 @@ struct WebhookOptions {
     int maxInFlight = 4;
     // Events claimed from the store at a time, posted as tries end: a try
     // that ends finds the next already claimed, and one claim, a
-    // transaction shared with the boxes' sends, serves a few tries.
-    int claimAhead = 8;
+    // transaction shared with the boxes' sends, serves many tries. The
+    // events claimed stay this daemon's while they wait: their lease is
+    // renewed (see lease).
+    int claimAhead = 32;
+    // How long a claim of events holds without renewal where daemons share
+    // the queue (the store's lease): while this daemon holds events, their
+    // lease is renewed every third of it, so that a slow receiver's
+    // backlog never passes to another daemon while this one lives.
+    std::chrono::milliseconds lease{30'000};
     // The outcomes of tries that end within this long of one another are
     // committed together: a receiver that answers at once would otherwise
     // cost the store a transaction for each event. An event answered stays
@@ -92,6 +99,7 @@ private:
     // Stopping: at once; else once the outcomes of this moment are gathered.
     void flushSoon();
     void maybeStopped();
+    void renewHeld();
 
     WebhookOptions m_options;
     Store& m_store;
@@ -100,6 +108,8 @@ private:
     QList<WebhookOutcome> m_unrecorded;  // gathered, or waiting for the commit under way
     QTimer* m_gather = nullptr;          // the outcomes gathered go to the store when it runs out
     bool m_recording = false;            // a commit of outcomes is under way
+    bool m_renewing = false;             // a renewal of the leases is under way
+    bool m_renewFailed = false;          // the last renewal failed (warned once)
     bool m_started = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;

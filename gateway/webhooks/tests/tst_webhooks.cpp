@@ -391,6 +391,46 @@ private slots:
             QVERIFY(HookReceiver::signatureHolds(t, kSecret));
     }
 
+    // PostgreSQL: while a sender holds events (in flight to a receiver that
+    // does not answer, or claimed and waiting for a try), their lease is
+    // renewed, and another daemon looking for a dead one's leases takes
+    // none of them.
+    void heldEventsKeepTheirLease()
+    {
+        if (!onPostgres())
+            QSKIP("PostgreSQL's alone: one SQLite file has one daemon");
+        HookReceiver r;
+        QVERIFY(r.listen());
+        r.setPolicy([](qint64, int) { return HookReceiver::kHang; });
+        const QList<WebhookSubscription> hooks{{r.url(), {WebhookEvent::Incoming}}};
+        StoreFile f;
+        StoreOptions oa = f.options(hooks, u"a"_s);
+        oa.lease = 300ms;
+        Store a;
+        Store b;
+        QVERIFY(!a.open(oa));
+        QVERIFY(!b.open(f.options(hooks, u"b"_s)));
+        StoreClient ca(a);
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(incoming(ca, u"m%1"_s.arg(i)));
+        WebhookOptions o;
+        o.targets = {{r.url(), kSecret}};
+        o.times = quick();
+        o.times.timeout = 10s;
+        o.lease = oa.lease;
+        WebhookSender s(o, a);
+        s.start();
+        QTRY_COMPARE_WITH_TIMEOUT(r.tries().size(), o.maxInFlight, 30000);
+        // Several leases long: each renewed in time.
+        QTest::qWait(1200);
+        const qint64 settled = std::get<0>(gw::test::await<qint64>([&](auto done) { b.settleExpiredLeases(done); }));
+        QVERIFY(settled >= 0);
+        QCOMPARE(claimEvents(b, r.url(), 100).size(), 0);
+        bool stopped = false;
+        s.stop([&stopped] { stopped = true; });
+        QTest::qWait(50);
+    }
+
     // PostgreSQL, two daemons on one queue with the same receiver: each due
     // event is claimed by one of them, never both; the events a dead
     // daemon held go to the other once its lease has run out.
