@@ -729,8 +729,9 @@ bool Queue::recordRound(const QList<OutcomeRecord>& outcomes)
     }
     QSqlQuery& q = m_db.query(stmt::RecordOutcomes);
     if (!m_db.exec(q, {numberArray(ids), textArray(boxes), textArray(states), textArray(reasons), textArray(details),
-                       numberArray(counted), numberArray(lanes), numberArray(dues), m_now, m_now, m_now, m_now,
-                       m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects), m_now}))
+                       numberArray(counted), numberArray(lanes), numberArray(dues), m_now, m_holder, m_now, m_now,
+                       m_now, m_now, m_now, numberArray(hookIds), textArray(hookTypes), numberArray(hookSubjects),
+                       m_now}))
         return false;
     QList<bool> applied(outcomes.size(), false);
     while (q.next()) {

@@ -148,7 +148,7 @@ inline constexpr QStringView RecordOutcomes =
     " done AS (UPDATE messages SET state = o.state, lane = o.lane, lease_until = NULL, reason = o.reason,"
     " attempts = messages.attempts + o.counted, due_at = COALESCE(o.due_at, messages.due_at), updated_at = ?"
     " FROM o WHERE messages.id = o.id AND messages.state = 'sending'"
-    " AND (o.box = '' OR o.box = messages.assigned_box)"
+    " AND (o.box = '' OR o.box = messages.assigned_box) AND messages.claimed_by = ?"
     " RETURNING o.ord, o.id, o.state, o.detail, messages.assigned_box),"
     " logged AS (INSERT INTO history (message_id, at, state, detail)"
     " SELECT id, ?, state, detail FROM done ORDER BY ord),"

@@ -2095,13 +2095,19 @@ private slots:
         QCOMPARE(again->state, State::Queued);
         QCOMPARE(again->assignedBox, QString());
         QCOMPARE(states(*again), (sl({"queued", "sending", "queued"})));
-        // West's box takes the retry; east's late outcome for it is dropped.
-        const auto [claims, next] = cb.claim({QStringLiteral("w1")});
+        // West's box takes the retry, and east's late outcomes are dropped:
+        // also the one for the retry, though west's box has the name of
+        // east's (each daemon is told of such a name at its start).
+        const auto [claims, next] = cb.claim({QStringLiteral("e1")});
         QCOMPARE(claims.size(), 1);
         QCOMPARE(claims[0].message.id, retryId);
         QVERIFY(ca.record(failId, QStringLiteral("e1"), State::Sent));
         QVERIFY(ca.record(failId, QStringLiteral("e2"), State::Sent));
+        QVERIFY(ca.record(retryId, QStringLiteral("e1"), State::Sent));
         QCOMPARE(cb.message(failId)->state, State::Unknown);
+        QCOMPARE(cb.message(retryId)->state, State::Sending);
+        QVERIFY(cb.record(retryId, QStringLiteral("e1"), State::Sent));
+        QCOMPARE(cb.message(retryId)->state, State::Sent);
         qint64 unknown = 0;
         for (const BoxCounts& box : cb.boxCounts())
             unknown += box.unknown;
