@@ -135,11 +135,12 @@ struct Shared {
 
 class StoreWorker {
 public:
-    explicit StoreWorker(Store* owner, std::shared_ptr<Shared> shared = std::make_shared<Shared>())
+    explicit StoreWorker(Store* owner, std::shared_ptr<Shared> shared = std::make_shared<Shared>(),
+                         const QString& threadName = QStringLiteral("ncsmsd store"))
         : m_owner(owner), m_shared(std::move(shared)), m_book(&m_shared->counters)
     {
         m_thread.reset(QThread::create([this] { loop(); }));
-        m_thread->setObjectName(QStringLiteral("ncsmsd store"));
+        m_thread->setObjectName(threadName);
         m_thread->start();
     }
 
@@ -608,7 +609,7 @@ std::optional<QString> Store::open(const StoreOptions& options)
         // no outcome, intake or webhook work of the other writer's. Both
         // are safe beside each other as two daemons' are: a claim passes
         // over the rows that another transaction holds.
-        auto claims = std::make_unique<StoreWorker>(this, m_worker->shared());
+        auto claims = std::make_unique<StoreWorker>(this, m_worker->shared(), QStringLiteral("ncsmsd claims"));
         if (auto laneError = claims->call([&] { return claims->openBeside(*m_worker); }))
             return laneError;
         m_claims = std::move(claims);
