@@ -264,11 +264,14 @@ inline constexpr QStringView AddWebhookEvents =
     " SELECT e.webhook_id, e.type, e.subject_id, ?, 'pending', 0, 0, ?, ?, '', '', ?"
     " FROM unnest(?::bigint[], ?::text[], ?::bigint[]) WITH ORDINALITY AS e(webhook_id, type, subject_id, n)"
     " ORDER BY e.n";
-inline constexpr QStringView AddWebhookEventsNumbered =
+// SQLite: the rows' own values bound, (id, receiver, type, subject) for
+// each, kWebhookEventsPerInsert or fewer a statement (see
+// addWebhookEventsNumbered).
+inline constexpr QStringView AddWebhookEventsNumberedHead =
     u"INSERT INTO webhook_events (id, webhook_id, type, subject_id, at, state, lane, attempts, due_at, since,"
     " claimed_by, last_error, updated_at)"
-    " SELECT ? + e.key, e.value ->> 0, e.value ->> 1, e.value ->> 2, ?, 'pending', 0, 0, ?, ?, '', '', ?"
-    " FROM json_each(?) AS e ORDER BY e.key";
+    " SELECT column1, column2, column3, column4, ?, 'pending', 0, 0, ?, ?, '', '', ? FROM (VALUES ";
+inline constexpr qsizetype kWebhookEventsPerInsert = 32;
 // An outcome applies only to the event this daemon still holds.
 inline constexpr QStringView WebhookAgain =
     u"UPDATE webhook_events SET lane = ?, lease_until = NULL, attempts = attempts + 1, due_at = ?, last_error = ?,"

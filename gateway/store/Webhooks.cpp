@@ -8,10 +8,29 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
 
 namespace gw::sql {
 
 namespace {
+
+// The insert of `rows` events on SQLite (1 to kWebhookEventsPerInsert),
+// made once: the store keeps a prepared statement by its text's place.
+QStringView addWebhookEventsNumbered(qsizetype rows)
+{
+    static const std::array<QString, stmt::kWebhookEventsPerInsert> texts = [] {
+        std::array<QString, stmt::kWebhookEventsPerInsert> t;
+        for (qsizetype n = 1; n <= stmt::kWebhookEventsPerInsert; ++n) {
+            QString s = stmt::AddWebhookEventsNumberedHead.toString();
+            for (qsizetype i = 0; i < n; ++i)
+                s += i == 0 ? QStringView(u"(?, ?, ?, ?)") : QStringView(u", (?, ?, ?, ?)");
+            s += u')';
+            t[n - 1] = std::move(s);
+        }
+        return t;
+    }();
+    return texts[rows - 1];
+}
 
 QDateTime utc(const QVariant& ms)
 {
@@ -109,25 +128,19 @@ bool Queue::writeWebhookEvents()
         return m_db.exec(stmt::AddWebhookEvents,
                          {m_now, m_now, m_now, m_now, numberArray(webhooks), textArray(types), numberArray(subjects)});
     }
-    // SQLite has no arrays: the events go as one JSON array of
-    // [receiver, type, subject], numbered from the next free id in order.
-    QString list;
-    list.reserve(events.size() * 24);
-    list += u'[';
-    for (const NewEvent& e : events) {
-        if (list.size() > 1)
-            list += u',';
-        list += u'[';
-        list += QString::number(e.webhook);
-        list += u",\"";
-        list += webhookEventName(e.type);
-        list += u"\",";
-        list += QString::number(e.subject);
-        list += u']';
+    // SQLite has no arrays: the rows' values are bound, a few dozen rows a
+    // statement, numbered from the next free id in the order raised.
+    for (qsizetype from = 0; from < events.size(); from += stmt::kWebhookEventsPerInsert) {
+        const qsizetype rows = std::min(stmt::kWebhookEventsPerInsert, events.size() - from);
+        QList<QVariant> values{m_now, m_now, m_now, m_now};
+        values.reserve(4 + 4 * rows);
+        for (qsizetype i = from; i < from + rows; ++i) {
+            const NewEvent& e = events[i];
+            values << m_c.nextWebhookEventId + i << e.webhook << webhookEventName(e.type).toString() << e.subject;
+        }
+        if (!m_db.exec(m_db.query(addWebhookEventsNumbered(rows)), values))
+            return false;
     }
-    list += u']';
-    if (!m_db.exec(stmt::AddWebhookEventsNumbered, {m_c.nextWebhookEventId, m_now, m_now, m_now, m_now, list}))
-        return false;
     m_c.nextWebhookEventId += events.size();
     return true;
 }
