@@ -585,6 +585,28 @@ void StoreWorker::runWrites(std::vector<Job*>& writes)
     }
 }
 
+namespace {
+
+// The finish of a request whose answer is whether it committed.
+std::function<void(bool)> answeringOk(StoreWorker* w, std::function<void(bool)> done)
+{
+    return [done = std::move(done), w](bool ok) {
+        if (done)
+            w->post([done, ok] { done(ok); });
+    };
+}
+
+// A write whose answer is whether it committed.
+void submitWrite(StoreWorker* w, std::function<bool(sql::Queue&)> run, std::function<void(bool)> done)
+{
+    Job job;
+    job.run = std::move(run);
+    job.finish = answeringOk(w, std::move(done));
+    w->submit(std::move(job));
+}
+
+}  // namespace
+
 Store::Store(QObject* parent) : QObject(parent), m_worker(std::make_unique<StoreWorker>(this)) {}
 
 Store::~Store() = default;
@@ -648,14 +670,7 @@ qint64 Store::recoverAfterRestart(QStringList* boxes)
 
 void Store::renewWebhookLeases(std::function<void(bool)> done)
 {
-    StoreWorker* w = m_worker.get();
-    Job job;
-    job.run = [](sql::Queue& q) { return q.renewWebhookLeases(); };
-    job.finish = [done = std::move(done), w](bool ok) {
-        if (done)
-            w->post([done, ok] { done(ok); });
-    };
-    m_worker->submit(std::move(job));
+    submitWrite(m_worker.get(), [](sql::Queue& q) { return q.renewWebhookLeases(); }, std::move(done));
 }
 
 void Store::renewLeases(std::function<void(qint64)> done)
@@ -708,14 +723,7 @@ void Store::settleExpiredLeases(std::function<void(qint64)> done)
 
 void Store::recount(std::function<void(bool)> done)
 {
-    StoreWorker* w = m_worker.get();
-    Job job;
-    job.run = [](sql::Queue& q) { return q.recount(); };
-    job.finish = [done = std::move(done), w](bool ok) {
-        if (done)
-            w->post([done, ok] { done(ok); });
-    };
-    m_worker->submit(std::move(job));
+    submitWrite(m_worker.get(), [](sql::Queue& q) { return q.recount(); }, std::move(done));
 }
 
 void Store::registerBoxes(QList<DaemonBox> boxes, std::function<void(bool, QStringList)> done)
@@ -733,14 +741,8 @@ void Store::registerBoxes(QList<DaemonBox> boxes, std::function<void(bool, QStri
 
 void Store::publishBoxes(QList<DaemonBox> boxes, std::function<void(bool)> done)
 {
-    StoreWorker* w = m_worker.get();
-    Job job;
-    job.run = [boxes = std::move(boxes)](sql::Queue& q) { return q.publishBoxes(boxes); };
-    job.finish = [done = std::move(done), w](bool ok) {
-        if (done)
-            w->post([done, ok] { done(ok); });
-    };
-    m_worker->submit(std::move(job));
+    submitWrite(
+        m_worker.get(), [boxes = std::move(boxes)](sql::Queue& q) { return q.publishBoxes(boxes); }, std::move(done));
 }
 
 void Store::daemonBoxes(std::function<void(bool, QList<DaemonBox>)> done)
@@ -843,10 +845,7 @@ void Store::record(QList<OutcomeRecord> outcomes, std::function<void(bool)> done
     Job job;
     job.outcomes = outcomes;
     job.run = [outcomes = std::move(outcomes)](sql::Queue& q) { return q.record(outcomes); };
-    job.finish = [done = std::move(done), w](bool ok) {
-        if (done)
-            w->post([done, ok] { done(ok); });
-    };
+    job.finish = answeringOk(w, std::move(done));
     m_worker->submit(std::move(job));
 }
 
@@ -1045,14 +1044,10 @@ void Store::claimWebhookEvents(QString url, int limit, std::function<void(QList<
 
 void Store::recordWebhookOutcomes(QList<WebhookOutcome> outcomes, std::function<void(bool)> done)
 {
-    StoreWorker* w = m_worker.get();
-    Job job;
-    job.run = [outcomes = std::move(outcomes)](sql::Queue& q) { return q.recordWebhookOutcomes(outcomes); };
-    job.finish = [done = std::move(done), w](bool ok) {
-        if (done)
-            w->post([done, ok] { done(ok); });
-    };
-    m_worker->submit(std::move(job));
+    submitWrite(
+        m_worker.get(),
+        [outcomes = std::move(outcomes)](sql::Queue& q) { return q.recordWebhookOutcomes(outcomes); },
+        std::move(done));
 }
 
 void Store::failedWebhookEvents(qint64 after, int limit, std::function<void(bool, WebhookEventPage)> done)
