@@ -28,6 +28,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -389,12 +390,27 @@ void TestShared::oneDaemonKilled()
     };
     QTimer killer;
     int killedAt = -1;  // the messages accepted when west was killed
+    // West's boxes stop answering a moment before it dies: each of them
+    // then has a frame out (or none left to send), so that west holds a
+    // send at its death rather than maybe being between two. They answer
+    // again once west is dead, to nobody.
+    const pid_t westSim = pid_t(m_sim[1]->processId());
+    QVERIFY(westSim > 0);
+    QElapsedTimer paused;
     connect(&killer, &QTimer::timeout, this, [&] {
         if (killedAt >= 0 || westOnAir() < killAfter)
+            return;
+        if (!paused.isValid()) {
+            ::kill(westSim, SIGSTOP);
+            paused.start();
+            return;
+        }
+        if (paused.elapsed() < 200)
             return;
         m_down[1] = true;
         m_daemon[1]->kill();
         killedAt = int(accepted.size());
+        ::kill(westSim, SIGCONT);
         qInfo("west killed with %d messages on its air, %d accepted", westOnAir(), killedAt);
     });
     killer.start(20);
@@ -444,7 +460,7 @@ void TestShared::oneDaemonKilled()
     }
     for (auto it = states.cbegin(); it != states.cend(); ++it)
         qInfo("%s: %d", qUtf8Printable(it.key()), it.value());
-    // Both boxes of west had a send out at its death, or were just between two.
+    // West's boxes had their frames out at its death.
     QVERIFY2(settledByLease >= 1, qPrintable(m_daemon[0]->log().right(3000)));
     // One log line of east's for each message it settled.
     const QString log = m_daemon[0]->log();

@@ -27,6 +27,8 @@ public:
     // ready line. False when it did not come within the timeout.
     bool start(const QStringList& arguments, int timeoutMs = 10000);
     bool isRunning() const;
+    // The simulator's own process (ip execs it in a namespace), 0 when none.
+    qint64 processId() const { return m_process.processId(); }
     quint16 udpPort() const { return m_udpPort; }
     quint16 smsPort() const { return m_smsPort; }
     int deviceCount() const { return m_deviceCount; }

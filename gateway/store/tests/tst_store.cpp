@@ -1218,6 +1218,10 @@ public:
         if (mode == u"deliver") {
             // 20,000 messages, then claims for eight boxes and their outcomes
             // (all sent) in turn; "c ID" once claimed, "s ID" once recorded.
+            // The boxes claim again once their outcomes are in: a box's
+            // claim may commit before the outcome of its last message (on
+            // PostgreSQL they commit side by side), and boxes that answer
+            // at once would otherwise hold more than one message each.
             int queued = 0;
             for (int i = 0; i < 20'000; ++i)
                 store.enqueue(keyed(QString::number(i), {}, {}), [&](EnqueueResult) { ++queued; });
@@ -1239,7 +1243,7 @@ public:
                 }
                 out.write(said);
                 out.flush();
-                store.record(outcomes, [&out, outcomes](bool ok) {
+                store.record(outcomes, [&out, outcomes, &store, &boxes, &claimed](bool ok) {
                     if (!ok)
                         std::exit(8);
                     QByteArray recorded;
@@ -1247,8 +1251,8 @@ public:
                         recorded += "s " + QByteArray::number(o.id) + '\n';
                     out.write(recorded);
                     out.flush();
+                    store.claim(boxes, claimed);
                 });
-                store.claim(boxes, claimed);
             };
             store.claim(boxes, claimed);
             return waitToBeKilled();
