@@ -954,7 +954,7 @@ bool Queue::renewLeases(qint64& renewed)
     renewed = q.numRowsAffected();
     q.finish();
     // The deliveries it holds keep theirs too; not counted among the sends.
-    return m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
+    return renewWebhookLeases();
 }
 
 bool Queue::renewWebhookLeases()

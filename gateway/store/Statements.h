@@ -256,8 +256,8 @@ inline constexpr QStringView WebhooksDelivered = u"" GW_WEBHOOKS_DELIVERED GW_IN
 inline constexpr QStringView WebhooksDeliveredArray = u"" GW_WEBHOOKS_DELIVERED GW_IN_ARRAY GW_STILL_HELD;
 // A transaction's new events, pending and due at once, in the order they
 // were raised: on PostgreSQL from arrays of receivers, types and subjects,
-// numbered by the server; on SQLite from a JSON array of
-// [receiver, type, subject], numbered on from the first parameter.
+// numbered by the server; on SQLite with each row's values bound (below),
+// numbered by the store.
 inline constexpr QStringView AddWebhookEvents =
     u"INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts, due_at, since,"
     " claimed_by, last_error, updated_at)"
