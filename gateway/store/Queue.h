@@ -154,9 +154,17 @@ public:
     bool boxCounts(QList<BoxCounts>& out);
     bool stats(qint64 from, QueueStats& out);  // in Stats.cpp
 
-    // The webhooks' events (Webhooks.cpp).
+    // The webhooks' events (Webhooks.cpp). A claim is the take of the
+    // events (the writes) and the reading of their messages, which on
+    // SQLite another connection may do once the take has committed.
     bool claimWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
                             QDateTime& nextDue);
+    // The writes of a claim: the events taken, each without its message.
+    bool takeWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
+                           QDateTime& nextDue);
+    // Each delivery's message or incoming message read in; `complete` is
+    // false when one of them was not found.
+    bool fillWebhookDeliveries(QList<WebhookDelivery>& deliveries, bool& complete);
     bool recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes);
     bool failedWebhookEvents(qint64 after, int limit, WebhookEventPage& out);
     bool retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEventRow& row);

@@ -50,6 +50,9 @@ struct Job {
     bool claim = false;
     QStringList claimBoxes;
     std::function<void(QList<Claim>, const QDateTime& nextDue, QList<qint64> expired)> claimed;
+    // A read on SQLite's reader: it runs once the writer has finished this
+    // many requests, so that it sees every write asked for before it.
+    quint64 afterWrites = 0;
     bool ok = false;
 };
 
@@ -125,19 +128,32 @@ private:
     sql::Counters m_c;
 };
 
-// What the writers of one store keep together.
+// What the connections of one store keep together.
 struct Shared {
     CounterBook counters;
     sql::SweepClock sweepClock;
+    // The writer opened the file afresh this many times (after a fault of
+    // the file): SQLite's reader then opens it afresh too, so that it never
+    // reads a file that the writer no longer writes.
+    std::atomic<quint64> reopened{0};
 };
 
 }  // namespace
 
 class StoreWorker {
 public:
+    // A writer commits the requests that change the store and answers reads
+    // after its commits; a reader (SQLite) answers only reads, on a
+    // connection of its own beside the writer's.
+    enum class Role { Writer, Reader };
+
     explicit StoreWorker(Store* owner, std::shared_ptr<Shared> shared = std::make_shared<Shared>(),
-                         const QString& threadName = QStringLiteral("ncsmsd store"))
-        : m_owner(owner), m_shared(std::move(shared)), m_book(&m_shared->counters)
+                         const QString& threadName = QStringLiteral("ncsmsd store"), Role role = Role::Writer)
+        : m_owner(owner),
+          m_shared(std::move(shared)),
+          m_book(&m_shared->counters),
+          m_role(role),
+          m_mayStayAwake(role == Role::Writer && kStayAwake.count() > 0 && QThread::idealThreadCount() >= 2)
     {
         m_thread.reset(QThread::create([this] { loop(); }));
         m_thread->setObjectName(threadName);
@@ -159,9 +175,25 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_pending.push_back(std::move(job));
+            ++m_submitted;
             m_hasPending.store(true, std::memory_order_release);
         }
         m_wake.notify_one();  // no system call while the store thread is awake
+    }
+
+    // The requests handed to this worker so far, and a wait until it has
+    // finished that many (it takes them in the order they came).
+    quint64 submitted()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_submitted;
+    }
+    void waitFinished(quint64 count)
+    {
+        if (m_finished.load(std::memory_order_acquire) >= count)
+            return;
+        std::unique_lock lock(m_finishedMutex);
+        m_finishedWake.wait(lock, [&] { return m_finished.load(std::memory_order_acquire) >= count; });
     }
 
     // Runs `f` on the store thread and waits for it.
@@ -194,6 +226,8 @@ public:
     // connection of its own, the same options and receivers; the schema and
     // the counters are the first one's.
     std::optional<QString> openBeside(const StoreWorker& first);
+    // SQLite's reader beside the writer `writer` that has opened the file.
+    std::optional<QString> openReader(StoreWorker& writer);
     const StoreOptions& options() const { return m_options; }
     const sql::OpenOptions& openOptions() const { return m_openOptions; }
     qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
@@ -211,6 +245,7 @@ private:
     GroupResult commitTogether(const std::vector<Job*>& writes, bool merge);
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
+    bool ensureReaderOpen();
     void noteFailure();
     bool useCheckpointer(sql::Database& db);
     void checkpointHere();
@@ -224,8 +259,13 @@ private:
     std::deque<Job> m_pending;
     std::atomic<bool> m_hasPending{false};  // m_pending is not empty (read without the lock)
     std::atomic<quint64> m_posted{0};       // answers handed to the owner's thread
-    const bool m_mayStayAwake = kStayAwake.count() > 0 && QThread::idealThreadCount() >= 2;
+    const Role m_role;
+    const bool m_mayStayAwake;
     bool m_stopping = false;
+    quint64 m_submitted = 0;                // under m_mutex
+    std::atomic<quint64> m_finished{0};     // requests finished, in the order they came
+    std::mutex m_finishedMutex;
+    std::condition_variable m_finishedWake;
 
     // Owned by the store thread.
     StoreOptions m_options;
@@ -235,6 +275,8 @@ private:
     sql::WebhookTable m_webhooks;
     bool m_opened = false;      // open() succeeded once
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
+    StoreWorker* m_writer = nullptr;  // a reader: the writer whose writes it waits for
+    quint64 m_seenReopened = 0;       // a reader: the writer's reopenings it has followed
 };
 
 std::optional<QString> StoreWorker::open(const StoreOptions& options)
@@ -285,10 +327,47 @@ std::optional<QString> StoreWorker::openBeside(const StoreWorker& first)
     return std::nullopt;
 }
 
+std::optional<QString> StoreWorker::openReader(StoreWorker& writer)
+{
+    m_options = writer.m_options;
+    m_openOptions = writer.m_openOptions;
+    m_writer = &writer;
+    m_seenReopened = m_shared->reopened.load();
+    std::optional<QString> error = m_db->open(m_openOptions, true);
+    if (!error && !m_db->execOnce(QStringLiteral("PRAGMA query_only=1")))
+        error = m_db->lastError().text();
+    if (error)
+        return error;
+    m_opened = true;
+    m_reopen = false;
+    return std::nullopt;
+}
+
+bool StoreWorker::ensureReaderOpen()
+{
+    const quint64 reopened = m_shared->reopened.load();
+    if (reopened != m_seenReopened) {
+        m_seenReopened = reopened;
+        m_reopen = true;
+    }
+    if (!m_reopen && m_db->isOpen())
+        return true;
+    // As the writer does: a connection of its own, the old one reading on
+    // until this one works. It never writes.
+    auto fresh = std::make_unique<sql::Database>();
+    if (fresh->open(m_openOptions, true) || !fresh->execOnce(QStringLiteral("PRAGMA query_only=1")))
+        return false;
+    m_db = std::move(fresh);
+    m_reopen = false;
+    return true;
+}
+
 bool StoreWorker::ensureOpen()
 {
     if (!m_opened)
         return false;
+    if (m_role == Role::Reader)
+        return ensureReaderOpen();
     if (!m_reopen && m_db->isOpen())
         return true;
     // A connection of its own, so that the old one keeps answering reads
@@ -312,6 +391,7 @@ bool StoreWorker::ensureOpen()
     const qint64 queued = counters.queued;
     m_book->set(std::move(counters));
     m_reopen = false;
+    m_shared->reopened.fetch_add(1);
     qCWarning(lcStore).noquote() << "store: the database is open again," << queued << "queued";
     return true;
 }
@@ -378,6 +458,11 @@ void StoreWorker::loop()
             m_hasPending.store(!m_pending.empty(), std::memory_order_relaxed);
         }
         runGroup(jobs);
+        {
+            std::lock_guard lock(m_finishedMutex);
+            m_finished.fetch_add(jobs.size(), std::memory_order_release);
+        }
+        m_finishedWake.notify_all();
         if (m_checkpointer && m_checkpointer->restartWanted() && m_db->isOpen() && !m_reopen)
             checkpointHere();
     }
@@ -429,11 +514,19 @@ void StoreWorker::runGroup(std::vector<Job>& jobs)
         // Reads after the commit: they see what the writes beside them did and
         // never hold the write lock. While the file cannot be opened again the
         // old connection still reads what was committed.
+        if (m_writer && !reads.empty()) {
+            quint64 after = 0;
+            for (const Job* r : reads)
+                after = std::max(after, r->afterWrites);
+            m_writer->waitFinished(after);
+        }
         const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
         for (Job* r : reads) {
             sql::Counters counters = m_book->snapshot();
             sql::Queue queue(*m_db, counters, QDateTime::currentMSecsSinceEpoch());
             r->ok = open && r->run(queue);
+            if (!r->ok && m_role == Role::Reader)
+                noteFailure();
             r->finish(r->ok);
         }
         start = end;
@@ -596,6 +689,18 @@ std::function<void(bool)> answeringOk(StoreWorker* w, std::function<void(bool)> 
     };
 }
 
+// A read: on the reader where there is one (SQLite), after the writes
+// asked for before it.
+void submitRead(StoreWorker* writer, StoreWorker* reader, Job job)
+{
+    if (!reader) {
+        writer->submit(std::move(job));
+        return;
+    }
+    job.afterWrites = writer->submitted();
+    reader->submit(std::move(job));
+}
+
 // A write whose answer is whether it committed.
 void submitWrite(StoreWorker* w, std::function<bool(sql::Queue&)> run, std::function<void(bool)> done)
 {
@@ -609,11 +714,31 @@ void submitWrite(StoreWorker* w, std::function<bool(sql::Queue&)> run, std::func
 
 Store::Store(QObject* parent) : QObject(parent), m_worker(std::make_unique<StoreWorker>(this)) {}
 
-Store::~Store() = default;
+Store::~Store()
+{
+    stopReader();
+}
+
+void Store::stopReader()
+{
+    if (!m_reads)
+        return;
+    // A webhook claim passes from the writer to the reader and may come
+    // back: both are quiet before the reader stops.
+    for (;;) {
+        const quint64 before = m_worker->submitted() + m_reads->submitted();
+        m_worker->call([] { return 0; });
+        m_reads->call([] { return 0; });
+        if (m_worker->submitted() + m_reads->submitted() == before + 2)
+            break;
+    }
+    m_reads.reset();
+}
 
 std::optional<QString> Store::open(const StoreOptions& options)
 {
     m_listener.reset();
+    stopReader();
     m_claims.reset();
     sql::OpenOptions opened;
     const std::optional<QString> error = m_worker->call([&] {
@@ -639,6 +764,15 @@ std::optional<QString> Store::open(const StoreOptions& options)
         connect(listener.get(), &sql::Listener::notified, this, &Store::messagesQueued);
         listener->start();
         m_listener = std::move(listener);
+    } else if (opened.target.path != u":memory:") {
+        // WAL lets a reader read beside the writer: the API's reads and the
+        // webhooks' messages take nothing from the time that commits the
+        // boxes' outcomes and the intake.
+        auto reads = std::make_unique<StoreWorker>(this, m_worker->shared(), QStringLiteral("ncsmsd reads"),
+                                                   StoreWorker::Role::Reader);
+        if (auto readerError = reads->call([&] { return reads->openReader(*m_worker); }))
+            return readerError;
+        m_reads = std::move(reads);
     }
     return std::nullopt;
 }
@@ -910,7 +1044,7 @@ void Store::message(qint64 id, std::function<void(std::optional<Message>)> done)
                 done(r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 void Store::messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done)
@@ -926,7 +1060,7 @@ void Store::messages(std::optional<State> state, qint64 after, int limit, std::f
                 done(r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 void Store::inbox(qint64 after, int limit, std::function<void(InboxPage)> done)
@@ -942,7 +1076,7 @@ void Store::inbox(qint64 after, int limit, std::function<void(InboxPage)> done)
                 done(r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 void Store::boxCounts(std::function<void(QList<BoxCounts>)> done)
@@ -958,7 +1092,7 @@ void Store::boxCounts(std::function<void(QList<BoxCounts>)> done)
                 done(r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 void Store::stats(qint64 from, std::function<void(bool, QueueStats)> done)
@@ -974,7 +1108,7 @@ void Store::stats(qint64 from, std::function<void(bool, QueueStats)> done)
                 done(ok, r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 quint64 Store::answersPosted() const
@@ -1017,27 +1151,86 @@ void Store::writable(std::function<void(bool)> done)
 
 namespace gw {
 
-void Store::claimWebhookEvents(QString url, int limit, std::function<void(QList<WebhookDelivery>, QDateTime)> done)
+namespace {
+
+struct WebhookClaim {
+    QList<WebhookDelivery> deliveries;
+    QDateTime nextDue;
+};
+using WebhookClaimDone = std::function<void(QList<WebhookDelivery>, QDateTime)>;
+
+void answerWebhookClaim(StoreWorker* w, const WebhookClaimDone& done, WebhookClaim claim)
 {
-    struct Result {
-        QList<WebhookDelivery> deliveries;
-        QDateTime nextDue;
-    };
-    auto result = std::make_shared<Result>();
-    StoreWorker* w = m_worker.get();
+    w->post([done, claim = std::move(claim)] {
+        if (done)
+            done(claim.deliveries, claim.nextDue);
+    });
+}
+
+WebhookClaim webhookClaimFailed()
+{
+    return {{}, QDateTime::currentDateTimeUtc().addSecs(1)};
+}
+
+// The messages of events taken, read on the reader when `reader`, else on
+// the writer after its commits. What the reader cannot read, or does not
+// find (it may still have the file that the writer has just let go of), the
+// writer reads; what neither can read is given back, due again, no try
+// counted.
+void fillWebhookClaim(StoreWorker* w, StoreWorker* reader, std::shared_ptr<WebhookClaim> claim,
+                      WebhookClaimDone done)
+{
+    auto filled = std::make_shared<QList<WebhookDelivery>>();
+    auto complete = std::make_shared<bool>(false);
     Job job;
-    job.run = [result, url = std::move(url), limit, w](sql::Queue& q) {
-        *result = Result{};
+    job.kind = Job::Kind::Read;
+    job.run = [claim, filled, complete](sql::Queue& q) {
+        *filled = claim->deliveries;
+        return q.fillWebhookDeliveries(*filled, *complete);
+    };
+    job.finish = [w, reader, claim, filled, complete, done = std::move(done)](bool ok) {
+        if (ok && (*complete || !reader)) {
+            answerWebhookClaim(w, done, WebhookClaim{std::move(*filled), claim->nextDue});
+        } else if (reader) {
+            fillWebhookClaim(w, nullptr, claim, done);
+        } else {
+            QList<WebhookOutcome> back;
+            for (const WebhookDelivery& d : std::as_const(claim->deliveries))
+                back.append(WebhookOutcome{d.id, false, {}, {}, true});
+            submitWrite(
+                w, [back](sql::Queue& q) { return q.recordWebhookOutcomes(back); }, {});
+            answerWebhookClaim(w, done, webhookClaimFailed());
+        }
+    };
+    (reader ? reader : w)->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::claimWebhookEvents(QString url, int limit, WebhookClaimDone done)
+{
+    auto claim = std::make_shared<WebhookClaim>();
+    StoreWorker* w = m_worker.get();
+    StoreWorker* reader = m_reads.get();
+    Job job;
+    job.run = [claim, url = std::move(url), limit, w, reader](sql::Queue& q) {
+        *claim = WebhookClaim{};
         const qint64 id = w->webhookId(url);
         // A receiver this store was not opened with has no events.
-        return id == 0 || q.claimWebhookEvents(id, url, limit, result->deliveries, result->nextDue);
+        if (id == 0)
+            return true;
+        // With a reader, the messages are read beside the writer once the
+        // take has committed.
+        return reader ? q.takeWebhookEvents(id, url, limit, claim->deliveries, claim->nextDue)
+                      : q.claimWebhookEvents(id, url, limit, claim->deliveries, claim->nextDue);
     };
-    job.finish = [result, done = std::move(done), w](bool ok) {
-        Result r = ok ? std::move(*result) : Result{{}, QDateTime::currentDateTimeUtc().addSecs(1)};
-        w->post([done, r = std::move(r)] {
-            if (done)
-                done(r.deliveries, r.nextDue);
-        });
+    job.finish = [claim, done = std::move(done), w, reader](bool ok) {
+        if (!ok)
+            answerWebhookClaim(w, done, webhookClaimFailed());
+        else if (reader && !claim->deliveries.isEmpty())
+            fillWebhookClaim(w, reader, claim, done);
+        else
+            answerWebhookClaim(w, done, std::move(*claim));
     };
     m_worker->submit(std::move(job));
 }
@@ -1063,7 +1256,7 @@ void Store::failedWebhookEvents(qint64 after, int limit, std::function<void(bool
                 done(ok, r);
         });
     };
-    m_worker->submit(std::move(job));
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
 void Store::retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow)> done)

@@ -169,6 +169,7 @@ struct WebhookDelivery {
     qint64 id = 0;
     QString url;               // the receiver
     WebhookEvent type = WebhookEvent::Sent;
+    qint64 subjectId = 0;      // the message's id, or the incoming message's
     QDateTime at;              // UTC, when the change of state committed
     int attempts = 0;          // tries before this one
     QDateTime since;           // UTC, when its current run of tries began
@@ -328,8 +329,11 @@ signals:
     void webhookEventsAdded();
 
 private:
+    void stopReader();
+
     std::unique_ptr<StoreWorker> m_worker;
     std::unique_ptr<StoreWorker> m_claims;  // PostgreSQL: the claims' own writer (see open)
+    std::unique_ptr<StoreWorker> m_reads;   // SQLite: the reads' own connection (see open)
     std::unique_ptr<QObject> m_listener;  // PostgreSQL: the connection that listens for messagesQueued
     bool m_shared = false;
 };

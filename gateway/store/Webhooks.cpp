@@ -183,8 +183,8 @@ bool Queue::releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released)
     return true;
 }
 
-bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
-                               QDateTime& nextDue)
+bool Queue::takeWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
+                              QDateTime& nextDue)
 {
     out.clear();
     nextDue = QDateTime();
@@ -194,51 +194,57 @@ bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, 
     QSqlQuery& take = m_db.query(postgres() ? stmt::WebhookTakeLocked : stmt::WebhookTake);
     if (!m_db.exec(take, {m_holder, m_now + m_leaseMs, m_now, webhookId, std::clamp(limit, 1, 1000)}))
         return false;
-    struct Due {
-        qint64 id;
-        QString type;
-        qint64 subject;
-        qint64 at;
-        int attempts;
-        qint64 since;
-    };
-    QList<Due> found;
     while (take.next()) {
-        found.append(Due{take.value(0).toLongLong(), take.value(1).toString(), take.value(2).toLongLong(),
-                         take.value(3).toLongLong(), take.value(4).toInt(), take.value(5).toLongLong()});
-    }
-    take.finish();
-    std::sort(found.begin(), found.end(), [](const Due& a, const Due& b) { return a.id < b.id; });
-    QList<qint64> messageIds;
-    for (const Due& d : std::as_const(found)) {
-        if (d.type != webhookEventName(WebhookEvent::Incoming))
-            messageIds.append(d.subject);
-    }
-    QHash<qint64, Message> messages;
-    if (!messagesIn(messageIds, messages))
-        return false;
-    for (const Due& d : std::as_const(found)) {
         WebhookDelivery w;
-        w.id = d.id;
+        w.id = take.value(0).toLongLong();
         w.url = url;
-        w.type = webhookEventFromName(d.type).value_or(WebhookEvent::Sent);
-        w.at = utc(d.at);
-        w.attempts = d.attempts;
-        w.since = utc(d.since);
-        if (w.type == WebhookEvent::Incoming) {
-            if (!incoming(d.subject, w.incoming))
-                return false;
-        } else if (const auto it = messages.constFind(d.subject); it != messages.cend()) {
-            w.message = *it;
-        }
+        w.type = webhookEventFromName(take.value(1).toString()).value_or(WebhookEvent::Sent);
+        w.subjectId = take.value(2).toLongLong();
+        w.at = utc(take.value(3));
+        w.attempts = take.value(4).toInt();
+        w.since = utc(take.value(5));
         out.append(std::move(w));
     }
+    take.finish();
+    std::sort(out.begin(), out.end(), [](const WebhookDelivery& a, const WebhookDelivery& b) { return a.id < b.id; });
     QSqlQuery& next = m_db.query(stmt::WebhookNextDue);
     if (!m_db.exec(next, {webhookId}) || !next.next())
         return false;
     nextDue = utc(next.value(0));
     next.finish();
     return true;
+}
+
+bool Queue::fillWebhookDeliveries(QList<WebhookDelivery>& deliveries, bool& complete)
+{
+    complete = true;
+    QList<qint64> messageIds;
+    for (const WebhookDelivery& w : std::as_const(deliveries)) {
+        if (w.type != WebhookEvent::Incoming)
+            messageIds.append(w.subjectId);
+    }
+    QHash<qint64, Message> messages;
+    if (!messagesIn(messageIds, messages))
+        return false;
+    for (WebhookDelivery& w : deliveries) {
+        if (w.type == WebhookEvent::Incoming) {
+            if (!incoming(w.subjectId, w.incoming))
+                return false;
+            complete = complete && w.incoming.has_value();
+        } else if (const auto it = messages.constFind(w.subjectId); it != messages.cend()) {
+            w.message = *it;
+        } else {
+            complete = false;
+        }
+    }
+    return true;
+}
+
+bool Queue::claimWebhookEvents(qint64 webhookId, const QString& url, int limit, QList<WebhookDelivery>& out,
+                               QDateTime& nextDue)
+{
+    bool complete = true;
+    return takeWebhookEvents(webhookId, url, limit, out, nextDue) && fillWebhookDeliveries(out, complete);
 }
 
 bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)

@@ -1654,6 +1654,50 @@ private slots:
 };
 
 // The hot statements walk their index, never the queue.
+// The reads (on SQLite a connection of their own beside the writer's) see
+// every write asked for before them, answered or not.
+class TestReads : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { requireBackend(); }
+    void readsSeeTheWritesAskedBeforeThem()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        constexpr int n = 200;
+        for (int i = 0; i < n; ++i)
+            QCOMPARE(c.enqueue(QString::number(i)).kind, EnqueueResult::Kind::Created);
+        const QList<Claim> claims = c.claim({QStringLiteral("a")}).first;
+        QCOMPARE(claims.size(), 1);
+        // Each outcome asked for and, before it is answered, its message read
+        // and the next claimed.
+        QList<std::optional<Message>> seen;
+        qint64 id = claims.front().message.id;
+        for (int i = 0; i < n; ++i) {
+            OutcomeRecord o;
+            o.id = id;
+            o.box = QStringLiteral("a");
+            o.state = State::Sent;
+            o.counted = true;
+            store->record({o});
+            store->message(id, [&](std::optional<Message> m) { seen << m; });
+            if (i + 1 == n)
+                break;
+            const auto next = c.claim({QStringLiteral("a")}).first;
+            QCOMPARE(next.size(), 1);
+            id = next.front().message.id;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), n, kBulkWaitMs);
+        for (const std::optional<Message>& m : std::as_const(seen)) {
+            QVERIFY(m);
+            QCOMPARE(m->state, State::Sent);
+        }
+        QCOMPARE(c.boxCounts().front().sent, n);
+    }
+};
+
 class TestPlans : public QObject {
     Q_OBJECT
 private slots:
@@ -2315,6 +2359,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&failure, argc, argv);
     TestGroupFailure groupFailure;
     status |= QTest::qExec(&groupFailure, argc, argv);
+    TestReads reads;
+    status |= QTest::qExec(&reads, argc, argv);
     TestPlans plans;
     status |= QTest::qExec(&plans, argc, argv);
     TestRandomOrder randomOrder;
