@@ -15,6 +15,8 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -389,6 +391,39 @@ private slots:
             QVERIFY(r.delivered().contains(id));
         for (const HookTry& t : r.tries())
             QVERIFY(HookReceiver::signatureHolds(t, kSecret));
+    }
+
+    // The messages of the events claimed are read beside the writer on
+    // SQLite: an event whose message is no longer in the store is handed
+    // over all the same, under its id and without it, the others with theirs.
+    void claimWithAMessageGone()
+    {
+        if (onPostgres())
+            QSKIP("SQLite's own: the file edited beside the daemon");
+        StoreFile f;
+        const QString url = u"http://127.0.0.1:9/hook"_s;  // never posted to: no sender here
+        auto store = f.open({{url, {WebhookEvent::Sent}}});
+        QVERIFY(store);
+        StoreClient c(*store);
+        const qint64 kept = finished(c, State::Sent, u"kept"_s);
+        const qint64 gone = finished(c, State::Sent, u"gone"_s);
+        QVERIFY(kept && gone);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"edit"_s);
+            db.setDatabaseName(f.dir.filePath(u"ncsmsd.db"_s));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(u"DELETE FROM history WHERE message_id = %1"_s.arg(gone)));
+            QVERIFY(q.exec(u"DELETE FROM messages WHERE id = %1"_s.arg(gone)));
+        }
+        QSqlDatabase::removeDatabase(u"edit"_s);
+        const QList<WebhookDelivery> d = claimEvents(*store, url, 10);
+        QCOMPARE(d.size(), 2);
+        QCOMPARE(d[0].subjectId, kept);
+        QVERIFY(d[0].message);
+        QCOMPARE(d[0].message->text, u"kept"_s);
+        QCOMPARE(d[1].subjectId, gone);
+        QVERIFY(!d[1].message);
     }
 
     // PostgreSQL: while a sender holds events (in flight to a receiver that
