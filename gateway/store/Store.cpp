@@ -511,15 +511,17 @@ void StoreWorker::runGroup(std::vector<Job>& jobs)
         for (Job* w : writes)
             w->finish(w->ok);
 
-        // Reads after the commit: they see what the writes beside them did and
-        // never hold the write lock. While the file cannot be opened again the
-        // old connection still reads what was committed.
+        // A reader's: once the writer has finished the writes asked for
+        // before them.
         if (m_writer && !reads.empty()) {
             quint64 after = 0;
             for (const Job* r : reads)
                 after = std::max(after, r->afterWrites);
             m_writer->waitFinished(after);
         }
+        // Reads after the commit: they see what the writes beside them did and
+        // never hold the write lock. While the file cannot be opened again the
+        // old connection still reads what was committed.
         const bool open = !reads.empty() && (ensureOpen() || m_db->isOpen());
         for (Job* r : reads) {
             sql::Counters counters = m_book->snapshot();

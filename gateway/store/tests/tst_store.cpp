@@ -1653,7 +1653,6 @@ private slots:
     }
 };
 
-// The hot statements walk their index, never the queue.
 // The reads (on SQLite a connection of their own beside the writer's) see
 // every write asked for before them, answered or not.
 class TestReads : public QObject {
@@ -1698,6 +1697,7 @@ private slots:
     }
 };
 
+// The hot statements walk their index, never the queue.
 class TestPlans : public QObject {
     Q_OBJECT
 private slots:
