@@ -240,6 +240,71 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     return true;
 }
 
+bool Queue::enqueueTogether(const QList<const NewMessage*>& messages, qint64 maxQueued,
+                            const QList<EnqueueResult*>& out)
+{
+    const QString accepted = QStringLiteral("accepted");
+    QList<qsizetype> taken;  // of messages, in the order they came
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        *out[i] = EnqueueResult{};
+        if (m_c.queued + taken.size() >= maxQueued)
+            out[i]->kind = EnqueueResult::Kind::QueueFull;
+        else
+            taken.append(i);
+    }
+    if (taken.isEmpty())
+        return true;
+    QSqlQuery& next = m_db.query(stmt::NextMessageIds);
+    if (!m_db.exec(next, {qint64(taken.size())}))
+        return false;
+    QList<qint64> ids;
+    while (next.next())
+        ids.append(next.value(0).toLongLong());
+    next.finish();
+    if (ids.size() != taken.size())
+        return false;
+    // In the order the requests came, as one at a time would number them.
+    std::sort(ids.begin(), ids.end());
+    QList<QVariant> idValues, expires;
+    QStringList to, text, box, assigned, onUnknown;
+    QList<Message> made;
+    for (qsizetype k = 0; k < taken.size(); ++k) {
+        const NewMessage& nm = *messages[taken[k]];
+        Message m;
+        m.id = ids[k];
+        m.to = nm.to;
+        m.text = nm.text;
+        m.box = nm.box;
+        m.assignedBox = nm.box.isEmpty() ? nm.assignedBox : nm.box;
+        m.state = State::Queued;
+        m.onUnknown = nm.onUnknown;
+        m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
+        m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
+        m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
+        idValues << m.id;
+        to << m.to;
+        text << m.text;
+        box << m.box;
+        assigned << m.assignedBox;
+        onUnknown << onUnknownName(m.onUnknown).toString();
+        expires << msOrNull(m.expiresAt);
+        made.append(std::move(m));
+    }
+    if (!m_db.exec(stmt::EnqueueLoggedArray,
+                   {numberArray(idValues), textArray(to), textArray(text), textArray(box), textArray(assigned),
+                    textArray(onUnknown), numberArray(expires), m_now, m_now, m_now, m_now, accepted}))
+        return false;
+    for (qsizetype k = 0; k < taken.size(); ++k) {
+        ++m_c.queued;
+        m_c.addWaiting(made[k].assignedBox, 1);
+        EnqueueResult& r = *out[taken[k]];
+        r.kind = EnqueueResult::Kind::Created;
+        r.message = std::move(made[k]);
+    }
+    m_notify = true;
+    return true;
+}
+
 bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
 {
     if (postgres() && !m_db.exec(stmt::LockMessage, {id}))

@@ -115,6 +115,11 @@ public:
     qint64 webhookEventsAdded() const { return m_webhookEventsAdded; }
 
     bool enqueue(const NewMessage& message, qint64 maxQueued, EnqueueResult& out);
+    // PostgreSQL: several messages without idempotency keys, for boxes of
+    // this daemon or none, each as enqueue would take it, in two round trips
+    // to the server however many they are.
+    bool enqueueTogether(const QList<const NewMessage*>& messages, qint64 maxQueued,
+                         const QList<EnqueueResult*>& out);
     bool cancel(qint64 id, Store::CancelResult& result, Message& out);
     bool claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& nextDue);
     bool record(const QList<OutcomeRecord>& outcomes);

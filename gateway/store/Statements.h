@@ -129,6 +129,19 @@ inline constexpr QStringView EnqueueLogged =
     " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id),"
     " h AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM m)"
     " SELECT id FROM m";
+// PostgreSQL's intake of several messages at once (without idempotency
+// keys): their ids taken first, then the messages and their history rows
+// in one statement, the arrays in step.
+inline constexpr QStringView NextMessageIds =
+    u"SELECT nextval(pg_get_serial_sequence('messages', 'id')) FROM generate_series(1, ?)";
+inline constexpr QStringView EnqueueLoggedArray =
+    u"WITH i AS (SELECT * FROM unnest(?::bigint[], ?::text[], ?::text[], ?::text[], ?::text[], ?::text[],"
+    " ?::bigint[]) AS t(id, to_number, text, box, assigned_box, on_unknown, expires_at)),"
+    " m AS (INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
+    " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+    " SELECT id, to_number, text, box, assigned_box, 'queued', 0, '', 0, on_unknown, ?, ?, expires_at, ?,"
+    " NULL, NULL FROM i)"
+    " INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM i";
 // The boxes' totals of one transaction, a row each (the arrays in step).
 inline constexpr QStringView AddBoxTotals =
     u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"

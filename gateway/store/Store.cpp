@@ -50,6 +50,10 @@ struct Job {
     bool claim = false;
     QStringList claimBoxes;
     std::function<void(QList<Claim>, const QDateTime& nextDue, QList<qint64> expired)> claimed;
+    // An intake request without an idempotency key, for a box of this daemon
+    // or none: on PostgreSQL those of a group go in together.
+    const NewMessage* intake = nullptr;
+    EnqueueResult* intakeResult = nullptr;
     // A read on SQLite's reader: it runs once the writer has finished this
     // many requests, so that it sees every write asked for before it.
     quint64 afterWrites = 0;
@@ -563,8 +567,9 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     queue.setWebhooks(&m_webhooks);
     queue.setSweepClock(&m_shared->sweepClock);
     // Each round trip to a server costs more than the rows it writes: the
-    // group's outcomes go in together, ahead of its other requests, and the
-    // claims side by side (on the claims' own connection) look together.
+    // group's outcomes go in together, ahead of its other requests, then its
+    // new messages that carry no idempotency key, and the claims side by
+    // side (on the claims' own connection) look together.
     // Refused together, they are tried again one request at a time, in the
     // order they came, to find the one refused.
     //
@@ -573,7 +578,8 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     // before was being committed, side by side: a message that an outcome
     // queues again is then found by a cancel of the group, or by a claim
     // committed beside it, as it would have been had that come a moment
-    // later.
+    // later. A new message is one that no other request of its group can
+    // name yet.
     merge = merge && m_db->dialect() == sql::Dialect::Postgres;
     const auto refusedTogether = [&]() -> GroupResult {
         noteFailure();
@@ -584,13 +590,23 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     std::vector<Job*> order;
     if (merge) {
         QList<OutcomeRecord> outcomes;
+        QList<const NewMessage*> intake;
+        QList<EnqueueResult*> intakeResults;
+        const bool intakeTogether =
+            std::count_if(writes.begin(), writes.end(), [](const Job* w) { return w->intake != nullptr; }) > 1;
         for (Job* w : writes) {
-            if (w->outcomes.isEmpty())
-                order.push_back(w);
-            else
+            if (!w->outcomes.isEmpty()) {
                 outcomes += w->outcomes;
+            } else if (intakeTogether && w->intake) {
+                intake.append(w->intake);
+                intakeResults.append(w->intakeResult);
+            } else {
+                order.push_back(w);
+            }
         }
         if (!outcomes.isEmpty() && !queue.record(outcomes))
+            return refusedTogether();
+        if (!intake.isEmpty() && !queue.enqueueTogether(intake, m_options.maxQueued, intakeResults))
             return refusedTogether();
     } else {
         order = writes;
@@ -900,11 +916,14 @@ void Store::daemonBoxes(std::function<void(bool, QList<DaemonBox>)> done)
 void Store::enqueue(NewMessage message, std::function<void(EnqueueResult)> done)
 {
     auto result = std::make_shared<EnqueueResult>();
+    auto taken = std::make_shared<const NewMessage>(std::move(message));
     StoreWorker* w = m_worker.get();
     Job job;
-    job.run = [result, message = std::move(message), w](sql::Queue& q) {
-        return q.enqueue(message, w->options().maxQueued, *result);
-    };
+    if (taken->idempotencyKey.isEmpty() && !taken->boxElsewhere) {
+        job.intake = taken.get();
+        job.intakeResult = result.get();
+    }
+    job.run = [result, taken, w](sql::Queue& q) { return q.enqueue(*taken, w->options().maxQueued, *result); };
     job.finish = [result, done = std::move(done), w](bool ok) {
         EnqueueResult r = ok ? std::move(*result) : EnqueueResult{EnqueueResult::Kind::StoreFailed, {}};
         w->post([done, r = std::move(r)] {

@@ -317,6 +317,68 @@ private slots:
         QCOMPARE(c.enqueue(QStringLiteral("5")).kind, EnqueueResult::Kind::QueueFull);
     }
 
+    // Messages that come together (on PostgreSQL inserted together) are each
+    // taken as alone: numbered in the order they came, read back as given,
+    // the bound on the queue counted among them, a repeated key answered.
+    void manyAtOnce()
+    {
+        StoreFile f;
+        auto store = f.open(7);
+        QVERIFY(store);
+        StoreClient c(*store);
+        const EnqueueResult first = c.enqueue(keyed(QStringLiteral("first"), QStringLiteral("k"), "h"));
+        QCOMPARE(first.kind, EnqueueResult::Kind::Created);
+        const QStringList texts{QStringLiteral("plain"), QStringLiteral("a \"quote\" and a \\ backslash"),
+                                QStringLiteral("{braces}, commas, NULL"), QStringLiteral("短信 ✓"),
+                                QStringLiteral("pinned"), QStringLiteral("sixth"), QStringLiteral("over"),
+                                QStringLiteral("over too")};
+        const QDateTime expires = QDateTime::currentDateTimeUtc().addSecs(3600);
+        QList<std::optional<EnqueueResult>> results(texts.size() + 1);
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            NewMessage m;
+            m.to = QStringLiteral("1390000000%1").arg(i);
+            m.text = texts[i];
+            if (texts[i] == u"pinned") {
+                m.box = QStringLiteral("b");
+                m.expiresAt = expires;
+                m.onUnknown = OnUnknown::Retry;
+            }
+            store->enqueue(m, [&results, i](EnqueueResult r) { results[i] = r; });
+        }
+        store->enqueue(keyed(QStringLiteral("first"), QStringLiteral("k"), "h"),
+                       [&results, n = texts.size()](EnqueueResult r) { results[n] = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(results.cbegin(), results.cend(), [](const auto& r) { return r.has_value(); }),
+                                 kBulkWaitMs);
+        qint64 last = first.message.id;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const EnqueueResult& r = *results[i];
+            if (i >= 6) {
+                QCOMPARE(r.kind, EnqueueResult::Kind::QueueFull);
+                continue;
+            }
+            QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+            QVERIFY(r.message.id > last);
+            last = r.message.id;
+            const std::optional<Message> m = c.message(r.message.id);
+            QVERIFY(m);
+            QCOMPARE(m->text, texts[i]);
+            QCOMPARE(m->to, QStringLiteral("1390000000%1").arg(i));
+            QCOMPARE(m->state, State::Queued);
+            QCOMPARE(states(*m), sl({"queued"}));
+            QCOMPARE(m->box, texts[i] == u"pinned" ? QStringLiteral("b") : QString());
+            if (texts[i] == u"pinned") {
+                QCOMPARE(m->expiresAt.toMSecsSinceEpoch(), expires.toMSecsSinceEpoch());
+                QCOMPARE(m->onUnknown, OnUnknown::Retry);
+            } else {
+                QVERIFY(!m->expiresAt.isValid());
+            }
+            QCOMPARE(r.message.createdAt, m->createdAt);
+        }
+        QCOMPARE(results.back()->kind, EnqueueResult::Kind::Existing);
+        QCOMPARE(results.back()->message.id, first.message.id);
+        QCOMPARE(c.enqueue(QStringLiteral("full")).kind, EnqueueResult::Kind::QueueFull);
+    }
+
     // Requests that arrive together are committed together, each answered
     // only once another connection can read what it wrote.
     void groupAnswersAfterCommit()
