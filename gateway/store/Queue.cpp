@@ -161,6 +161,23 @@ bool Queue::history(qint64 messageId, QList<HistoryEntry>& out)
     return true;
 }
 
+// A message as intake makes it, before its id.
+Message Queue::newQueued(const NewMessage& nm) const
+{
+    Message m;
+    m.to = nm.to;
+    m.text = nm.text;
+    m.box = nm.box;
+    // A pinned message is held by its box from the start, so that "waiting for
+    // a box" is one look-up by assigned box.
+    m.assignedBox = nm.box.isEmpty() ? nm.assignedBox : nm.box;
+    m.state = State::Queued;
+    m.onUnknown = nm.onUnknown;
+    m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
+    m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
+    return m;
+}
+
 bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
 {
     out = EnqueueResult{};
@@ -199,17 +216,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
         return true;
     }
 
-    Message m;
-    m.to = nm.to;
-    m.text = nm.text;
-    m.box = nm.box;
-    // A pinned message is held by its box from the start, so that "waiting for
-    // a box" is one look-up by assigned box.
-    m.assignedBox = nm.box.isEmpty() ? nm.assignedBox : nm.box;
-    m.state = State::Queued;
-    m.onUnknown = nm.onUnknown;
-    m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
-    m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
+    Message m = newQueued(nm);
     QList<QVariant> values{m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
                            msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
                            nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))};
@@ -269,17 +276,8 @@ bool Queue::enqueueTogether(const QList<const NewMessage*>& messages, qint64 max
     QStringList to, text, box, assigned, onUnknown;
     QList<Message> made;
     for (qsizetype k = 0; k < taken.size(); ++k) {
-        const NewMessage& nm = *messages[taken[k]];
-        Message m;
+        Message m = newQueued(*messages[taken[k]]);
         m.id = ids[k];
-        m.to = nm.to;
-        m.text = nm.text;
-        m.box = nm.box;
-        m.assignedBox = nm.box.isEmpty() ? nm.assignedBox : nm.box;
-        m.state = State::Queued;
-        m.onUnknown = nm.onUnknown;
-        m.createdAt = m.updatedAt = m.dueAt = utc(m_now);
-        m.expiresAt = nm.expiresAt.isValid() ? nm.expiresAt.toUTC() : QDateTime();
         m.history.append(HistoryEntry{m.createdAt, State::Queued, accepted});
         idValues << m.id;
         to << m.to;

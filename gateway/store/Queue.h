@@ -188,6 +188,7 @@ public:
 
 private:
     bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
+    Message newQueued(const NewMessage& nm) const;
     // One page of a list, from a query run for `limit + 1` rows in id
     // order: at most `limit` of them, and `next` the last one's id when
     // more follow.
