@@ -486,7 +486,7 @@ void Database::rollback()
 
 bool Database::fileStillThere() const
 {
-    if (m_options.target.dialect == Dialect::Postgres || m_options.target.path == u":memory:")
+    if (!m_options.target.isSqliteFile())
         return true;
 #ifdef Q_OS_UNIX
     struct stat st {};

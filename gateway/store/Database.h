@@ -43,6 +43,8 @@ struct Target {
     QList<std::pair<QString, QString>> parameters;
     // For logs and errors: the target without its password.
     QString description() const;
+    // A file of SQLite's (not PostgreSQL, not ":memory:").
+    bool isSqliteFile() const { return dialect == Dialect::Sqlite && path != u":memory:"; }
 };
 
 // "sqlite:/path/file.db" or "sqlite::memory:"; for PostgreSQL a URI

@@ -58,6 +58,9 @@ QString hashText(const QByteArray& hash)
     return hash.isEmpty() ? QString() : QString::fromLatin1(hash.toHex());
 }
 
+// The detail of a message's first history row.
+constexpr QStringView kAccepted = u"accepted";
+
 }  // namespace
 
 QString textArray(const QStringList& texts)
@@ -220,7 +223,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
     QList<QVariant> values{m.to, m.text, m.box, m.assignedBox, onUnknownName(m.onUnknown).toString(), m_now, m_now,
                            msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
                            nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))};
-    const QString accepted = QStringLiteral("accepted");
+    const QString accepted = kAccepted.toString();
     if (postgres()) {
         // The message and its first history row in one round trip.
         values << m_now << accepted;
@@ -231,8 +234,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
         q.finish();
     } else {
         const bool ok = insert(
-            u"INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
-            " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+            u"INSERT INTO messages (id, " GW_NEW_MESSAGE_COLUMNS ")"
             " VALUES (?, ?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?)",
             {}, m_c.nextMessageId, values, m.id);
         if (!ok || !addHistory(m.id, State::Queued, accepted))
@@ -250,7 +252,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
 bool Queue::enqueueTogether(const QList<const NewMessage*>& messages, qint64 maxQueued,
                             const QList<EnqueueResult*>& out)
 {
-    const QString accepted = QStringLiteral("accepted");
+    const QString accepted = kAccepted.toString();
     QList<qsizetype> taken;  // of messages, in the order they came
     for (qsizetype i = 0; i < messages.size(); ++i) {
         *out[i] = EnqueueResult{};

@@ -122,12 +122,18 @@ inline constexpr QStringView SweepLocked =
     " AND (expires_at IS NULL OR expires_at > ?) RETURNING id)"
     " SELECT id, assigned_box FROM messages WHERE lane IS NOT NULL AND expires_at IS NOT NULL AND expires_at <= ?"
     " ORDER BY expires_at LIMIT ? FOR UPDATE SKIP LOCKED";
+// The columns that intake writes, after the id; and a new message's first
+// history row, from the rows named after it.
+#define GW_NEW_MESSAGE_COLUMNS                                                                     \
+    "to_number, text, box, assigned_box, state, lane, reason, attempts, on_unknown, created_at,"  \
+    " updated_at, expires_at, due_at, idempotency_key, request_hash"
+#define GW_FIRST_HISTORY "INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM "
+
 // PostgreSQL's intake: the message and its history row in one statement.
 inline constexpr QStringView EnqueueLogged =
-    u"WITH m AS (INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
-    " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+    u"WITH m AS (INSERT INTO messages (" GW_NEW_MESSAGE_COLUMNS ")"
     " VALUES (?, ?, ?, ?, 'queued', 0, '', 0, ?, ?, ?, ?, ?, ?, ?) RETURNING id),"
-    " h AS (INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM m)"
+    " h AS (" GW_FIRST_HISTORY "m)"
     " SELECT id FROM m";
 // PostgreSQL's intake of several messages at once (without idempotency
 // keys): their ids taken first, then the messages and their history rows
@@ -137,11 +143,9 @@ inline constexpr QStringView NextMessageIds =
 inline constexpr QStringView EnqueueLoggedArray =
     u"WITH i AS (SELECT * FROM unnest(?::bigint[], ?::text[], ?::text[], ?::text[], ?::text[], ?::text[],"
     " ?::bigint[]) AS t(id, to_number, text, box, assigned_box, on_unknown, expires_at)),"
-    " m AS (INSERT INTO messages (id, to_number, text, box, assigned_box, state, lane, reason, attempts,"
-    " on_unknown, created_at, updated_at, expires_at, due_at, idempotency_key, request_hash)"
+    " m AS (INSERT INTO messages (id, " GW_NEW_MESSAGE_COLUMNS ")"
     " SELECT id, to_number, text, box, assigned_box, 'queued', 0, '', 0, on_unknown, ?, ?, expires_at, ?,"
-    " NULL, NULL FROM i)"
-    " INSERT INTO history (message_id, at, state, detail) SELECT id, ?, 'queued', ? FROM i";
+    " NULL, NULL FROM i) " GW_FIRST_HISTORY "i";
 // The boxes' totals of one transaction, a row each (the arrays in step).
 inline constexpr QStringView AddBoxTotals =
     u"INSERT INTO box_stats (box, sent, failed, unknown, last_report_at)"

@@ -250,6 +250,7 @@ private:
     void failAll(const std::vector<Job*>& jobs);
     bool ensureOpen();
     bool ensureReaderOpen();
+    std::optional<QString> openForReading(sql::Database& db) const;
     void noteFailure();
     bool useCheckpointer(sql::Database& db);
     void checkpointHere();
@@ -337,13 +338,20 @@ std::optional<QString> StoreWorker::openReader(StoreWorker& writer)
     m_openOptions = writer.m_openOptions;
     m_writer = &writer;
     m_seenReopened = m_shared->reopened.load();
-    std::optional<QString> error = m_db->open(m_openOptions, true);
-    if (!error && !m_db->execOnce(QStringLiteral("PRAGMA query_only=1")))
-        error = m_db->lastError().text();
-    if (error)
+    if (auto error = openForReading(*m_db))
         return error;
     m_opened = true;
     m_reopen = false;
+    return std::nullopt;
+}
+
+std::optional<QString> StoreWorker::openForReading(sql::Database& db) const
+{
+    // It never writes.
+    if (auto error = db.open(m_openOptions, true))
+        return error;
+    if (!db.execOnce(QStringLiteral("PRAGMA query_only=1")))
+        return db.lastError().text();
     return std::nullopt;
 }
 
@@ -357,9 +365,9 @@ bool StoreWorker::ensureReaderOpen()
     if (!m_reopen && m_db->isOpen())
         return true;
     // As the writer does: a connection of its own, the old one reading on
-    // until this one works. It never writes.
+    // until this one works.
     auto fresh = std::make_unique<sql::Database>();
-    if (fresh->open(m_openOptions, true) || !fresh->execOnce(QStringLiteral("PRAGMA query_only=1")))
+    if (openForReading(*fresh))
         return false;
     m_db = std::move(fresh);
     m_reopen = false;
@@ -406,7 +414,7 @@ bool StoreWorker::useCheckpointer(sql::Database& db)
     // back since the last one opened it.
     m_checkpointer.reset();
     const sql::Target& target = m_openOptions.target;
-    if (target.dialect != sql::Dialect::Sqlite || target.path == u":memory:")
+    if (!target.isSqliteFile())
         return true;
     // The checkpoints run beside the writer, never inside its commits.
     if (!db.execOnce(QStringLiteral("PRAGMA wal_autocheckpoint=0")))
@@ -782,7 +790,7 @@ std::optional<QString> Store::open(const StoreOptions& options)
         connect(listener.get(), &sql::Listener::notified, this, &Store::messagesQueued);
         listener->start();
         m_listener = std::move(listener);
-    } else if (opened.target.path != u":memory:") {
+    } else if (opened.target.isSqliteFile()) {
         // WAL lets a reader read beside the writer: the API's reads and the
         // webhooks' messages take nothing from the time that commits the
         // boxes' outcomes and the intake.
