@@ -12,7 +12,7 @@
 #include <cli/Output.h>
 #include <cli/Progress.h>
 #include <cli/Session.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 #include <translations/Translations.h>
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cli/Fields.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QList>
 #include <QString>

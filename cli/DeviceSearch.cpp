@@ -2,7 +2,7 @@
 
 #include <cli/Console.h>
 #include <cli/Progress.h>
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 namespace ncctl {
 

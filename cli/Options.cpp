@@ -2,7 +2,7 @@
 
 #include <cli/Console.h>
 #include <net/DottedIPv4.h>
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 using namespace Qt::StringLiterals;
 

@@ -1,6 +1,6 @@
 #include <cli/Rules.h>
 
-#include <protocol/SaveRules.h>
+#include <protocol/config/SaveRules.h>
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QString>
 #include <QStringList>

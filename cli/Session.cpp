@@ -1,7 +1,7 @@
 #include <cli/Session.h>
 
 #include <net/NetworkCards.h>
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -3,7 +3,7 @@
 #include <cli/Fields.h>
 #include <net/SearchRoute.h>
 #include <net/SocketControl.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -11,7 +11,7 @@
 #include <cli/Progress.h>
 #include <cli/Rules.h>
 #include <cli/Session.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
 #include <algorithm>
 

@@ -56,11 +56,15 @@ function(nc_catalogue catalogue)
   list(SORT sources)
   # The headers are included from their folders' include roots: lupdate needs
   # those roots to find the classes whose tr() the sources call. A folder
-  # inside a tool's folder (devicetool/protocol) is included from the tool's.
+  # inside a tool's folder (devicetool/ui) is included from the tool's; the
+  # protocols' (protocol/config) from the project's root, which every
+  # catalogue has.
   set(roots "")
   foreach(folder IN LISTS ARGN)
     string(REGEX REPLACE "/.*" "" top "${folder}")
-    list(APPEND roots "${top}")
+    if(NOT top STREQUAL "protocol")
+      list(APPEND roots "${top}")
+    endif()
   endforeach()
   list(REMOVE_DUPLICATES roots)
   foreach(root IN LISTS roots)

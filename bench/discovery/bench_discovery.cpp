@@ -8,7 +8,7 @@
 // --hosts N (see bench/run), which lists the addresses in
 // NC_NETNS_DEVICES_FILE.
 
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 #include <testing/NcSimProcess.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>

@@ -4,8 +4,8 @@
 // goes out once per device whatever comes after.
 
 #include <cli/Session.h>
-#include <protocol/Reply.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/Reply.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QHostAddress>
 #include <QNetworkDatagram>

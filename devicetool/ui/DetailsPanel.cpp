@@ -1,7 +1,7 @@
 // The details panel: the settings of the device selected in the list, in
 // editable controls that the save reads back.
 
-#include <protocol/SaveRules.h>
+#include <protocol/config/SaveRules.h>
 #include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>

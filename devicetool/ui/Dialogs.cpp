@@ -1,7 +1,7 @@
 #include <ui/Dialogs.h>
 
 #include <net/SocketControl.h>
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 #include <ui/Controls.h>
 #include <ui/EditionInfo.h>
 #include <widgets/Lamp.h>

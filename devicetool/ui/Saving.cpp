@@ -1,7 +1,7 @@
 // Saving: the set command to the selected device, the wait for its
 // acknowledgements, and the save command that makes the device keep them.
 
-#include <protocol/SaveRules.h>
+#include <protocol/config/SaveRules.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>
 #include <ui/PanelFields.h>

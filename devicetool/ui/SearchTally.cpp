@@ -1,6 +1,6 @@
 #include <ui/SearchTally.h>
 
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 #include <widgets/Shell.h>
 
 #include <algorithm>

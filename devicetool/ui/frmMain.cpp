@@ -1,6 +1,6 @@
 #include <ui/frmMain.h>
 
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>

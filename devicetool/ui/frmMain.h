@@ -4,8 +4,8 @@
 #include <net/NetworkCards.h>
 #include <net/SearchRoute.h>
 #include <net/SocketControl.h>
-#include <protocol/Reply.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/Reply.h>
+#include <protocol/config/SetCommand.h>
 #include <ui/AppendOrder.h>
 #include <ui/SearchTally.h>
 

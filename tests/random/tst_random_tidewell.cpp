@@ -11,7 +11,7 @@
 // NC_RANDOM_STEPS=<n> sets its length.
 
 #include <model/CollectionNC.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/FrmInput.h>

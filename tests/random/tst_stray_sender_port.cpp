@@ -4,7 +4,7 @@
 // start-up or of the network settings dialog.
 
 #include <model/CollectionNC.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 #include <ui/Dialogs.h>
 #include <ui/EditionInfo.h>
 #include <ui/frmMain.h>

@@ -1,4 +1,4 @@
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 #include <net/Decimal.h>
 

@@ -7,9 +7,9 @@
 // the text fields separated by 0x01 bytes.
 
 #include <net/DottedIPv4.h>
-#include <protocol/Reply.h>
-#include <protocol/SaveRules.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/Reply.h>
+#include <protocol/config/SaveRules.h>
+#include <protocol/config/SetCommand.h>
 #include <support/FuzzCheck.h>
 
 #include <QString>

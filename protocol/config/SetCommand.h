@@ -1,7 +1,7 @@
 #pragma once
 
 #include <model/CDeviceNC.h>
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 #include <QString>
 #include <QStringView>

@@ -1,7 +1,7 @@
 // Any datagram, read one byte per character as the tool reads it, through the
 // receiver's tests and the reply parser.
 
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 #include <support/FuzzCheck.h>
 
 #include <QString>

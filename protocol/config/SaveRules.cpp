@@ -1,4 +1,4 @@
-#include <protocol/SaveRules.h>
+#include <protocol/config/SaveRules.h>
 
 #include <net/DottedIPv4.h>
 

@@ -1,7 +1,7 @@
 // Any datagram through the acknowledgement test and the token search.
 
-#include <protocol/Reply.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/Reply.h>
+#include <protocol/config/SetCommand.h>
 #include <support/FuzzCheck.h>
 
 #include <QString>

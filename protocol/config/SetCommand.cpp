@@ -1,6 +1,6 @@
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
-#include <protocol/Reply.h>
+#include <protocol/config/Reply.h>
 
 #include <array>
 

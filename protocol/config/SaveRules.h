@@ -1,7 +1,7 @@
 #pragma once
 
 #include <model/CDeviceNC.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QString>
 #include <QStringList>

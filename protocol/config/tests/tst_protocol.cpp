@@ -4,9 +4,9 @@
 // the binary checks the one it is built for.
 
 #include "RecordFields.h"
-#include <protocol/Reply.h>
-#include <protocol/SaveRules.h>
-#include <protocol/SetCommand.h>
+#include <protocol/config/Reply.h>
+#include <protocol/config/SaveRules.h>
+#include <protocol/config/SetCommand.h>
 
 #include <QTest>
 
