@@ -8,8 +8,8 @@
 #include <cli/Output.h>
 #include <cli/Progress.h>
 #include <cli/SmsLink.h>
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

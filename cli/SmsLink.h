@@ -1,7 +1,7 @@
 #pragma once
 
-#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include <frames/Edition.h>
+#include <protocol/sms/Edition.h>
 #include <translations/Translations.h>
 #include <ui/FrmMain.h>
 #include <widgets/Shell.h>

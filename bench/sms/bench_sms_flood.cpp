@@ -11,9 +11,9 @@
 //
 // bench_sms_flood [--frames N] [--baseline-frames N]   (NCSIM names ncsim)
 
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <support/ProcessMemory.h>
 #include <testing/NcSimProcess.h>
 #include <ui/FrmMain.h>

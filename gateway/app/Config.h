@@ -2,7 +2,7 @@
 
 #include <core/Outcome.h>
 #include <core/Webhook.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QHostAddress>
 #include <QList>

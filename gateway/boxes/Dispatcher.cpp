@@ -1,8 +1,8 @@
 #include <boxes/Dispatcher.h>
 
 #include <boxes/BoxLink.h>
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>

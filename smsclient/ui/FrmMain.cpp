@@ -1,8 +1,8 @@
 #include <ui/FrmMain.h>
 
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>
 

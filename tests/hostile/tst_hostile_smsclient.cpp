@@ -9,8 +9,8 @@
 // lamp and the captions must follow the socket.
 
 #include "HostileSupport.h"
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <net/SocketControl.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>

@@ -1,6 +1,6 @@
 // The demo client's window offscreen, against loopback peers that stand in for
 // an NC device.
-#include <frames/Edition.h>
+#include <protocol/sms/Edition.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>
 #if defined(SMSCLIENT_HAVE_NCSIM)

@@ -3,8 +3,8 @@
 // stay as the device tools write them; and English captions that fit the
 // fixed places.
 
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <support/TextFit.h>
 #include <translations/Translations.h>
 #include <ui/FrmMain.h>

@@ -9,9 +9,9 @@
 // NC_RANDOM_STEPS=<n> sets its length (default 20000).
 
 #include "Peers.h"
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>
 #include <widgets/Shell.h>

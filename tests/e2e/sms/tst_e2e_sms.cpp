@@ -3,8 +3,8 @@
 // 1234, and the window reaches it over TCP and over UDP from its default local
 // port 1000, exactly as a user would set it up on a real network.
 
-#include <frames/Edition.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/Edition.h>
 #include <testing/NcSimProcess.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>

@@ -8,8 +8,8 @@
 //      postinst sets it: port 1000 opens and carries frames both ways.
 
 #include "Peers.h"
-#include <frames/Edition.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/Edition.h>
 #include <support/MessageRecorder.h>
 #include <ui/FrmMain.h>
 #include <widgets/Lamp.h>

@@ -1,4 +1,4 @@
-#include <frames/Edition.h>
+#include <protocol/sms/Edition.h>
 
 namespace sms {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringView>
 
-#include <frames/Edition.h>
+#include <protocol/sms/Edition.h>
 
 #include <optional>
 #include <span>

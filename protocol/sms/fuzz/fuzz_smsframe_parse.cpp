@@ -4,8 +4,8 @@
 // composed incoming message comes back with its number, time and content.
 
 #include <core/SmsFrames.h>  // the device's side of the frames
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 #include <support/FuzzCheck.h>
 
 #include <QString>

@@ -3,7 +3,7 @@
 // and the device reads back exactly that number and text.
 
 #include <core/SmsFrames.h>  // the device's side of the frames
-#include <frames/SmsFrames.h>
+#include <protocol/sms/SmsFrames.h>
 #include <support/FuzzCheck.h>
 
 #include <QString>

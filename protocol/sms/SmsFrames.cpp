@@ -1,7 +1,7 @@
-#include <frames/SmsFrames.h>
+#include <protocol/sms/SmsFrames.h>
 
-#include <frames/Edition.h>
 #include <net/Decimal.h>
+#include <protocol/sms/Edition.h>
 
 #include <algorithm>
 #include <initializer_list>

@@ -1,6 +1,6 @@
 // Frames against the device's tables, built once per edition.
-#include <frames/Edition.h>
-#include <frames/SmsFrames.h>
+#include <protocol/sms/Edition.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QStringEncoder>
 #include <QTest>
