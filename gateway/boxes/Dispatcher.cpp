@@ -4,6 +4,7 @@
 #include <protocol/sms/Edition.h>
 #include <protocol/sms/SmsFrames.h>
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QPointer>
@@ -56,6 +57,28 @@ qint64 monotonicMs()
     return clock.elapsed();
 }
 
+// A box's waits (its hold, its park, the time its report may take) end at a
+// deadline on the monotonic clock and never before it: the timer is precise,
+// armed for what is left rounded up to the next millisecond, and one that
+// still fires early finds the deadline ahead and is armed again for the rest.
+QDeadlineTimer deadlineIn(std::chrono::nanoseconds wait)
+{
+    return QDeadlineTimer(std::max(wait, std::chrono::nanoseconds(0)), Qt::PreciseTimer);
+}
+
+void armUntil(QTimer& timer, const QDeadlineTimer& deadline)
+{
+    const qint64 leftNs = std::max<qint64>(0, deadline.remainingTimeNSecs());
+    const qint64 ms = (leftNs + 999'999) / 1'000'000;
+    timer.start(static_cast<int>(std::min<qint64>(ms, std::numeric_limits<int>::max())));
+}
+
+void preciseSingleShot(QTimer& timer)
+{
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+}
+
 sms::Edition framesEdition(Edition edition)
 {
     return edition == Edition::V1 ? sms::Edition::V1 : sms::Edition::V2;
@@ -78,14 +101,18 @@ struct Dispatcher::Box {
     QTimer sendTimer;
     QTimer holdTimer;
     QTimer parkTimer;
+    QDeadlineTimer reportDue;  // sendTimeout after the frame in flight left
+    QDeadlineTimer holdUntil;
+    QDeadlineTimer parkUntil;
     int modemFailuresInARow = 0;
     // The message whose modem failure was counted last: its own retries
     // are not further messages in a row (a number the network refuses
     // fails on every box, and says nothing of this box's modem).
     qint64 lastModemFailure = 0;
     qint64 waiting = 0;
-    qint64 lastSendMs = std::numeric_limits<qint64>::min() / 2;
-    QElapsedTimer sentClock;  // since the frame in flight left, for its report's time
+    // Since the last frame left (invalid before the first): the report's
+    // time, and the start of minInterval.
+    QElapsedTimer sentClock;
     qint64 strayReports = 0;
     bool parked() const { return parkTimer.isActive(); }
 };
@@ -114,20 +141,33 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
         Box* b = box.get();
         connect(box->link, &BoxLink::frameArrived, this, [this, b](const QByteArray& bytes) { onFrame(*b, bytes); });
         connect(box->link, &BoxLink::upChanged, this, [this, b](bool up) { onUp(*b, up); });
-        box->sendTimer.setSingleShot(true);
+        preciseSingleShot(box->sendTimer);
         connect(&box->sendTimer, &QTimer::timeout, this, [this, b] {
-            if (b->phase == Phase::InFlight)
-                endSend(*b, SendEnd{SendEnd::Kind::NoReport, false, {}});
-        });
-        box->holdTimer.setSingleShot(true);
-        connect(&box->holdTimer, &QTimer::timeout, this, [this, b] {
-            if (b->phase == Phase::Holding) {
-                b->phase = Phase::Free;
-                schedulePump();
+            if (b->phase != Phase::InFlight)
+                return;
+            if (!b->reportDue.hasExpired()) {
+                armUntil(b->sendTimer, b->reportDue);
+                return;
             }
+            endSend(*b, SendEnd{SendEnd::Kind::NoReport, false, {}});
         });
-        box->parkTimer.setSingleShot(true);
+        preciseSingleShot(box->holdTimer);
+        connect(&box->holdTimer, &QTimer::timeout, this, [this, b] {
+            if (b->phase != Phase::Holding)
+                return;
+            if (!b->holdUntil.hasExpired()) {
+                armUntil(b->holdTimer, b->holdUntil);
+                return;
+            }
+            b->phase = Phase::Free;
+            schedulePump();
+        });
+        preciseSingleShot(box->parkTimer);
         connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
+            if (!b->parkUntil.hasExpired()) {
+                armUntil(b->parkTimer, b->parkUntil);  // parked until then
+                return;
+            }
             b->modemFailuresInARow = 0;
             b->lastModemFailure = 0;
             qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
@@ -140,7 +180,9 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     m_pumpTimer.setSingleShot(true);
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(false); });
-    m_dueTimer.setSingleShot(true);
+    // Precise, so that a retry's time is not looked at early, found not yet
+    // due, and looked at again.
+    preciseSingleShot(m_dueTimer);
     // A message due, or more expired ones than one claim clears: the store is
     // asked even when no box is free, so that expiry goes on.
     connect(&m_dueTimer, &QTimer::timeout, this, [this] { pump(true); });
@@ -184,8 +226,7 @@ void Dispatcher::holdAfterRestart(const QStringList& boxes)
         const milliseconds hold = box->config.sendTimeout + m_options.settle;
         qCInfo(lcDispatch, "box %s: held for %lld ms, since the frame it had out before the restart may still be answered",
                qUtf8Printable(name), static_cast<long long>(hold.count()));
-        box->phase = Phase::Holding;
-        box->holdTimer.start(hold);
+        holdUntil(*box, deadlineIn(hold));
     }
 }
 
@@ -457,9 +498,9 @@ void Dispatcher::beginSend(Box& box, Message message)
         return;
     }
     box.phase = Phase::InFlight;
-    box.lastSendMs = monotonicMs();
     box.sentClock.start();
-    box.sendTimer.start(box.config.sendTimeout);
+    box.reportDue = deadlineIn(box.config.sendTimeout);
+    armUntil(box.sendTimer, box.reportDue);
     qCInfo(lcDispatch, "message %lld box %s: sending, attempt %d", static_cast<long long>(message.id),
            qUtf8Printable(box.config.name), message.attempts + 1);
     box.inFlight = std::move(message);
@@ -612,8 +653,9 @@ void Dispatcher::endSend(Box& box, const SendEnd& end)
     } else if (end.kind == SendEnd::Kind::LinkLost) {
         // The box may still answer the lost frame once the link is back: as
         // long as a report could have come in time, and the settle time.
-        const qint64 left = box.config.sendTimeout.count() - (monotonicMs() - box.lastSendMs);
-        hold = milliseconds(std::max<qint64>(0, left)) + m_options.settle;
+        const auto left = std::chrono::nanoseconds(box.config.sendTimeout)
+            - std::chrono::nanoseconds(box.sentClock.nsecsElapsed());
+        hold = std::chrono::ceil<milliseconds>(std::max(left, std::chrono::nanoseconds(0))) + m_options.settle;
     } else if (busyBox)
         hold = m_options.retry.busyDelay;
     if (modemFailed && box.modemFailuresInARow >= box.config.parkAfter)
@@ -693,12 +735,16 @@ void Dispatcher::rest(Box& box, milliseconds hold)
     // The box may take its next message at once: the store commits the claim
     // for it in order behind this outcome, so the next frame never leaves
     // before the last outcome is durable.
-    const qint64 sinceSend = monotonicMs() - box.lastSendMs;
-    const qint64 interval = box.config.minInterval.count() - sinceSend;
-    hold = std::max(hold, milliseconds(std::max<qint64>(0, interval)));
-    if (hold.count() > 0) {
-        box.phase = Phase::Holding;
-        box.holdTimer.start(hold);
+    // minInterval counts from the moment the last frame left.
+    QDeadlineTimer until = deadlineIn(hold);
+    if (box.sentClock.isValid()) {
+        const QDeadlineTimer next = deadlineIn(std::chrono::nanoseconds(box.config.minInterval)
+                                               - std::chrono::nanoseconds(box.sentClock.nsecsElapsed()));
+        if (next.deadlineNSecs() > until.deadlineNSecs())
+            until = next;
+    }
+    if (!until.hasExpired()) {
+        holdUntil(box, until);
     } else {
         box.phase = Phase::Free;
         schedulePump();
@@ -706,11 +752,19 @@ void Dispatcher::rest(Box& box, milliseconds hold)
     maybeStopped();
 }
 
+void Dispatcher::holdUntil(Box& box, const QDeadlineTimer& until)
+{
+    box.phase = Phase::Holding;
+    box.holdUntil = until;
+    armUntil(box.holdTimer, until);
+}
+
 void Dispatcher::park(Box& box)
 {
     qCWarning(lcDispatch, "box %s: parked for %lld s after %d modem failures in a row", qUtf8Printable(box.config.name),
               static_cast<long long>(box.config.parkFor.count() / 1000), box.modemFailuresInARow);
-    box.parkTimer.start(box.config.parkFor);
+    box.parkUntil = deadlineIn(box.config.parkFor);
+    armUntil(box.parkTimer, box.parkUntil);
     publishSoon();
 }
 

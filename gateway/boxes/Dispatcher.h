@@ -8,6 +8,7 @@
 #include <store/Store.h>
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -118,6 +119,7 @@ private:
     void flushOutcomes();
     void commitOutcomes(const QList<OutcomeRecord>& outcomes);
     void rest(Box& box, std::chrono::milliseconds hold);
+    void holdUntil(Box& box, const QDeadlineTimer& until);
     void park(Box& box);
     void release(Box& box);
     void storeIncoming(const Incoming& message, int attempt);

@@ -57,6 +57,19 @@ QString hexOf(const QString& text)
     return QString::fromLatin1(bytes.toHex());
 }
 
+// The kernel's stamps of the frames that reached a simulator started with
+// --rx-times, in nanoseconds, in the order they came.
+QList<qint64> frameTimesNs(const NcSimProcess& sim)
+{
+    static const QRegularExpression kAt(u"^sms-rx-at \\S+ udp ns=(\\d+)$"_s);
+    QList<qint64> at;
+    for (const QString& line : sim.lines()) {
+        if (const auto m = kAt.match(line); m.hasMatch())
+            at.append(m.captured(1).toLongLong());
+    }
+    return at;
+}
+
 }  // namespace
 
 // The sum of one family's samples in a scrape whose labels hold every one of
@@ -89,6 +102,7 @@ private slots:
     void minIntervalBetweenSends();
     void parkedBoxHandsOverItsMessages();
     void oneMessageFailingAgainDoesNotPark();
+    void parkEndsAfterParkFor();
     void expiresWhileWaitingForItsRetry();
     void reconnectBackoff();
     void textTooLongForADatagram();
@@ -281,20 +295,13 @@ void TestDispatch::keepsFailingWhileOthersGo()
 }
 
 // minInterval: the least time between two sends to one box, however fast
-// it reports.
+// it reports, and never a moment less: the frames' times are the kernel's
+// stamps of their arrival at the box over loopback, which is when they left.
 void TestDispatch::minIntervalBetweenSends()
 {
     NcSimProcess sim;
-    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
-    QList<qint64> at;
-    QElapsedTimer clock;
-    clock.start();
-    QObject watching;
-    connect(&sim, &NcSimProcess::lineLogged, &watching, [&](const QString& line) {
-        if (line.startsWith(u"sms-rx "_s))
-            at.append(clock.elapsed());
-    });
-    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), false, 0);
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s) << u"--rx-times"_s), qPrintable(sim.errorOutput()));
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
     b.minInterval = 400ms;
     Gateway gateway;
     QVERIFY(!gateway.start(options({b})));
@@ -304,9 +311,12 @@ void TestDispatch::minIntervalBetweenSends()
         ids.append(gateway.post(u"10086"_s, u"m%1"_s.arg(i))->id);
     for (const qint64 id : ids)
         QCOMPARE(gateway.final(id, 5000)->state, gw::State::Sent);
+    const QList<qint64> at = frameTimesNs(sim);
     QCOMPARE(at.size(), 3);
-    for (qsizetype i = 1; i < at.size(); ++i)
-        QVERIFY2(at.at(i) - at.at(i - 1) >= 380, qPrintable(u"%1 ms apart"_s.arg(at.at(i) - at.at(i - 1))));
+    for (qsizetype i = 1; i < at.size(); ++i) {
+        const qint64 apart = at.at(i) - at.at(i - 1);
+        QVERIFY2(apart >= 400'000'000, qPrintable(u"%1 ms apart"_s.arg(apart / 1e6, 0, 'f', 3)));
+    }
 }
 
 // A box whose modem failed parkAfter messages in a row is parked; the
@@ -395,6 +405,47 @@ void TestDispatch::oneMessageFailingAgainDoesNotPark()
     QTest::qWait(300);
     QCOMPARE(responder.sends(), 4);
     QCOMPARE(gateway.message(second->id)->state, gw::State::Queued);
+}
+
+// A park lasts parkFor, never less, and then the box sends again: the
+// message that waited for it goes out once the park is over.
+void TestDispatch::parkEndsAfterParkFor()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s) << u"--rx-times"_s), qPrintable(sim.errorOutput()));
+    Responder responder(sim, {});
+    responder.byText = [](const QString& text) {
+        return text.startsWith(u"fails"_s) ? u"report fail:1"_s : u"report ok"_s;
+    };
+    gw::BoxConfig b = gwtest::box(u"lobby"_s, u"127.0.0.2"_s, sim.smsPort(), true, kLocalPort);
+    b.parkAfter = 2;
+    b.parkFor = 700ms;
+    gw::DispatchOptions o = options({b});
+    o.retry.maxAttempts = 1;
+    Gateway gateway;
+    QVERIFY(!gateway.start(o));
+    QVERIFY(gateway.allUp());
+
+    for (const QString& text : {u"fails 1"_s, u"fails 2"_s}) {
+        const auto m = gateway.post(u"10086"_s, text);
+        QVERIFY(m);
+        const auto failed = gateway.final(m->id, 5000);
+        QVERIFY(failed);
+        QCOMPARE(failed->reason, u"modemFailed"_s);
+    }
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"parked"_s);
+    const auto waiting = gateway.post(u"10086"_s, u"after the park"_s, u"lobby"_s);
+    QVERIFY(waiting);
+    const auto sent = gateway.final(waiting->id, 5000);
+    QVERIFY(sent);
+    QCOMPARE(sent->state, gw::State::Sent);
+    QCOMPARE(gateway.dispatcher().boxes().first().state, u"up"_s);
+    QCOMPARE(responder.texts(), (QStringList{u"fails 1"_s, u"fails 2"_s, u"after the park"_s}));
+    // The park began once the second failure was reported, after its frame.
+    const QList<qint64> at = frameTimesNs(sim);
+    QCOMPARE(at.size(), 3);
+    QVERIFY2(at.at(2) - at.at(1) >= 700'000'000,
+             qPrintable(u"sent again %1 ms after the frame that parked it"_s.arg((at.at(2) - at.at(1)) / 1e6, 0, 'f', 3)));
 }
 
 // A message queued again after a failure, whose expiresAt passes before its

@@ -12,6 +12,10 @@
 // message that was accepted ends final, none sent twice unless it asked for
 // retry.
 //
+// A box slower to report than the lease keeps its send: the daemon that
+// sends renews the lease while the frame is out, and the other does not
+// take the send for a dead daemon's.
+//
 // The kill test is seeded: it prints its seed, NC_RANDOM_SEED replays it.
 
 #include "DaemonProcess.h"
@@ -65,11 +69,10 @@ bool ip(const QStringList& arguments, QString* error = nullptr)
     return ok;
 }
 
-QByteArray boxToml(const QString& name, const QString& address)
+QByteArray boxToml(const QString& name, const QString& address, const QByteArray& sendTimeout)
 {
-    // A short sendTimeout: a box that had a frame out waits that long.
     return "[[box]]\nname = \"" + name.toUtf8() + "\"\naddress = \"" + address.toUtf8()
-        + "\"\nport = 1234\ntransport = \"udp\"\nlocalPort = 1000\nsendTimeout = \"2s\"\n";
+        + "\"\nport = 1234\ntransport = \"udp\"\nlocalPort = 1000\nsendTimeout = \"" + sendTimeout + "\"\n";
 }
 
 // Texts on the air of one simulator: how often each, and at which address.
@@ -138,11 +141,15 @@ private slots:
     void init();
     void everyMessageOnce();
     void oneDaemonKilled();
+    void slowSendKeepsItsLease();
 
 private:
     // Both daemons on a fresh database, each with its two boxes on its own
-    // simulator; `lease` their claims' lease.
-    bool startSites(const QByteArray& lease);
+    // simulator; `lease` their claims' lease, `sendTimeMs` the time a box's
+    // modem takes a message, `sendTimeout` how long the daemons wait for it.
+    // By default a modem of 2 ms (the daemons, not the boxes, set the pace)
+    // and a short sendTimeout: a box that had a frame out waits that long.
+    bool startSites(const QByteArray& lease, const QString& sendTimeMs = u"2"_s, const QByteArray& sendTimeout = "2s");
     void stopSites();
     // Posts messages `first` to `first + n` to both daemons, or to the one
     // left; the accepted by id.
@@ -193,7 +200,7 @@ void TestShared::init()
     stopSites();
 }
 
-bool TestShared::startSites(const QByteArray& lease)
+bool TestShared::startSites(const QByteArray& lease, const QString& sendTimeMs, const QByteArray& sendTimeout)
 {
     ++m_run;
     const std::optional<QString> database = gw::test::PgCluster::shared().createDatabase();
@@ -208,9 +215,8 @@ bool TestShared::startSites(const QByteArray& lease)
         if (d == 1)
             m_sim[d]->setNetworkNamespace(m_westNs);
         const QString air = m_air.filePath(u"air-%1-%2.jsonl"_s.arg(QLatin1String(names[d])).arg(m_run));
-        // A modem that takes 2 ms a message: the daemons, not the boxes, set the pace.
         if (!m_sim[d]->start({u"--addresses"_s, u"127.0.0.2,127.0.0.3"_s, u"--port"_s, u"0"_s, u"--sms-port"_s,
-                              u"1234"_s, u"--report"_s, u"ok"_s, u"--send-time"_s, u"2"_s, u"--air-log"_s, air})) {
+                              u"1234"_s, u"--report"_s, u"ok"_s, u"--send-time"_s, sendTimeMs, u"--air-log"_s, air})) {
             qWarning("ncsim %s: %s", names[d], qUtf8Printable(m_sim[d]->errorOutput()));
             return false;
         }
@@ -219,7 +225,8 @@ bool TestShared::startSites(const QByteArray& lease)
             m_daemon[d]->setNetworkNamespace(m_westNs, kWestHost);
         m_daemon[d]->setStore("database = \"" + database->toUtf8() + "\"\nlease = \"" + lease + "\"\n");
         m_daemon[d]->configure("[retry]\nbackoff = \"100ms\"\nbusyDelay = \"100ms\"\n"
-                                   + boxToml(boxes[d][0], u"127.0.0.2"_s) + boxToml(boxes[d][1], u"127.0.0.3"_s),
+                                   + boxToml(boxes[d][0], u"127.0.0.2"_s, sendTimeout)
+                                   + boxToml(boxes[d][1], u"127.0.0.3"_s, sendTimeout),
                                8590, "name = \"" + QByteArray(names[d]) + "\"\n");
         m_down[d] = false;
     }
@@ -466,6 +473,45 @@ void TestShared::oneDaemonKilled()
     const QString log = m_daemon[0]->log();
     QCOMPARE(int(log.count(u"ran out with the frame out"_s)), settledByLease);
     QCOMPARE(m_daemon[0]->terminate(), std::optional<int>(0));
+}
+
+void TestShared::slowSendKeepsItsLease()
+{
+    // Each report comes 3 s after its frame, three leases later.
+    QVERIFY(startSites("1s", u"3000"_s, "6s"));
+    // One message for a box of each daemon, taken in by the other one, which
+    // watches the leases while the send is out.
+    const QString pinned[2] = {u"e1"_s, u"w1"_s};
+    qint64 ids[2] = {0, 0};
+    for (int d = 0; d < 2; ++d) {
+        const Answer a = m_daemon[1 - d]->request(
+            "POST", "/v1/messages", QJsonObject{{u"to"_s, u"139"_s}, {u"text"_s, u"slow %1"_s.arg(d)}, {u"box"_s, pinned[d]}});
+        QCOMPARE(a.status, 202);
+        ids[d] = a.json.value(u"id"_s).toInteger();
+    }
+    for (int d = 0; d < 2; ++d) {
+        QJsonObject m;
+        QVERIFY2(waitFor([&] {
+                     m = m_daemon[d]->request("GET", "/v1/messages/" + QByteArray::number(ids[d])).json;
+                     const QString state = m.value(u"state"_s).toString();
+                     return !state.isEmpty() && state != u"queued" && state != u"sending";
+                 }, 30'000),
+                 qPrintable(m_daemon[d]->log().right(2000)));
+        QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+        QCOMPARE(m.value(u"attempts"_s).toInt(), 1);
+        QStringList details;
+        for (const QJsonValue h : m.value(u"history"_s).toArray())
+            details << h.toObject().value(u"detail"_s).toString();
+        QVERIFY2(!details.join(u'\n').contains(u"lease"_s), qPrintable(details.join(u'\n')));
+    }
+    for (int d = 0; d < 2; ++d)
+        QVERIFY2(!m_daemon[d]->log().contains(u"ran out with the frame out"_s), qPrintable(m_daemon[d]->log().right(3000)));
+    const Air air[2] = {readAir(m_air.filePath(u"air-east-%1.jsonl"_s.arg(m_run))),
+                        readAir(m_air.filePath(u"air-west-%1.jsonl"_s.arg(m_run)))};
+    QCOMPARE(air[0].copies, (QHash<QString, int>{{u"slow 0"_s, 1}}));
+    QCOMPARE(air[1].copies, (QHash<QString, int>{{u"slow 1"_s, 1}}));
+    for (int d = 0; d < 2; ++d)
+        QCOMPARE(m_daemon[d]->terminate(), std::optional<int>(0));
 }
 
 QTEST_GUILESS_MAIN(TestShared)

@@ -188,6 +188,8 @@ const QList<Row>& optionTable()
              r.o.airLog = value;
              return std::nullopt;
          }},
+        {"rx-times", nullptr, nullptr, "Log the kernel's arrival time of each UDP frame (sms-rx-at) before it.",
+         flag(&Options::receiveTimes, true)},
         {"incoming-every", "MS", "0", "Each device delivers an incoming message every MS (default %1 = never).",
          number(0, kMaxMs, [](Reading& r, qint64 v) { r.o.incomingEveryMs = static_cast<int>(v); })},
         // The lifetime timer counts milliseconds in an int.

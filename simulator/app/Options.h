@@ -29,6 +29,7 @@ struct Options {
     bool sms = true;
     quint16 smsPort = 0;
     QString airLog;
+    bool receiveTimes = false;
     int incomingEveryMs = 0;
     int maxRuntimeS = 0;
     bool quitOnEof = false;

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace ncsim {
@@ -82,13 +83,20 @@ std::optional<QString> PktInfoSocket::bindSocket(quint16 port)
     return std::nullopt;
 }
 
+void PktInfoSocket::setReceiveTimes(bool on)
+{
+    const int value = on ? 1 : 0;
+    if (m_fd >= 0 && setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &value, sizeof value) != 0)
+        logError(QStringLiteral("SO_TIMESTAMPNS: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 void PktInfoSocket::Socket_Read()
 {
     // Drain everything waiting: one notification may stand for thousands of queries.
     for (;;) {
         sockaddr_in source{};
         iovec iov{m_buffer.data(), static_cast<size_t>(m_buffer.size())};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo)) + CMSG_SPACE(sizeof(timespec))];
         msghdr msg{};
         msg.msg_name = &source;
         msg.msg_namelen = sizeof source;
@@ -105,11 +113,16 @@ void PktInfoSocket::Socket_Read()
             return;
         }
         quint32 destination = 0;
+        m_receivedAtNs = 0;
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                 in_pktinfo info{};
                 std::memcpy(&info, CMSG_DATA(c), sizeof info);
                 destination = ntohl(info.ipi_addr.s_addr);
+            } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                m_receivedAtNs = qint64(stamp.tv_sec) * 1'000'000'000 + stamp.tv_nsec;
             }
         }
         emit datagramReceived(QByteArray(m_buffer.constData(), n), destination,

@@ -27,6 +27,13 @@ public:
     std::optional<QString> bind(quint16 port);
     quint16 port() const { return m_port; }
 
+    // The kernel stamps each datagram with the moment it arrived (on
+    // loopback: the moment it was sent), for receivedAtNs().
+    void setReceiveTimes(bool on);
+    // While datagramReceived runs: the stamp of that datagram, in
+    // nanoseconds of the realtime clock; 0 when not asked for.
+    qint64 receivedAtNs() const { return m_receivedAtNs; }
+
     // Addresses in host order. Queued when the kernel is full, sent in order.
     void send(quint32 from, quint32 to, quint16 toPort, const QByteArray& data);
     std::size_t queuedDatagrams() const { return m_queue.size(); }
@@ -55,6 +62,7 @@ private:
     QSocketNotifier* m_writeNotifier = nullptr;
     std::deque<Outgoing> m_queue;
     QByteArray m_buffer;
+    qint64 m_receivedAtNs = 0;
 };
 
 // Big kernel buffers, so that 5,000 answers to one query are not dropped here.

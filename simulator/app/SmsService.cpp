@@ -82,6 +82,12 @@ void SmsService::setIncomingEvery(int ms)
         m_incomingTimer.stop();
 }
 
+void SmsService::setReceiveTimes(bool on)
+{
+    m_receiveTimes = on;
+    m_udp->setReceiveTimes(on);
+}
+
 void SmsService::Server_NewConnection()
 {
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
@@ -131,6 +137,8 @@ void SmsService::Udp_DatagramReceived(const QByteArray& data, quint32 destinatio
         logError(QStringLiteral("SMS datagram to %1, which no device has: ignored").arg(ipv4Text(destination)));
         return;
     }
+    if (m_receiveTimes)
+        logEvent(QStringLiteral("sms-rx-at %1 udp ns=%2").arg(m_devices.at(*device).addressText).arg(m_udp->receivedAtNs()));
     // The last sender is where the device's own frames (incoming messages) go.
     m_udpPeers.insert(*device, UdpPeer{source, sourcePort});
     takeSendFrame(*device, Route{false, nullptr, UdpPeer{source, sourcePort}}, data);

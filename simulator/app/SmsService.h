@@ -47,6 +47,10 @@ public:
     std::optional<qsizetype> deviceAt(quint32 address) const { return m_devices.indexOf(address); }
 
     void setIncomingEvery(int ms);
+    // After listen: each datagram to a device is logged first with the
+    // kernel's time of its arrival ("sms-rx-at ADDRESS udp ns=N", N in
+    // nanoseconds of the realtime clock), which no delay of ours moves.
+    void setReceiveTimes(bool on);
     // Each goes to every TCP connection and to the last UDP sender of each
     // device, or of the one device named.
     void deliverIncoming(const QString& number, const QString& time, const QString& content, DeviceFilter only = {});
@@ -127,6 +131,7 @@ private:
     QElapsedTimer m_clock;
     QTimer m_reportTimer;
     QFile m_airLog;
+    bool m_receiveTimes = false;
 };
 
 } // namespace ncsim

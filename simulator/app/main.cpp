@@ -233,6 +233,7 @@ int main(int argc, char* argv[])
                 return 2;
             }
         }
+        smsService.setReceiveTimes(o.receiveTimes);
         smsService.setIncomingEvery(o.incomingEveryMs);
         sms = &smsService;
     }

@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -38,6 +40,7 @@ private slots:
     void settingsPerDevice();
     void consoleCommandForOneDevice();
     void incomingEveryReachesEachDevice();
+    void receiveTimesAreWhenTheFrameLeft();
 };
 
 namespace {
@@ -500,6 +503,68 @@ void TestSimSms::incomingEveryReachesEachDevice()
     }
     QTRY_VERIFY(tcp.received.count(head) >= 2);
     QVERIFY(tcp.received.startsWith(head));
+}
+
+namespace {
+qint64 realtimeNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The state letter of a process in /proc ('T' once a SIGSTOP has stopped it).
+char processState(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return '?';
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+}
+} // namespace
+
+// With --rx-times each datagram to a device is logged first with the time
+// the kernel took it in: a frame sent while the simulator was stopped is
+// stamped with the moment it was sent, not the later moment it was read.
+void TestSimSms::receiveTimesAreWhenTheFrameLeft()
+{
+    NcSimProcess sim;
+    QVERIFY(sim.start(kBase + QStringList{u"--rx-times"_s}));
+    const qint64 pid = sim.processId();
+    QVERIFY(pid > 0);
+    UdpPeer udp;
+    QCOMPARE(::kill(pid_t(pid), SIGSTOP), 0);
+    QTRY_COMPARE(processState(pid), 'T');
+    const qint64 before = realtimeNs();
+    udp.sendTo(sendFrame(u"10086"_s, u"a"_s), u"127.0.0.3"_s, sim.smsPort());
+    udp.sendTo(utf16(u"hello"_s), u"127.0.0.2"_s, sim.smsPort());
+    const qint64 after = realtimeNs();
+    QCOMPARE(::kill(pid_t(pid), SIGCONT), 0);
+
+    const QStringList lines = sim.waitForLines(QRegularExpression(u"^sms-rx"_s), 4);
+    QCOMPARE(lines.size(), 4);
+    static const QRegularExpression kAt(u"^sms-rx-at (\\S+) udp ns=(\\d+)$"_s);
+    const QString addresses[2] = {u"127.0.0.3"_s, u"127.0.0.2"_s};
+    qint64 previous = before;
+    for (int i = 0; i < 2; ++i) {
+        const auto at = kAt.match(lines.at(2 * i));
+        QVERIFY2(at.hasMatch(), qPrintable(lines.at(2 * i)));
+        QCOMPARE(at.captured(1), addresses[i]);
+        const qint64 ns = at.captured(2).toLongLong();
+        QVERIFY2(ns >= previous && ns <= after, qPrintable(u"%1 not in %2..%3"_s.arg(ns).arg(previous).arg(after)));
+        previous = ns;
+        // Its frame's own line follows it, whatever the frame is.
+        QVERIFY2(lines.at(2 * i + 1).startsWith(u"sms-rx"_s + (i == 0 ? u" "_s : u"-invalid "_s) + addresses[i]),
+                 qPrintable(lines.at(2 * i + 1)));
+    }
+    // Without the option there are none.
+    NcSimProcess plain;
+    QVERIFY(plain.start(kBase));
+    udp.sendTo(sendFrame(u"10086"_s, u"b"_s), u"127.0.0.2"_s, plain.smsPort());
+    QVERIFY(plain.waitForLine(QRegularExpression(u"^sms-rx 127\\.0\\.0\\.2 udp "_s)));
+    QVERIFY(plain.lines().filter(u"sms-rx-at"_s).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSimSms)

@@ -47,6 +47,8 @@ inline void addContractRows()
                                  << 401 << "unauthorized" << "";
     QTest::newRow("token's prefix") << request("POST", "/v1/messages", "Authorization: Bearer token\r\n" + kJson, ok)
                                     << 401 << "unauthorized" << "";
+    QTest::newRow("token, a space and more") << request("POST", "/v1/messages", "Authorization: Bearer token-one x\r\n" + kJson, ok)
+                                             << 401 << "unauthorized" << "";
     QTest::newRow("basic scheme") << request("POST", "/v1/messages", "Authorization: Basic dG9rZW4tb25l\r\n" + kJson, ok)
                                   << 401 << "unauthorized" << "";
     QTest::newRow("list without token") << request("GET", "/v1/messages") << 401 << "unauthorized" << "";
