@@ -729,11 +729,16 @@ void TestNcctl::foreignBoxBehindTheRouter_data()
 {
     QTest::addColumn<QStringList>("arguments");  // FILE: a file of rows
     QTest::addColumn<bool>("saves");
+    QTest::addColumn<bool>("noRouter");  // the card has no default route
     const QString foreign = qEnvironmentVariable("NC_FOREIGN_DEVICE");
-    QTest::newRow("discover") << QStringList{u"discover"_s, u"--json"_s} << false;
-    QTest::newRow("show") << QStringList{u"show"_s, foreign, u"--json"_s} << false;
-    QTest::newRow("set") << QStringList{u"set"_s, foreign, u"remotePort=7100"_s} << true;
-    QTest::newRow("apply") << QStringList{u"apply"_s, u"FILE"_s, u"--json"_s} << true;
+    QTest::newRow("discover") << QStringList{u"discover"_s, u"--json"_s} << false << false;
+    QTest::newRow("show") << QStringList{u"show"_s, foreign, u"--json"_s} << false << false;
+    QTest::newRow("set") << QStringList{u"set"_s, foreign, u"remotePort=7100"_s} << true << false;
+    QTest::newRow("apply") << QStringList{u"apply"_s, u"FILE"_s, u"--json"_s} << true << false;
+    // No route leads to the box: the query's copy by the routes is refused
+    // (network unreachable), the copy onto the card's link goes out.
+    QTest::newRow("show, no route") << QStringList{u"show"_s, foreign, u"--json"_s} << false << true;
+    QTest::newRow("set, no route") << QStringList{u"set"_s, foreign, u"remotePort=7100"_s} << true << true;
 }
 
 void TestNcctl::foreignBoxBehindTheRouter()
@@ -743,10 +748,22 @@ void TestNcctl::foreignBoxBehindTheRouter()
     // factory address is on the card's own link, and every command reaches it.
     QFETCH(QStringList, arguments);
     QFETCH(bool, saves);
+    QFETCH(bool, noRouter);
     const QString foreign = qEnvironmentVariable("NC_FOREIGN_DEVICE");
     const QString lan = qEnvironmentVariable("NC_NETNS_LAN");
-    if (foreign.isEmpty() || lan.isEmpty())
+    const QString gateway = qEnvironmentVariable("NC_NETNS_GATEWAY");
+    if (foreign.isEmpty() || lan.isEmpty() || gateway.isEmpty())
         QSKIP("needs the LAN with a router of scripts/netns-run");
+    const auto routeBack = qScopeGuard([&] {
+        if (noRouter)
+            QProcess::execute(u"ip"_s, {u"route"_s, u"replace"_s, u"default"_s, u"via"_s, gateway, u"dev"_s, u"nc0"_s});
+    });
+    if (noRouter) {
+        QCOMPARE(QProcess::execute(u"ip"_s, {u"route"_s, u"del"_s, u"default"_s}), 0);
+        QUdpSocket routed;
+        QCOMPARE(routed.writeDatagram("", QHostAddress(foreign), 9), qint64(-1));
+        QCOMPARE(routed.error(), QAbstractSocket::NetworkError);
+    }
     m_sim = std::make_unique<NcSimProcess>();
     m_sim->setNetworkNamespace(lan);
     QVERIFY2(m_sim->start({u"--addresses"_s, foreign, u"--port"_s, u"5678"_s, u"--no-sms"_s, u"--max-runtime"_s, u"60"_s}),

@@ -35,6 +35,16 @@ const CardDescription* cardByIndex(const QList<CardDescription>& cards, int inde
     return nullptr;
 }
 
+QStringList ipv4Addresses(const QList<QNetworkAddressEntry>& entries)
+{
+    QStringList addresses;
+    for (const QNetworkAddressEntry& entry : entries) {
+        if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+            addresses.append(entry.ip().toString());
+    }
+    return addresses;
+}
+
 QList<CardDescription> describeCards()
 {
     QList<CardDescription> cards;
@@ -49,10 +59,7 @@ QList<CardDescription> describeCards()
         card.running = flags.testFlag(QNetworkInterface::IsRunning);
         card.loopback = flags.testFlag(QNetworkInterface::IsLoopBack);
         card.canBroadcast = flags.testFlag(QNetworkInterface::CanBroadcast);
-        for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
-            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                card.ipv4.append(entry.ip().toString());
-        }
+        card.ipv4 = ipv4Addresses(iface.addressEntries());
         cards.append(std::move(card));
     }
     return cards;

@@ -4,6 +4,7 @@
 // QtCore and QtNetwork only: the command line uses it as well as the window.
 
 #include <QList>
+#include <QNetworkAddressEntry>
 #include <QString>
 
 namespace platform {
@@ -38,6 +39,11 @@ QString localIPv4(const QList<CardDescription>& cards);
 
 // The card with this index in the table, or nullptr.
 const CardDescription* cardByIndex(const QList<CardDescription>& cards, int index);
+
+// The IPv4 addresses among a card's address entries, dotted, in the system's
+// order. Its IPv6 ones (the link-local address that a card up on a link has,
+// and any other) are no address that a box could answer a query to.
+QStringList ipv4Addresses(const QList<QNetworkAddressEntry>& entries);
 
 // The system's cards now. Asking is slow on a machine with many addresses, so a
 // search asks once, before its query goes out, and keeps the answer.

@@ -3,6 +3,7 @@
 
 #include <net/NetworkCards.h>
 
+#include <QNetworkInterface>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +34,11 @@ private slots:
     void searchCards();
     void localAddress_data();
     void localAddress();
+    void ipv4Addresses_data();
+    void ipv4Addresses();
     void systemCardsDescribed();
+    void namespaceCardsDescribed_data();
+    void namespaceCardsDescribed();
 };
 
 void TestNetworkCards::searchCards_data()
@@ -90,6 +95,36 @@ void TestNetworkCards::localAddress()
     QCOMPARE(platform::localIPv4(cards), address);
 }
 
+void TestNetworkCards::ipv4Addresses_data()
+{
+    QTest::addColumn<QStringList>("entries");  // the card's addresses as the system lists them
+    QTest::addColumn<QStringList>("ipv4");
+    QTest::newRow("IPv4 alone") << QStringList{u"10.0.0.5"_s} << QStringList{u"10.0.0.5"_s};
+    QTest::newRow("link-local IPv6 before the IPv4")
+        << QStringList{u"fe80::1ff:fe23:4567:890a"_s, u"10.0.0.5"_s} << QStringList{u"10.0.0.5"_s};
+    QTest::newRow("loopback with ::1") << QStringList{u"127.0.0.1"_s, u"::1"_s} << QStringList{u"127.0.0.1"_s};
+    QTest::newRow("IPv6 only") << QStringList{u"fe80::1"_s, u"2001:db8::7"_s} << QStringList{};
+    QTest::newRow("IPv4-mapped IPv6 is IPv6") << QStringList{u"::ffff:10.0.0.5"_s} << QStringList{};
+    QTest::newRow("several of each, IPv4 in order")
+        << QStringList{u"10.77.0.1"_s, u"fd00:77::1"_s, u"10.77.1.1"_s, u"fe80::2"_s}
+        << QStringList{u"10.77.0.1"_s, u"10.77.1.1"_s};
+    QTest::newRow("none") << QStringList{} << QStringList{};
+}
+
+void TestNetworkCards::ipv4Addresses()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, ipv4);
+    QList<QNetworkAddressEntry> listed;
+    for (const QString& address : std::as_const(entries)) {
+        QNetworkAddressEntry entry;
+        entry.setIp(QHostAddress(address));
+        QVERIFY2(!entry.ip().isNull(), qPrintable(address));
+        listed.append(entry);
+    }
+    QCOMPARE(platform::ipv4Addresses(listed), ipv4);
+}
+
 void TestNetworkCards::systemCardsDescribed()
 {
     // Every machine has the loopback; it is described and never searched.
@@ -100,6 +135,45 @@ void TestNetworkCards::systemCardsDescribed()
     QVERIFY(lo->ipv4.contains(QStringLiteral("127.0.0.1")));
     for (const SearchCard& c : platform::searchCards(cards))
         QVERIFY(c.index != lo->index);
+}
+
+// Run by CTest inside a namespace of its own whose cards carry IPv6 addresses
+// (cards_with_ipv6.sh): the system's own list, IPv6 entries and all.
+void TestNetworkCards::namespaceCardsDescribed_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("ipv4");
+    QTest::addColumn<bool>("searched");
+    QTest::newRow("loopback beside ::1") << u"lo"_s << QStringList{u"127.0.0.1"_s} << false;
+    QTest::newRow("IPv4 beside IPv6") << u"nc0"_s << QStringList{u"10.77.0.1"_s} << true;
+    QTest::newRow("IPv6 only") << u"v6only"_s << QStringList{} << false;
+}
+
+void TestNetworkCards::namespaceCardsDescribed()
+{
+    if (qEnvironmentVariable("NC_IPV6_CARDS").isEmpty())
+        QSKIP("run by CTest in a namespace whose cards have IPv6 addresses (cards_with_ipv6.sh)");
+    QFETCH(QString, name);
+    QFETCH(QStringList, ipv4);
+    QFETCH(bool, searched);
+    // The system does list the card's IPv6 addresses: the description leaves them out.
+    const QNetworkInterface system = QNetworkInterface::interfaceFromName(name);
+    QVERIFY2(system.isValid(), qPrintable(name));
+    const QList<QNetworkAddressEntry> entries = system.addressEntries();
+    QVERIFY(std::any_of(entries.begin(), entries.end(), [](const QNetworkAddressEntry& e) {
+        return e.ip().protocol() == QAbstractSocket::IPv6Protocol;
+    }));
+
+    const QList<CardDescription> cards = platform::describeCards();
+    const CardDescription* card = platform::cardByIndex(cards, system.index());
+    QVERIFY(card);
+    QCOMPARE(card->name, name);
+    QCOMPARE(card->ipv4, ipv4);
+    const QList<SearchCard> chosen = platform::searchCards(cards);
+    const bool found = std::any_of(chosen.begin(), chosen.end(), [&](const SearchCard& c) {
+        return c.name == name && c.address == ipv4.value(0);
+    });
+    QCOMPARE(found, searched);
 }
 
 QTEST_GUILESS_MAIN(TestNetworkCards)

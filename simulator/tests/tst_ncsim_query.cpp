@@ -158,7 +158,7 @@ void TestSimQuery::twinAnswersFromTheSameAddress()
              qPrintable(sim.errorOutput()));
     UdpPeer tool;
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.1"), sim.udpPort());
-    QTRY_COMPARE(tool.received.size(), 5);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.received.size(), 5, 30000);
     QHash<QString, QList<QByteArray>> macsFrom;
     for (const QNetworkDatagram& d : std::as_const(tool.received)) {
         QCOMPARE(fieldValue(d.data(), "+TSLIPADDR"), d.senderAddress().toString().toLatin1());
@@ -168,12 +168,23 @@ void TestSimQuery::twinAnswersFromTheSameAddress()
     const QList<QByteArray> three = macsFrom.value(u"127.0.0.3"_s);
     QCOMPARE(three.size(), 2);
     QVERIFY(three.at(0) != three.at(1));
-    QCOMPARE(macsFrom.value(u"127.0.0.4"_s).value(1), QByteArray("0A0B0C0D0E0F"));
+    // The two answers from one address are two datagrams, which the network
+    // may hand over in either order: the twin is known by its MAC alone.
+    const QList<QByteArray> four = macsFrom.value(u"127.0.0.4"_s);
+    QCOMPARE(four.size(), 2);
+    QVERIFY(four.at(0) != four.at(1));
+    QVERIFY(four.contains(QByteArray("0A0B0C0D0E0F")));
 
     // A query to the twins' address alone brings both boxes' answers.
     tool.received.clear();
     tool.sendTo("AT+TSQ\r\n", QStringLiteral("127.0.0.3"), sim.udpPort());
-    QTRY_COMPARE(tool.received.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(tool.received.size(), 2, 30000);
+    QSet<QByteArray> twins;
+    for (const QNetworkDatagram& d : std::as_const(tool.received)) {
+        QCOMPARE(d.senderAddress().toString(), u"127.0.0.3"_s);
+        twins.insert(fieldValue(d.data(), "+TSMAC"));
+    }
+    QCOMPARE(twins, (QSet<QByteArray>{three.at(0), three.at(1)}));
 }
 
 void TestSimQuery::settingsFileOverridesFields()

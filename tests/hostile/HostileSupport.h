@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QObject>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -43,8 +44,23 @@ inline qint64 residentKiB()
     return processMemory().rssKiB;
 }
 
+// How long this thread has waited, runnable, for a processor that the
+// machine gave to other work (the kernel's run delay, in milliseconds); 0 where
+// the kernel does not tell.
+inline double runDelayMs()
+{
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields.at(1).toDouble() / 1e6 : 0;
+}
+
 // Watches the window thread: the longest gap between the ticks of a 10 ms
-// timer, and the largest resident size seen at a tick.
+// timer, and the largest resident size seen at a tick. A gap counts what the
+// thread did or waited for itself; the time it stood ready while a loaded
+// machine ran other work is no stall of the window's making and is left out.
+// Start, ticks and stop all run on the window thread.
 class Watch : public QObject {
 public:
     Watch()
@@ -60,13 +76,14 @@ public:
         m_ticks = 0;
         m_clock.start();
         m_last = 0;
+        m_lastDelayMs = runDelayMs();
         m_timer.start();
     }
     // A stall just before the end shows in no tick: it counts up to now.
     void stop()
     {
         m_timer.stop();
-        m_maxGap = qMax(m_maxGap, m_clock.elapsed() - m_last);
+        takeGap();
         m_peakKiB = qMax(m_peakKiB, residentKiB());
     }
     qint64 maxGap() const { return m_maxGap; }
@@ -74,11 +91,18 @@ public:
     qint64 ticks() const { return m_ticks; }
 
 private:
-    void Timer_Timer()
+    void takeGap()
     {
         const qint64 now = m_clock.elapsed();
-        m_maxGap = qMax(m_maxGap, now - m_last);
+        const double delayMs = runDelayMs();
+        const auto waitedForProcessor = static_cast<qint64>(delayMs - m_lastDelayMs);
+        m_maxGap = qMax(m_maxGap, now - m_last - qMax<qint64>(waitedForProcessor, 0));
         m_last = now;
+        m_lastDelayMs = delayMs;
+    }
+    void Timer_Timer()
+    {
+        takeGap();
         ++m_ticks;
         if (m_ticks % 10 == 0)
             m_peakKiB = qMax(m_peakKiB, residentKiB());
@@ -86,6 +110,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    double m_lastDelayMs = 0;
     qint64 m_maxGap = 0;
     qint64 m_peakKiB = 0;
     qint64 m_ticks = 0;

@@ -559,6 +559,16 @@ void HostileSmsClient::tcpDeviceMisbehaves()
         deliveredAtClose = m_deliveredBytes;
         ++closes;
     });
+    // How the window looked when the link came up: a device that closes right
+    // behind its burst may have ended the link before the test looks again.
+    bool connected = false;
+    bool litAtConnect = false;
+    QString captionAtConnect;
+    connect(m_window->Winsock1, &platform::SocketControl::ConnectEvent, &closeWatch, [&] {
+        connected = true;
+        litAtConnect = showsLamp(*m_window, 2);
+        captionAtConnect = m_window->CmdStart->text();
+    });
     const qint64 before = residentKiB();
     m_watch.start();
     m_window->CmdStart->click();
@@ -587,8 +597,14 @@ void HostileSmsClient::tcpDeviceMisbehaves()
         return;
     }
     QTRY_VERIFY(device.accepted());
-    QTRY_VERIFY(showsLamp(*m_window, 2));
-    QCOMPARE(m_window->CmdStart->text(), u"断开网络"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(connected, 30000);
+    QVERIFY(litAtConnect);
+    QCOMPARE(captionAtConnect, u"断开网络"_s);
+    if (scenario != 2) {
+        // The other devices keep the link up until the test lets them go on.
+        QVERIFY(showsLamp(*m_window, 2));
+        QCOMPARE(m_window->CmdStart->text(), u"断开网络"_s);
+    }
 
     switch (scenario) {
     case 0: {

@@ -80,24 +80,35 @@ private slots:
     void qtButtonsFollowTheLanguage_data()
     {
         QTest::addColumn<QString>("locale");
+        QTest::addColumn<bool>("followLanguage");  // nc::QtTexts::FollowLanguage, as the command line asks
         QTest::addColumn<QString>("qtCatalogue");
-        QTest::addColumn<QString>("cancel");
-        QTest::newRow("en_US") << "en_US" << "qtbase_en.qm" << "Cancel";
+        QTest::addColumn<QString>("cancel");   // a standard button
+        QTest::addColumn<QString>("options");  // the heading of Qt's --help
+        QTest::newRow("en_US") << "en_US" << false << "qtbase_en.qm" << "Cancel" << "Options:";
         // Under any other locale Qt's buttons stay as they have always been.
-        QTest::newRow("C") << "C" << "qtbase_zh_CN.qm" << "Cancel";
-        QTest::newRow("zh_CN") << "zh_CN" << "qtbase_zh_CN.qm" << "Cancel";
-        QTest::newRow("de_DE") << "de_DE" << "qtbase_de.qm" << "Cancel";
+        QTest::newRow("C") << "C" << false << "qtbase_zh_CN.qm" << "Cancel" << "Options:";
+        QTest::newRow("zh_CN") << "zh_CN" << false << "qtbase_zh_CN.qm" << "Cancel" << "Options:";
+        QTest::newRow("de_DE") << "de_DE" << false << "qtbase_de.qm" << "Cancel" << "Options:";
+        // A program without windows has Qt's texts in the language it speaks.
+        QTest::newRow("following, en_US") << "en_US" << true << "qtbase_en.qm" << "Cancel" << "Options:";
+        QTest::newRow("following, en_GB") << "en_GB" << true << "qtbase_en.qm" << "Cancel" << "Options:";
+        QTest::newRow("following, C") << "C" << true << "qtbase_zh_CN.qm" << "取消" << "选项：";
+        QTest::newRow("following, zh_CN") << "zh_CN" << true << "qtbase_zh_CN.qm" << "取消" << "选项：";
+        QTest::newRow("following, de_DE") << "de_DE" << true << "qtbase_zh_CN.qm" << "取消" << "选项：";
     }
 
     void qtButtonsFollowTheLanguage()
     {
         QFETCH(QString, locale);
+        QFETCH(bool, followLanguage);
         QFETCH(QString, qtCatalogue);
         QFETCH(QString, cancel);
+        QFETCH(QString, options);
         if (!haveQtTranslation(qtCatalogue))
             QSKIP("Qt's translations are not installed (qt6-translations-l10n)");
-        nc::installTranslators(QLocale(locale));
+        nc::installTranslators(QLocale(locale), followLanguage ? nc::QtTexts::FollowLanguage : nc::QtTexts::KeepInChinese);
         QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
+        QCOMPARE(QCoreApplication::translate("QCommandLineParser", "Options:"), options);
     }
 
     // Run by CTest once for each locale environment, with the language it

@@ -691,6 +691,13 @@ void TestSaveRules::check_data()
     refused("device address the limited broadcast", with({{kLocalIp, u"255.255.255.255"_s}}), badLocal);
     refused("device address on the loopback", with({{kLocalIp, u"127.1.2.3"_s}}), badLocal);
     refused("device address multicast", with({{kLocalIp, u"224.0.0.1"_s}}), badLocal);
+    // On a /32 neither is its subnet's first or last address: the multicast
+    // range alone decides.
+    refused("device address the first of multicast",
+            with({{kLocalIp, u"224.0.0.0"_s}, {kMask, u"255.255.255.255"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}),
+            badLocal);
+    passes("device address the last below multicast",
+           with({{kLocalIp, u"223.255.255.255"_s}, {kMask, u"255.255.255.255"_s}, {kGateway, u"0.0.0.0"_s}, {kRemoteIp, u"0.0.0.0"_s}}));
     refused("device address reserved", with({{kLocalIp, u"240.1.2.3"_s}}), badLocal);
     refused("network address of a /24", with({{kLocalIp, u"192.168.1.0"_s}}), badLocal);
     refused("broadcast address of a /24", with({{kLocalIp, u"192.168.1.255"_s}}), badLocal);
