@@ -118,14 +118,20 @@ QJsonObject webhookEventJson(const WebhookEventRow& e)
 
 namespace {
 
-Response badField(const QString& field, const QString& why)
+// A 400 that names the field at fault.
+Response fieldError(QStringView code, const QString& field, const QString& why)
 {
-    Response r = errorResponse(400, u"badField", why);
+    Response r = errorResponse(400, code, why);
     // The field's name beside the text, so that a program need not read English.
     QJsonObject o = QJsonDocument::fromJson(r.body).object();
     o.insert(u"field"_s, field);
     r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     return r;
+}
+
+Response badField(const QString& field, const QString& why)
+{
+    return fieldError(u"badField", field, why);
 }
 
 Response notFound()
@@ -286,14 +292,16 @@ Response intakeResponse(const intake::Refusal& refusal)
 {
     using Reason = intake::Refusal::Reason;
     switch (refusal.reason) {
-    case Reason::BadField: {
+    case Reason::BadField:
+    case Reason::BadNumber: {
         const intake::Field field = refusal.field.value_or(intake::Field::To);
         // The detail begins with the field's name where it names it: the API's name there.
         QString detail = refusal.detail;
         const QStringView own = intake::fieldName(field);
         if (detail.startsWith(own))
             detail.replace(0, own.size(), apiFieldName(field));
-        return badField(apiFieldName(field), detail);
+        return fieldError(refusal.reason == Reason::BadNumber ? u"badNumber" : u"badField", apiFieldName(field),
+                          detail);
     }
     case Reason::Conflict:
         return errorResponse(409, u"conflict", u"this Idempotency-Key was used before with a different body"_s);

@@ -41,6 +41,30 @@ std::optional<Refusal> needText(Field field, const Given& given)
     return badField(field, given.kind == Given::Kind::Absent ? name + u" is required"_s : name + u" must be a string"_s);
 }
 
+// The number as a box dials it: what the user typed without the spaces and
+// dashes that group its digits, then an optional + and 1 to 20 digits (a
+// number has at most 15 digits, an operator's prefix and extension a few
+// more); anything else, a letter, a tab or a digit of another script, is no
+// number a box could send to.
+std::optional<QString> phoneNumber(QStringView typed)
+{
+    constexpr qsizetype kMaxDigits = 20;
+    QString number;
+    number.reserve(typed.size());
+    for (QChar c : typed) {
+        if (c != u' ' && c != u'-')
+            number.append(c);
+    }
+    const QStringView digits = QStringView(number).sliced(number.startsWith(u'+') ? 1 : 0);
+    if (digits.isEmpty() || digits.size() > kMaxDigits)
+        return std::nullopt;
+    for (QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+    }
+    return number;
+}
+
 bool absentOrNull(const Given& given)
 {
     return given.kind == Given::Kind::Absent || given.kind == Given::Kind::Null;
@@ -66,12 +90,11 @@ std::variant<NewMessage, Refusal> check(const Submission& s, const BoxDirectory&
     NewMessage m;
     if (auto r = needText(Field::To, s.to))
         return *r;
-    m.to = s.to.text;
-    // The frame carries the number's length in two digits.
-    if (m.to.isEmpty() || m.to.size() > 99)
-        return badField(Field::To, u"to must be 1 to 99 characters"_s);
-    if (m.to.contains(u'\r') || m.to.contains(u'\n'))
-        return badField(Field::To, u"to must not hold a line break"_s);
+    const auto number = phoneNumber(s.to.text);
+    if (!number)
+        return Refusal{Refusal::Reason::BadNumber, Field::To,
+                       u"to must be a phone number: an optional + and 1 to 20 digits (spaces and - are left out)"_s};
+    m.to = *number;
 
     if (auto r = needText(Field::Text, s.text))
         return *r;

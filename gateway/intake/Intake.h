@@ -47,7 +47,7 @@ struct Given {
 // A message as it was asked for, before any check.
 struct Submission {
     Submitter origin;
-    Given to;
+    Given to;         // a phone number; spaces and "-" between its digits are left out
     Given text;
     Given box;        // absent or null: any box
     Given onUnknown;  // absent: "fail"
@@ -68,12 +68,13 @@ QStringView fieldName(Field field);
 struct Refusal {
     enum class Reason {
         BadField,     // a field is missing, of the wrong kind, or out of its range
+        BadNumber,    // `to` is a text but no phone number
         Conflict,     // the key was used before for another request
         QueueFull,    // more are waiting than the queue may hold: try again later
         StoreFailed,  // the store could not be written: nothing was taken
     };
     Reason reason = Reason::StoreFailed;
-    std::optional<Field> field;  // BadField
+    std::optional<Field> field;  // BadField, BadNumber
     // For the person who sent it, in English; where it names its field it
     // begins with fieldName(field).
     QString detail;

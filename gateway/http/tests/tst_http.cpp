@@ -165,6 +165,11 @@ private slots:
         QCOMPARE(gw->boxes.queued, (QStringList{u"lobby"_s, u"hall"_s}));
     }
 
+    // Bodies that a careless or hostile client sends: what is refused, with
+    // which code and field, and for what is taken, `to` as it is stored.
+    void riskyBodies_data();
+    void riskyBodies();
+
     void idempotencyKey() { gwtest::idempotencyKeyCase(gw->port()); }
     void cancel() { gwtest::cancelCase(gw->port()); }
     void paging() { gwtest::pagingCase(gw->port()); }
@@ -421,6 +426,47 @@ private slots:
         QCOMPARE(statusOf(ask(gw->port(), request("GET", "/v1/boxes", kAuth))), 200);
     }
 };
+
+void TestHttpApi::riskyBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("to");  // 202: as stored
+    const auto number = [](const QByteArray& to) { return R"({"to":")" + to + R"(","text":"x"})"; };
+    QTest::newRow("to grouped") << number("+86 139-0000 0000") << 202 << "" << "" << "+8613900000000";
+    QTest::newRow("to of 20 after +") << number("+" + QByteArray(20, '9')) << 202 << "" << "" << u"+"_s + QString(20, u'9');
+    QTest::newRow("to with letters") << number("139abc") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to a word") << number("mother") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with a tab") << number(R"(139\t0000)") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with NUL") << number(R"(139\u00000000)") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to in Chinese") << number("一三九") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of full-width digits") << number("１３９") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of spaces") << number("   ") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to a + alone") << number("+") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with + inside") << number("86+139") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of 21 after +") << number("+" + QByteArray(21, '9')) << 400 << "badNumber" << "to" << "";
+}
+
+void TestHttpApi::riskyBodies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QString, field);
+    QFETCH(QString, to);
+    const auto r = ask(gw->port(), post(body));
+    gwtest::checkContractReply(r, status, error, field);
+    if (status != 202) {
+        QVERIFY(gw->boxes.queued.isEmpty());
+        return;
+    }
+    QCOMPARE(r->json().value(u"to").toString(), to);
+    const auto stored = ask(gw->port(), request("GET", r->header("location"), kAuth));
+    QVERIFY(stored);
+    QCOMPARE(stored->json().value(u"to").toString(), to);
+}
 
 // GET /metrics: a token unless [http] openMetrics; only GET.
 void TestHttpApi::metricsAccess_data()

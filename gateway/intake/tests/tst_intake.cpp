@@ -25,6 +25,8 @@ Q_DECLARE_METATYPE(gw::intake::Submission)
 
 namespace {
 
+const QString kNotANumber = u"to must be a phone number: an optional + and 1 to 20 digits (spaces and - are left out)"_s;
+
 // Two boxes that never change, and what the intake told them.
 class FixedBoxes : public gw::BoxDirectory {
 public:
@@ -68,6 +70,7 @@ QString reasonName(Refusal::Reason r)
 {
     switch (r) {
     case Refusal::Reason::BadField: return u"badField"_s;
+    case Refusal::Reason::BadNumber: return u"badNumber"_s;
     case Refusal::Reason::Conflict: return u"conflict"_s;
     case Refusal::Reason::QueueFull: return u"queueFull"_s;
     case Refusal::Reason::StoreFailed: return u"storeFailed"_s;
@@ -136,17 +139,34 @@ private slots:
     {
         QTest::addColumn<Submission>("submission");
         QTest::addColumn<bool>("shared");
+        QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("detail");
         const auto row = [](const char* name, Submission s, const QString& field, const QString& detail,
-                            bool shared = false) { QTest::newRow(name) << s << shared << field << detail; };
+                            bool shared = false) {
+            QTest::newRow(name) << s << shared << (detail == kNotANumber ? u"badNumber"_s : u"badField"_s) << field
+                                << detail;
+        };
         row("no to", with([](Submission& s) { s.to = Given::absent(); }), u"to"_s, u"to is required"_s);
         row("to null", with([](Submission& s) { s.to = Given::null(); }), u"to"_s, u"to must be a string"_s);
         row("to a number", with([](Submission& s) { s.to = Given::other(); }), u"to"_s, u"to must be a string"_s);
-        row("empty to", plain(u""_s), u"to"_s, u"to must be 1 to 99 characters"_s);
-        row("to of 100", plain(QString(100, u'1')), u"to"_s, u"to must be 1 to 99 characters"_s);
-        row("to with LF", plain(u"139\n1"_s), u"to"_s, u"to must not hold a line break"_s);
-        row("to with CR", plain(u"139\r"_s), u"to"_s, u"to must not hold a line break"_s);
+        row("empty to", plain(u""_s), u"to"_s, kNotANumber);
+        row("to of 100", plain(QString(100, u'1')), u"to"_s, kNotANumber);
+        row("to with LF", plain(u"139\n1"_s), u"to"_s, kNotANumber);
+        row("to with CR", plain(u"139\r"_s), u"to"_s, kNotANumber);
+        row("to of 21 digits", plain(QString(21, u'1')), u"to"_s, kNotANumber);
+        row("to of 21 digits after +", plain(u"+"_s + QString(21, u'1')), u"to"_s, kNotANumber);
+        row("to a + alone", plain(u"+"_s), u"to"_s, kNotANumber);
+        row("to of spaces and dashes", plain(u" - -"_s), u"to"_s, kNotANumber);
+        row("to with + inside", plain(u"86+139"_s), u"to"_s, kNotANumber);
+        row("to with two +", plain(u"++86139"_s), u"to"_s, kNotANumber);
+        row("to with letters", plain(u"139abc"_s), u"to"_s, kNotANumber);
+        row("to with a tab", plain(u"139\t0000"_s), u"to"_s, kNotANumber);
+        row("to with NUL", plain(u"139"_s + QChar(0) + u"0"_s), u"to"_s, kNotANumber);
+        row("to with a no-break space", plain(u"139\u00a00000"_s), u"to"_s, kNotANumber);
+        row("to of full-width digits", plain(u"\uff11\uff13\uff19"_s), u"to"_s, kNotANumber);
+        row("to in Chinese", plain(u"一三九"_s), u"to"_s, kNotANumber);
+        row("to with dots", plain(u"139.0000"_s), u"to"_s, kNotANumber);
         row("no text", with([](Submission& s) { s.text = Given::absent(); }), u"text"_s, u"text is required"_s);
         row("text an object", with([](Submission& s) { s.text = Given::other(); }), u"text"_s,
             u"text must be a string"_s);
@@ -175,7 +195,7 @@ private slots:
                 s.to = Given::of(u""_s);
                 s.text = Given::other();
             }),
-            u"to"_s, u"to must be 1 to 99 characters"_s);
+            u"to"_s, kNotANumber);
         row("box and key wrong", with([](Submission& s) {
                 s.box = Given::of(u"attic"_s);
                 s.idempotencyKey = QByteArray();
@@ -186,13 +206,14 @@ private slots:
     {
         QFETCH(Submission, submission);
         QFETCH(bool, shared);
+        QFETCH(QString, reason);
         QFETCH(QString, field);
         QFETCH(QString, detail);
         FixedBoxes boxes;
         const auto checked = gw::intake::check(submission, boxes, shared);
         QVERIFY(std::holds_alternative<Refusal>(checked));
         const Refusal& r = std::get<Refusal>(checked);
-        QCOMPARE(r.reason, Refusal::Reason::BadField);
+        QCOMPARE(reasonName(r.reason), reason);
         QVERIFY(r.field);
         QCOMPARE(gw::intake::fieldName(*r.field).toString(), field);
         QCOMPARE(r.detail, detail);
@@ -205,34 +226,45 @@ private slots:
     {
         QTest::addColumn<Submission>("submission");
         QTest::addColumn<bool>("shared");
+        QTest::addColumn<QString>("to");
         QTest::addColumn<QString>("box");
         QTest::addColumn<bool>("elsewhere");
         QTest::addColumn<QString>("onUnknown");
         QTest::addColumn<QString>("expiresAt");
         QTest::addColumn<QString>("key");
-        QTest::newRow("plain") << plain() << false << "" << false << "fail" << "" << "";
-        QTest::newRow("to of 99") << plain(QString(99, u'1')) << false << "" << false << "fail" << "" << "";
+        QTest::newRow("plain") << plain() << false << "13900000000" << "" << false << "fail" << "" << "";
+        QTest::newRow("to of 20 digits") << plain(QString(20, u'9')) << false << QString(20, u'9') << "" << false << "fail"
+                                         << "" << "";
+        QTest::newRow("to of 20 digits after +") << plain(u"+"_s + QString(20, u'9')) << false << u"+"_s + QString(20, u'9')
+                                                 << "" << false << "fail" << "" << "";
+        QTest::newRow("to of one digit") << plain(u"1"_s) << false << "1" << "" << false << "fail" << "" << "";
+        // The spaces and dashes a person types to group the digits are left out.
+        QTest::newRow("to grouped") << plain(u"+86 139-0000 0000"_s) << false << "+8613900000000" << "" << false
+                                    << "fail" << "" << "";
+        QTest::newRow("to grouped, 20 digits") << plain(u"-1234 5678 9012 3456 7890-"_s) << false
+                                               << "12345678901234567890" << "" << false << "fail" << "" << "";
         QTest::newRow("box null, expiresAt null") << with([](Submission& s) {
             s.box = Given::null();
             s.expiresAt = Given::null();
-        }) << false << "" << false << "fail" << "" << "";
+        }) << false << "13900000000" << "" << false << "fail" << "" << "";
         QTest::newRow("all fields") << with([](Submission& s) {
             s.box = Given::of(u"hall"_s);
             s.onUnknown = Given::of(u"retry"_s);
             s.expiresAt = Given::of(u"2027-01-01T08:00:00+08:00"_s);
-        }) << false << "hall" << false << "retry" << "2027-01-01T00:00:00.000Z" << "";
+        }) << false << "13900000000" << "hall" << false << "retry" << "2027-01-01T00:00:00.000Z" << "";
         // Another daemon's box, maybe: the store decides.
         QTest::newRow("unknown box, shared queue")
-            << with([](Submission& s) { s.box = Given::of(u"attic"_s); }) << true << "attic" << true << "fail" << ""
-            << "";
-        QTest::newRow("key") << keyed("order-4711", "{}") << false << "" << false << "fail" << "" << "order-4711";
-        QTest::newRow("key of 200") << keyed(QByteArray(200, '~'), "{}") << false << "" << false << "fail" << ""
+            << with([](Submission& s) { s.box = Given::of(u"attic"_s); }) << true << "13900000000" << "attic" << true
+            << "fail" << "" << "";
+        QTest::newRow("key") << keyed("order-4711", "{}") << false << "1" << "" << false << "fail" << "" << "order-4711";
+        QTest::newRow("key of 200") << keyed(QByteArray(200, '~'), "{}") << false << "1" << "" << false << "fail" << ""
                                     << QString(200, u'~');
     }
     void taken()
     {
         QFETCH(Submission, submission);
         QFETCH(bool, shared);
+        QFETCH(QString, to);
         QFETCH(QString, box);
         QFETCH(bool, elsewhere);
         QFETCH(QString, onUnknown);
@@ -242,7 +274,7 @@ private slots:
         const auto checked = gw::intake::check(submission, boxes, shared);
         QVERIFY(std::holds_alternative<gw::NewMessage>(checked));
         const gw::NewMessage& m = std::get<gw::NewMessage>(checked);
-        QCOMPARE(m.to, submission.to.text);
+        QCOMPARE(m.to, to);
         QCOMPARE(m.text, submission.text.text);
         QCOMPARE(m.box, box);
         QCOMPARE(m.boxElsewhere, elsewhere);
@@ -285,19 +317,22 @@ private slots:
     {
         QTest::addColumn<Submission>("submission");
         QTest::addColumn<QString>("told");  // the box told of it
-        QTest::newRow("any box") << plain() << "lobby";
-        QTest::newRow("pinned") << with([](Submission& s) { s.box = Given::of(u"hall"_s); }) << "hall";
+        QTest::addColumn<QString>("to");    // as stored
+        QTest::newRow("any box") << plain() << "lobby" << "13900000000";
+        QTest::newRow("pinned") << with([](Submission& s) { s.box = Given::of(u"hall"_s); }) << "hall" << "13900000000";
+        QTest::newRow("grouped number") << plain(u"+86 139-0000-0000"_s) << "lobby" << "+8613900000000";
     }
     void acceptedIsCommittedAndTheBoxesTold()
     {
         QFETCH(Submission, submission);
         QFETCH(QString, told);
+        QFETCH(QString, to);
         const auto a = b->submit(submission);
         QVERIFY(a);
         QCOMPARE(kindOf(*a), u"accepted"_s);
         const gw::Message m = messageOf(*a);
         QVERIFY(m.id > 0);
-        QCOMPARE(m.to, submission.to.text);
+        QCOMPARE(m.to, to);
         QCOMPARE(m.state, gw::State::Queued);
         QCOMPARE(m.assignedBox, told);
         QVERIFY(!m.history.isEmpty());
@@ -312,6 +347,7 @@ private slots:
         });
         QTRY_VERIFY(read);
         QVERIFY(stored);
+        QCOMPARE(stored->to, to);
         QCOMPARE(stored->text, submission.text.text);
     }
 
@@ -351,7 +387,7 @@ private slots:
         std::optional<Answer> got;
         b->intake->submit(plain(u""_s), [&got](Answer a) { got = std::move(a); });
         QVERIFY(got);
-        QCOMPARE(kindOf(*got), u"badField to"_s);
+        QCOMPARE(kindOf(*got), u"badNumber to"_s);
         QVERIFY(b->boxes.queued.isEmpty());
         QCOMPARE(b->boxes.wakes, 0);
     }
