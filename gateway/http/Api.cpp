@@ -1,5 +1,6 @@
 #include <http/Api.h>
 #include <http/StatusPage.h>
+#include <http/StrictJson.h>
 
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
@@ -498,11 +499,14 @@ void Api::postMessage(const Request& request, Answer answer)
         return answer(errorResponse(413, u"tooLarge", u"the body is over %1 bytes"_s.arg(m_options.maxBody)));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError)
         return answer(errorResponse(400, u"badJson",
-                                    error.error != QJsonParseError::NoError
-                                        ? u"the body is not JSON: %1 at byte %2"_s.arg(error.errorString()).arg(error.offset)
-                                        : u"the body must be a JSON object"_s));
+                                    u"the body is not JSON: %1 at byte %2"_s.arg(error.errorString()).arg(error.offset)));
+    // Qt's parser takes these; JSON does not, and the store and the boxes could not carry them.
+    if (const auto flaw = jsonStringFlaw(request.body))
+        return answer(errorResponse(400, u"badJson", u"the body is not JSON: %1 at byte %2"_s.arg(flaw->what).arg(flaw->offset)));
+    if (!doc.isObject())
+        return answer(errorResponse(400, u"badJson", u"the body must be a JSON object"_s));
     const QJsonObject body = doc.object();
 
     // Unknown fields are refused: a misspelt "onUnknown" or "expiresAt" would

@@ -447,6 +447,38 @@ void TestHttpApi::riskyBodies_data()
     QTest::newRow("to a + alone") << number("+") << 400 << "badNumber" << "to" << "";
     QTest::newRow("to with + inside") << number("86+139") << 400 << "badNumber" << "to" << "";
     QTest::newRow("to of 21 after +") << number("+" + QByteArray(21, '9')) << 400 << "badNumber" << "to" << "";
+
+    // Half a surrogate pair stands for no character: refused wherever it is,
+    // before any field is read.
+    const auto text = [](const QByteArray& t) { return R"({"to":"1","text":")" + t + R"("})"; };
+    QTest::newRow("lone high surrogate") << text(R"(\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone low surrogate") << text(R"(\udc00)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a letter") << text(R"(\ud800x)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then an escape") << text(R"(\ud800\u0041)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a pair") << text(R"(\uD800\uD83D\uDE00)") << 400 << "badJson" << "" << "";
+    QTest::newRow("low surrogate, then high") << text(R"(\udc00\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a raw character")
+        << text(R"(\ud83d)" "\xf0\x9f\x98\x80") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone surrogate in to") << number(R"(\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone surrogate in a key") << QByteArray(R"({"\udbff":1,"to":"1","text":"x"})") << 400 << "badJson"
+                                             << "" << "";
+    QTest::newRow("lone surrogate deep in an unknown field")
+        << QByteArray(R"({"to":"1","text":"x","note":[{"a":"\udfff"}]})") << 400 << "badJson" << "" << "";
+    QTest::newRow("surrogate pair") << text(R"(\ud83d\ude00)") << 202 << "" << "" << "1";
+    QTest::newRow("surrogate pair in upper case") << text(R"(\uD83D\uDE00)") << 202 << "" << "" << "1";
+    QTest::newRow("escaped backslash, then ud800") << text(R"(\\ud800)") << 202 << "" << "" << "1";
+    QTest::newRow("escaped quote, then a pair") << text(R"(\"\ud83d\ude00\")") << 202 << "" << "" << "1";
+    // JSON wants a control character inside a string escaped.
+    QTest::newRow("raw tab in text") << text("a\tb") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw line feed in text") << text("a\nb") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw NUL in text") << text("a" + QByteArray(1, '\0') + "b") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw 0x1f in text") << text("a\x1f") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw control character in a key") << QByteArray("{\"to\x01\":1,\"to\":\"1\",\"text\":\"x\"}") << 400
+                                                    << "badJson" << "" << "";
+    QTest::newRow("escaped control characters") << text(R"(\t\n\u0000\u001f)") << 202 << "" << "" << "1";
+    QTest::newRow("DEL in text") << text("a\x7f") << 202 << "" << "" << "1";
+    QTest::newRow("tab and line feed between the tokens") << QByteArray("{\t\"to\":\"1\",\n\"text\":\"x\"\r\n}") << 202
+                                                          << "" << "" << "1";
 }
 
 void TestHttpApi::riskyBodies()
