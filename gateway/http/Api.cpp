@@ -1,8 +1,10 @@
 #include <http/Api.h>
 #include <http/StatusPage.h>
+#include <http/StrictJson.h>
 
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
+#include <intake/Intake.h>
 #include <metrics/Metrics.h>
 #include <store/Store.h>
 
@@ -28,7 +30,6 @@ namespace {
 
 constexpr int kDefaultPage = 100;
 constexpr int kMaxPage = 1000;
-constexpr qsizetype kMaxIdempotencyKey = 200;
 
 using Answer = std::function<void(Response)>;
 
@@ -118,14 +119,20 @@ QJsonObject webhookEventJson(const WebhookEventRow& e)
 
 namespace {
 
-Response badField(const QString& field, const QString& why)
+// A 400 that names the field at fault.
+Response fieldError(QStringView code, const QString& field, const QString& why)
 {
-    Response r = errorResponse(400, u"badField", why);
+    Response r = errorResponse(400, code, why);
     // The field's name beside the text, so that a program need not read English.
     QJsonObject o = QJsonDocument::fromJson(r.body).object();
     o.insert(u"field"_s, field);
     r.body = QJsonDocument(o).toJson(QJsonDocument::Compact);
     return r;
+}
+
+Response badField(const QString& field, const QString& why)
+{
+    return fieldError(u"badField", field, why);
 }
 
 Response notFound()
@@ -243,15 +250,71 @@ bool isJsonType(QByteArrayView contentType)
     return true;
 }
 
-bool validIdempotencyKey(QByteArrayView key)
+// A body's field as the intake takes it: JSON's kinds of value reduced to
+// what its checks tell apart.
+intake::Given given(const QJsonValue& v)
 {
-    if (key.isEmpty() || key.size() > kMaxIdempotencyKey)
-        return false;
-    for (char c : key) {
-        if (c < 0x21 || c > 0x7e)
-            return false;
+    if (v.isUndefined())
+        return intake::Given::absent();
+    if (v.isNull())
+        return intake::Given::null();
+    if (v.isString())
+        return intake::Given::of(v.toString());
+    return intake::Given::other();
+}
+
+// The intake's field as the API calls it: the body's fields by their own
+// names, the key by the header that carries it.
+QString apiFieldName(intake::Field field)
+{
+    if (field == intake::Field::IdempotencyKey)
+        return u"Idempotency-Key"_s;
+    return intake::fieldName(field).toString();
+}
+
+Response messageCreated(int status, const Message& m)
+{
+    Response r = json(status, messageJson(m, true));
+    r.headers.append({QByteArrayLiteral("Location"), QByteArrayLiteral("/v1/messages/") + QByteArray::number(m.id)});
+    return r;
+}
+
+Response intakeResponse(const intake::Accepted& a)
+{
+    return messageCreated(202, a.message);
+}
+
+Response intakeResponse(const intake::Replayed& r)
+{
+    return messageCreated(200, r.message);
+}
+
+Response intakeResponse(const intake::Refusal& refusal)
+{
+    using Reason = intake::Refusal::Reason;
+    switch (refusal.reason) {
+    case Reason::BadField:
+    case Reason::BadNumber: {
+        const intake::Field field = refusal.field.value_or(intake::Field::To);
+        // The detail begins with the field's name where it names it: the API's name there.
+        QString detail = refusal.detail;
+        const QStringView own = intake::fieldName(field);
+        if (detail.startsWith(own))
+            detail.replace(0, own.size(), apiFieldName(field));
+        return fieldError(refusal.reason == Reason::BadNumber ? u"badNumber" : u"badField", apiFieldName(field),
+                          detail);
     }
-    return true;
+    case Reason::Conflict:
+        return errorResponse(409, u"conflict", u"this Idempotency-Key was used before with a different body"_s);
+    case Reason::QueueFull: {
+        Response r = errorResponse(503, u"queueFull", u"the queue is full; try again later"_s);
+        r.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")});
+        return r;
+    }
+    case Reason::StoreFailed:
+        break;
+    }
+    return storeFailed();
 }
 
 }  // namespace
@@ -319,7 +382,8 @@ bool TokenCheck::accepts(QByteArrayView authorization) const
 }
 
 Api::Api(const HttpOptions& options, Store& store, BoxDirectory& boxes, QObject* parent)
-    : QObject(parent), m_options(options), m_tokens(options.tokens), m_store(store), m_boxes(boxes)
+    : QObject(parent), m_options(options), m_tokens(options.tokens), m_store(store), m_boxes(boxes),
+      m_intake(store, boxes)
 {
 }
 
@@ -435,11 +499,14 @@ void Api::postMessage(const Request& request, Answer answer)
         return answer(errorResponse(413, u"tooLarge", u"the body is over %1 bytes"_s.arg(m_options.maxBody)));
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
+    if (error.error != QJsonParseError::NoError)
         return answer(errorResponse(400, u"badJson",
-                                    error.error != QJsonParseError::NoError
-                                        ? u"the body is not JSON: %1 at byte %2"_s.arg(error.errorString()).arg(error.offset)
-                                        : u"the body must be a JSON object"_s));
+                                    u"the body is not JSON: %1 at byte %2"_s.arg(error.errorString()).arg(error.offset)));
+    // Qt's parser takes these; JSON does not, and the store and the boxes could not carry them.
+    if (const auto flaw = jsonStringFlaw(request.body))
+        return answer(errorResponse(400, u"badJson", u"the body is not JSON: %1 at byte %2"_s.arg(flaw->what).arg(flaw->offset)));
+    if (!doc.isObject())
+        return answer(errorResponse(400, u"badJson", u"the body must be a JSON object"_s));
     const QJsonObject body = doc.object();
 
     // Unknown fields are refused: a misspelt "onUnknown" or "expiresAt" would
@@ -450,102 +517,19 @@ void Api::postMessage(const Request& request, Answer answer)
             return answer(badField(it.key(), u"unknown field: "_s + it.key()));
     }
 
-    NewMessage m;
-    const QJsonValue to = body.value(u"to");
-    if (!to.isString())
-        return answer(badField(u"to"_s, to.isUndefined() ? u"to is required"_s : u"to must be a string"_s));
-    m.to = to.toString();
-    // The frame carries the number's length in two digits.
-    if (m.to.isEmpty() || m.to.size() > 99)
-        return answer(badField(u"to"_s, u"to must be 1 to 99 characters"_s));
-    if (m.to.contains(u'\r') || m.to.contains(u'\n'))
-        return answer(badField(u"to"_s, u"to must not hold a line break"_s));
-
-    const QJsonValue text = body.value(u"text");
-    if (!text.isString())
-        return answer(badField(u"text"_s, text.isUndefined() ? u"text is required"_s : u"text must be a string"_s));
-    m.text = text.toString();
-    if (m.text.isEmpty())
-        return answer(badField(u"text"_s, u"text must not be empty"_s));
-
-    const QJsonValue box = body.value(u"box");
-    if (!box.isUndefined() && !box.isNull()) {
-        if (!box.isString())
-            return answer(badField(u"box"_s, u"box must be a string"_s));
-        m.box = box.toString();
-        // On a shared queue the box may be another daemon's: the store takes
-        // the message if a daemon registered it, and it waits for that one.
-        if (!m_boxes.hasBox(m.box)) {
-            if (!m_store.isShared())
-                return answer(badField(u"box"_s, u"no box of that name: "_s + m.box));
-            m.boxElsewhere = true;
-        }
-    }
-
-    const QJsonValue onUnknown = body.value(u"onUnknown");
-    if (!onUnknown.isUndefined()) {
-        const auto v = onUnknown.isString() ? onUnknownFromName(onUnknown.toString()) : std::nullopt;
-        if (!v)
-            return answer(badField(u"onUnknown"_s, u"onUnknown must be \"fail\" or \"retry\""_s));
-        m.onUnknown = *v;
-    }
-
-    const QJsonValue expiresAt = body.value(u"expiresAt");
-    if (!expiresAt.isUndefined() && !expiresAt.isNull()) {
-        const auto t = expiresAt.isString() ? parseIsoTime(expiresAt.toString()) : std::nullopt;
-        if (!t)
-            return answer(badField(u"expiresAt"_s, u"expiresAt must be an ISO 8601 time with a zone, as 2027-01-01T00:00:00Z"_s));
-        m.expiresAt = *t;
-    }
-
+    intake::Submission submission;
+    submission.to = given(body.value(u"to"));
+    submission.text = given(body.value(u"text"));
+    submission.box = given(body.value(u"box"));
+    submission.onUnknown = given(body.value(u"onUnknown"));
+    submission.expiresAt = given(body.value(u"expiresAt"));
     if (request.hasIdempotencyKey) {
-        if (!validIdempotencyKey(request.idempotencyKey))
-            return answer(badField(u"Idempotency-Key"_s, u"Idempotency-Key must be 1 to 200 visible ASCII characters"_s));
-        m.idempotencyKey = QString::fromLatin1(request.idempotencyKey);
+        submission.idempotencyKey = request.idempotencyKey;
         // The same request in other spacing or key order is the same request.
-        m.requestHash = QCryptographicHash::hash(QJsonDocument(body).toJson(QJsonDocument::Compact),
-                                                 QCryptographicHash::Sha256);
+        submission.requestForm = QJsonDocument(body).toJson(QJsonDocument::Compact);
     }
-
-    if (m.box.isEmpty())
-        m.assignedBox = m_boxes.chooseBox();
-
-    QPointer<Api> self(this);
-    const QString assigned = m.box.isEmpty() ? m.assignedBox : m.box;
-    const QString named = m.box;
-    m_store.enqueue(std::move(m), [self, assigned, named, answer = std::move(answer)](EnqueueResult result) {
-        using Kind = EnqueueResult::Kind;
-        if (result.kind == Kind::Created && self) {
-            qCInfo(lcHttp).noquote() << "message" << result.message.id << "queued"
-                                     << (assigned.isEmpty() ? u"for any box"_s : u"for box "_s + assigned);
-            // The store has it: the boxes may take it now.
-            if (!assigned.isEmpty())
-                self->m_boxes.queuedFor(assigned);
-            self->m_boxes.wake();
-        }
-        switch (result.kind) {
-        case Kind::Created:
-        case Kind::Existing: {
-            Response r = json(result.kind == Kind::Created ? 202 : 200, messageJson(result.message, true));
-            r.headers.append({QByteArrayLiteral("Location"),
-                              QByteArrayLiteral("/v1/messages/") + QByteArray::number(result.message.id)});
-            return answer(std::move(r));
-        }
-        case Kind::Conflict:
-            return answer(errorResponse(409, u"conflict",
-                                        u"this Idempotency-Key was used before with a different body"_s));
-        case Kind::UnknownBox:
-            return answer(badField(u"box"_s, u"no box of that name: "_s + named));
-        case Kind::QueueFull: {
-            Response r = errorResponse(503, u"queueFull", u"the queue is full; try again later"_s);
-            r.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("5")});
-            return answer(std::move(r));
-        }
-        case Kind::StoreFailed:
-            break;
-        }
-        qCWarning(lcHttp) << "a message could not be stored";
-        answer(storeFailed());
+    m_intake.submit(std::move(submission), [answer = std::move(answer)](intake::Answer a) {
+        answer(std::visit([](auto&& v) { return intakeResponse(v); }, std::move(a)));
     });
 }
 

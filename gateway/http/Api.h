@@ -4,6 +4,7 @@
 #include <http/Stats.h>
 
 #include <core/Message.h>
+#include <intake/Intake.h>
 #include <store/Store.h>
 
 #include <QByteArray>
@@ -97,6 +98,8 @@ private:
     Store& m_store;
     BoxDirectory& m_boxes;
     StatsCache m_statsCache;
+    // Every new message goes through it: the checks, the idempotency, the store.
+    intake::Intake m_intake;
 };
 
 }  // namespace gw::http

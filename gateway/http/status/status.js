@@ -87,6 +87,7 @@
       accepted: '已接受，编号 {id}。',
       error_badField: '字段 {field} 有误：{message}',
       error_badJson: '请求有误：{message}',
+      error_badNumber: '号码有误：只能是 1 到 20 位数字，前面可带 +（空格和 - 会去掉）。',
       error_queueFull: '队列已满，请稍后再试。',
       error_tooLarge: '内容太长。',
       error_network: '无法连接网关。',
@@ -164,6 +165,7 @@
       accepted: 'Accepted as message {id}.',
       error_badField: 'The field {field} is wrong: {message}',
       error_badJson: 'The request is wrong: {message}',
+      error_badNumber: 'The number is wrong: 1 to 20 digits, optionally after a + (spaces and - are left out).',
       error_queueFull: 'The queue is full; try again later.',
       error_tooLarge: 'The text is too long.',
       error_network: 'Cannot reach the gateway.',
@@ -308,6 +310,7 @@
     case 'network': return t('error_network');
     case 'badField': return t('error_badField', { field: e.field || '?', message: e.message });
     case 'badJson': return t('error_badJson', { message: e.message });
+    case 'badNumber': return t('error_badNumber');
     case 'queueFull': return t('error_queueFull');
     case 'tooLarge': return t('error_tooLarge');
     default: return t('error_other', { status: e.status, message: e.message });

@@ -41,7 +41,8 @@ inline void addContractRows()
         << 202 << "" << "";
     QTest::newRow("post, charset") << request("POST", "/v1/messages", kAuth + "Content-Type: application/json; charset=UTF-8\r\n", ok)
                                    << 202 << "" << "";
-    QTest::newRow("to of 99") << post(R"({"to":")" + QByteArray(99, '1') + R"(","text":"x"})") << 202 << "" << "";
+    QTest::newRow("to of 20") << post(R"({"to":")" + QByteArray(20, '1') + R"(","text":"x"})") << 202 << "" << "";
+    QTest::newRow("to of 99") << post(R"({"to":")" + QByteArray(99, '1') + R"(","text":"x"})") << 400 << "badNumber" << "to";
     QTest::newRow("no token") << request("POST", "/v1/messages", kJson, ok) << 401 << "unauthorized" << "";
     QTest::newRow("wrong token") << request("POST", "/v1/messages", "Authorization: Bearer token-onf\r\n" + kJson, ok)
                                  << 401 << "unauthorized" << "";
@@ -67,10 +68,11 @@ inline void addContractRows()
     QTest::newRow("bad utf-8") << post("{\"to\":\"1\",\"text\":\"\xff\xfe\"}") << 400 << "badJson" << "";
     QTest::newRow("no to") << post(R"({"text":"x"})") << 400 << "badField" << "to";
     QTest::newRow("to a number") << post(R"({"to":139,"text":"x"})") << 400 << "badField" << "to";
-    QTest::newRow("empty to") << post(R"({"to":"","text":"x"})") << 400 << "badField" << "to";
-    QTest::newRow("to of 100") << post(R"({"to":")" + QByteArray(100, '1') + R"(","text":"x"})") << 400 << "badField" << "to";
-    QTest::newRow("to with LF") << post(R"({"to":"139\n1","text":"x"})") << 400 << "badField" << "to";
-    QTest::newRow("to with CR") << post(R"({"to":"139\r","text":"x"})") << 400 << "badField" << "to";
+    QTest::newRow("empty to") << post(R"({"to":"","text":"x"})") << 400 << "badNumber" << "to";
+    QTest::newRow("to of 21") << post(R"({"to":")" + QByteArray(21, '1') + R"(","text":"x"})") << 400 << "badNumber" << "to";
+    QTest::newRow("to of 100") << post(R"({"to":")" + QByteArray(100, '1') + R"(","text":"x"})") << 400 << "badNumber" << "to";
+    QTest::newRow("to with LF") << post(R"({"to":"139\n1","text":"x"})") << 400 << "badNumber" << "to";
+    QTest::newRow("to with CR") << post(R"({"to":"139\r","text":"x"})") << 400 << "badNumber" << "to";
     QTest::newRow("no text") << post(R"({"to":"1"})") << 400 << "badField" << "text";
     QTest::newRow("empty text") << post(R"({"to":"1","text":""})") << 400 << "badField" << "text";
     QTest::newRow("text an object") << post(R"({"to":"1","text":{}})") << 400 << "badField" << "text";

@@ -165,6 +165,11 @@ private slots:
         QCOMPARE(gw->boxes.queued, (QStringList{u"lobby"_s, u"hall"_s}));
     }
 
+    // Bodies that a careless or hostile client sends: what is refused, with
+    // which code and field, and for what is taken, `to` as it is stored.
+    void riskyBodies_data();
+    void riskyBodies();
+
     void idempotencyKey() { gwtest::idempotencyKeyCase(gw->port()); }
     void cancel() { gwtest::cancelCase(gw->port()); }
     void paging() { gwtest::pagingCase(gw->port()); }
@@ -421,6 +426,79 @@ private slots:
         QCOMPARE(statusOf(ask(gw->port(), request("GET", "/v1/boxes", kAuth))), 200);
     }
 };
+
+void TestHttpApi::riskyBodies_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("to");  // 202: as stored
+    const auto number = [](const QByteArray& to) { return R"({"to":")" + to + R"(","text":"x"})"; };
+    QTest::newRow("to grouped") << number("+86 139-0000 0000") << 202 << "" << "" << "+8613900000000";
+    QTest::newRow("to of 20 after +") << number("+" + QByteArray(20, '9')) << 202 << "" << "" << u"+"_s + QString(20, u'9');
+    QTest::newRow("to with letters") << number("139abc") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to a word") << number("mother") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with a tab") << number(R"(139\t0000)") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with NUL") << number(R"(139\u00000000)") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to in Chinese") << number("一三九") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of full-width digits") << number("１３９") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of spaces") << number("   ") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to a + alone") << number("+") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to with + inside") << number("86+139") << 400 << "badNumber" << "to" << "";
+    QTest::newRow("to of 21 after +") << number("+" + QByteArray(21, '9')) << 400 << "badNumber" << "to" << "";
+
+    // Half a surrogate pair stands for no character: refused wherever it is,
+    // before any field is read.
+    const auto text = [](const QByteArray& t) { return R"({"to":"1","text":")" + t + R"("})"; };
+    QTest::newRow("lone high surrogate") << text(R"(\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone low surrogate") << text(R"(\udc00)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a letter") << text(R"(\ud800x)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then an escape") << text(R"(\ud800\u0041)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a pair") << text(R"(\uD800\uD83D\uDE00)") << 400 << "badJson" << "" << "";
+    QTest::newRow("low surrogate, then high") << text(R"(\udc00\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("high surrogate, then a raw character")
+        << text(R"(\ud83d)" "\xf0\x9f\x98\x80") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone surrogate in to") << number(R"(\ud800)") << 400 << "badJson" << "" << "";
+    QTest::newRow("lone surrogate in a key") << QByteArray(R"({"\udbff":1,"to":"1","text":"x"})") << 400 << "badJson"
+                                             << "" << "";
+    QTest::newRow("lone surrogate deep in an unknown field")
+        << QByteArray(R"({"to":"1","text":"x","note":[{"a":"\udfff"}]})") << 400 << "badJson" << "" << "";
+    QTest::newRow("surrogate pair") << text(R"(\ud83d\ude00)") << 202 << "" << "" << "1";
+    QTest::newRow("surrogate pair in upper case") << text(R"(\uD83D\uDE00)") << 202 << "" << "" << "1";
+    QTest::newRow("escaped backslash, then ud800") << text(R"(\\ud800)") << 202 << "" << "" << "1";
+    QTest::newRow("escaped quote, then a pair") << text(R"(\"\ud83d\ude00\")") << 202 << "" << "" << "1";
+    // JSON wants a control character inside a string escaped.
+    QTest::newRow("raw tab in text") << text("a\tb") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw line feed in text") << text("a\nb") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw NUL in text") << text("a" + QByteArray(1, '\0') + "b") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw 0x1f in text") << text("a\x1f") << 400 << "badJson" << "" << "";
+    QTest::newRow("raw control character in a key") << QByteArray("{\"to\x01\":1,\"to\":\"1\",\"text\":\"x\"}") << 400
+                                                    << "badJson" << "" << "";
+    QTest::newRow("escaped control characters") << text(R"(\t\n\u0000\u001f)") << 202 << "" << "" << "1";
+    QTest::newRow("DEL in text") << text("a\x7f") << 202 << "" << "" << "1";
+    QTest::newRow("tab and line feed between the tokens") << QByteArray("{\t\"to\":\"1\",\n\"text\":\"x\"\r\n}") << 202
+                                                          << "" << "" << "1";
+}
+
+void TestHttpApi::riskyBodies()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(QString, field);
+    QFETCH(QString, to);
+    const auto r = ask(gw->port(), post(body));
+    gwtest::checkContractReply(r, status, error, field);
+    if (status != 202) {
+        QVERIFY(gw->boxes.queued.isEmpty());
+        return;
+    }
+    QCOMPARE(r->json().value(u"to").toString(), to);
+    const auto stored = ask(gw->port(), request("GET", r->header("location"), kAuth));
+    QVERIFY(stored);
+    QCOMPARE(stored->json().value(u"to").toString(), to);
+}
 
 // GET /metrics: a token unless [http] openMetrics; only GET.
 void TestHttpApi::metricsAccess_data()
