@@ -1,4 +1,5 @@
 #include <http/Api.h>
+#include <http/ApiDocument.h>
 #include <http/StatusPage.h>
 #include <http/StrictJson.h>
 
@@ -387,12 +388,28 @@ Api::Api(const HttpOptions& options, Store& store, BoxDirectory& boxes, QObject*
 {
 }
 
+namespace {
+
+constexpr QStringView kExact[] = {u"/v1/messages", u"/v1/inbox",    u"/v1/boxes",     u"/v1/stats",
+                                  u"/metrics",     u"/health/live", u"/health/ready", u"/v1/webhooks/failed",
+                                  kApiDocumentPath};
+
+}  // namespace
+
+QList<QStringView> routeTemplates()
+{
+    QList<QStringView> all{u"/"};
+    for (QStringView route : kExact)
+        all.append(route);
+    all.append(u"/v1/messages/{id}");
+    all.append(u"/v1/webhooks/failed/{id}/retry");
+    return all;
+}
+
 QStringView routeOf(QStringView path)
 {
     if (isStatusPagePath(path))
         return u"/";
-    static constexpr QStringView kExact[] = {u"/v1/messages", u"/v1/inbox",    u"/v1/boxes",     u"/v1/stats",
-                                             u"/metrics",     u"/health/live", u"/health/ready", u"/v1/webhooks/failed"};
     for (QStringView route : kExact) {
         if (path == route)
             return route;
@@ -419,6 +436,9 @@ void Api::handle(const Request& request, Answer answer)
     // reads the API below with the token its user types.
     if (isStatusPagePath(path))
         return answer(statusPageResponse(request));
+    // The API's description holds no data either.
+    if (path == kApiDocumentPath)
+        return answer(apiDocumentResponse(request));
 
     if (path.startsWith(u"/health/")) {
         if (path != u"/health/live" && path != u"/health/ready")

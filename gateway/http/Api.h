@@ -55,6 +55,9 @@ Response errorResponse(int status, QStringView code, const QString& message);
 // The template of the route a path belongs to, for counting requests: ids
 // and made-up paths are not told apart, so that they do not make a series each.
 QStringView routeOf(QStringView path);
+// Every template routeOf() names but "other": the routes the API serves, the
+// status page's files all under "/".
+QList<QStringView> routeTemplates();
 
 // The bearer tokens, kept as digests: every token is compared with what the
 // client sent, all of it and always all of them, so that neither the time to

@@ -4,6 +4,11 @@
 // Debian's promtool reading it, and a real Prometheus server (Debian's
 // prometheus, listening on loopback, its storage in a temporary folder)
 // scraping the daemon with the token and answering for the sent messages.
+// The alerting rules and the Grafana dashboard that the package ships
+// (NC_ALERT_RULES, NC_DASHBOARD) are held to what the daemon serves: every
+// metric they name is in its /metrics, promtool parses every expression, and
+// the Prometheus server evaluates the rules and the dashboard's queries
+// against the scraped series without an error.
 //
 // Exits 77 (skipped) when promtool or prometheus is not installed and
 // nothing else failed.
@@ -14,6 +19,8 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -100,20 +107,80 @@ std::optional<double> sampleOf(const QByteArray& text, const QByteArray& series)
     return std::nullopt;
 }
 
+QByteArray fileText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The names of the samples a scrape holds (histograms' _bucket, _sum and _count).
+QSet<QString> sampleNames(const QByteArray& exposition)
+{
+    QSet<QString> names;
+    for (const QByteArray& line : exposition.split('\n')) {
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        qsizetype end = 0;
+        while (end < line.size() && line[end] != '{' && line[end] != ' ')
+            ++end;
+        names.insert(QString::fromLatin1(line.first(end)));
+    }
+    return names;
+}
+
+// The gateway's metric names that a text mentions.
+QSet<QString> metricNamesIn(const QString& text)
+{
+    static const QRegularExpression name(uR"(\bncsmsd_[a-z0-9_]+\b)"_s);
+    QSet<QString> names;
+    auto it = name.globalMatch(text);
+    while (it.hasNext())
+        names.insert(it.next().captured(0));
+    return names;
+}
+
+// Every query of the dashboard's panels, rows' panels included, with
+// Grafana's variables given values Prometheus reads: all gateways, and a
+// rate's window.
+QStringList dashboardQueries(const QByteArray& json)
+{
+    QStringList queries;
+    std::function<void(const QJsonArray&)> walk = [&](const QJsonArray& panels) {
+        for (const QJsonValue& p : panels) {
+            for (const QJsonValue& t : p.toObject().value(u"targets"_s).toArray()) {
+                QString expr = t.toObject().value(u"expr"_s).toString();
+                queries << expr.replace(u"$instance"_s, u".*"_s).replace(u"$__rate_interval"_s, u"1m"_s);
+            }
+            walk(p.toObject().value(u"panels"_s).toArray());
+        }
+    };
+    walk(QJsonDocument::fromJson(json).object().value(u"panels"_s).toArray());
+    return queries;
+}
+
+// The Grafana variables' queries (label_values(...)), which are not PromQL.
+QString dashboardVariables(const QByteArray& json)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonDocument::fromJson(json).object().value(u"templating"_s).toObject())
+                                 .toJson(QJsonDocument::Compact));
+}
+
 // A Prometheus server of the test's own: on loopback, its storage and its
 // configuration in a temporary folder, stopped when it goes.
 class PrometheusServer {
 public:
     ~PrometheusServer() { stop(); }
 
-    std::optional<QString> start(const QString& program, const QString& tokenFile)
+    std::optional<QString> start(const QString& program, const QString& tokenFile, const QString& rulesFile = {})
     {
         QFile config(m_dir.filePath(u"prometheus.yml"_s));
         if (!config.open(QIODevice::WriteOnly))
             return u"cannot write its configuration"_s;
-        // One job with the daemon's token, one without, each every second.
-        config.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                     "scrape_configs:\n"
+        // One job with the daemon's token, one without, each every second;
+        // the rules evaluated every second too.
+        config.write(QByteArray("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n")
+                     + (rulesFile.isEmpty() ? QByteArray() : "rule_files:\n  - " + rulesFile.toUtf8() + "\n")
+                     + "scrape_configs:\n"
                      "  - job_name: ncsmsd\n"
                      "    authorization:\n      type: Bearer\n      credentials_file: "
                      + tokenFile.toUtf8() + "\n"
@@ -162,6 +229,17 @@ public:
         return result.first().toObject().value(u"value"_s).toArray().at(1).toString().toDouble();
     }
 
+    // The whole answer of the HTTP API at `path` with `parameters`.
+    QJsonObject api(const QString& path, const QList<std::pair<QString, QString>>& parameters = {}) const
+    {
+        QUrl u = url(path);
+        QUrlQuery q;
+        for (const auto& [key, value] : parameters)
+            q.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        u.setQuery(q);
+        return QJsonDocument::fromJson(get(u).body).object();
+    }
+
     QString log() const
     {
         QFile f(m_dir.filePath(u"prometheus.log"_s));
@@ -191,6 +269,7 @@ private slots:
     void promtoolChecksIt();
     void openMetricsNeedNoToken();
     void prometheusScrapesIt();
+    void rulesAndDashboardNameServedSeries();
 
 private:
     // Two boxes: "lobby" sends (its report after 200 ms), "cellar" refuses
@@ -351,7 +430,7 @@ void TestMetricsDaemon::prometheusScrapesIt()
     sendAFew();
 
     PrometheusServer prometheus;
-    if (const auto why = prometheus.start(program, m_daemon->tokenPath()))
+    if (const auto why = prometheus.start(program, m_daemon->tokenPath(), qEnvironmentVariable("NC_ALERT_RULES")))
         QFAIL(qPrintable(u"Prometheus: "_s + *why));
     std::optional<double> sent;
     QVERIFY2(waitFor([&] { return (sent = prometheus.query(u"ncsmsd_messages{state=\"sent\"}"_s)).has_value(); }, 30000),
@@ -365,7 +444,92 @@ void TestMetricsDaemon::prometheusScrapesIt()
     QVERIFY(waitFor([&] { return (refused = prometheus.query(u"up{job=\"ncsmsd-without-token\"}"_s)).has_value(); },
                     10000));
     QCOMPARE(*refused, 0.0);
+
+    // The alerting rules, evaluated on the daemon's series: each healthy,
+    // and none firing for a gateway whose boxes are up and queue empty.
+    QJsonArray rules;
+    QVERIFY2(waitFor([&] {
+        rules = {};
+        for (const QJsonValue& g : prometheus.api(u"/api/v1/rules"_s).value(u"data"_s).toObject().value(u"groups"_s).toArray())
+            for (const QJsonValue& r : g.toObject().value(u"rules"_s).toArray())
+                rules.append(r);
+        return !rules.isEmpty() && std::all_of(rules.cbegin(), rules.cend(), [](const QJsonValue& r) {
+            return r.toObject().value(u"health"_s).toString() != u"unknown"_s;
+        });
+    }, 30000), qPrintable(prometheus.log().right(3000)));
+    for (const QJsonValue& r : std::as_const(rules)) {
+        const QJsonObject rule = r.toObject();
+        const QString name = rule.value(u"name"_s).toString();
+        QVERIFY2(rule.value(u"health"_s).toString() == u"ok"_s,
+                 qPrintable(name + u": "_s + rule.value(u"lastError"_s).toString()));
+        QVERIFY2(rule.value(u"state"_s).toString() == u"inactive"_s, qPrintable(name + u" is "_s + rule.value(u"state"_s).toString()));
+    }
+    // Every query of the dashboard, evaluated on them without an error.
+    for (const QString& query : dashboardQueries(fileText(qEnvironmentVariable("NC_DASHBOARD")))) {
+        const QJsonObject answer = prometheus.api(u"/api/v1/query"_s, {{u"query"_s, query}});
+        QVERIFY2(answer.value(u"status"_s).toString() == u"success"_s,
+                 qPrintable(query + u": "_s + answer.value(u"error"_s).toString()));
+    }
     prometheus.stop();
+    QCOMPARE(m_daemon->terminate(), std::optional<int>(0));
+}
+
+void TestMetricsDaemon::rulesAndDashboardNameServedSeries()
+{
+    const QString promtool = programFrom("PROMTOOL");
+    if (promtool.isEmpty()) {
+        toolMissing = true;
+        QSKIP("promtool (Debian's prometheus package) is not installed");
+    }
+    const QByteArray rules = fileText(qEnvironmentVariable("NC_ALERT_RULES"));
+    const QByteArray dashboard = fileText(qEnvironmentVariable("NC_DASHBOARD"));
+    QVERIFY2(!rules.isEmpty() && !dashboard.isEmpty(), "NC_ALERT_RULES and NC_DASHBOARD name the files the package ships");
+
+    // A webhook, so that its series are served; nothing listens on its port.
+    const QString secret = m_daemon->folder() + u"/hook.secret"_s;
+    QFile secretFile(secret);
+    QVERIFY(secretFile.open(QIODevice::WriteOnly));
+    secretFile.write("a-secret-of-the-test\n");
+    secretFile.close();
+    QVERIFY(secretFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    m_daemon->configure(boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234) + boxToml(u"cellar"_s, u"127.0.0.5"_s, 1235)
+                            + "[[webhook]]\nurl = \"http://127.0.0.1:9/sms\"\nevents = [\"sent\"]\nsecretFile = \""
+                            + secret.toUtf8() + "\"\n",
+                        kApiPort);
+    QVERIFY2(m_daemon->start(), qPrintable(m_daemon->log()));
+    sendAFew();
+    const Raw r = get(apiUrl(u"/metrics"_s), gwtest::kToken);
+    QCOMPARE(r.status, 200);
+    const QSet<QString> served = sampleNames(r.body);
+
+    const QStringList queries = dashboardQueries(dashboard);
+    QVERIFY(!queries.isEmpty());
+    const QSet<QString> named = metricNamesIn(QString::fromUtf8(rules)) + metricNamesIn(queries.join(u'\n'))
+        + metricNamesIn(dashboardVariables(dashboard));
+    QVERIFY(!named.isEmpty());
+    QStringList unknown = (named - served).values();
+    unknown.sort();
+    QVERIFY2(unknown.isEmpty(), qPrintable(u"named but not served: "_s + unknown.join(u", "_s) + u"\nserved:\n"_s
+                                           + QString::fromUtf8(r.body)));
+
+    // promtool parses each query as it parses a rule's expression.
+    QTemporaryDir scratch;
+    QFile recorded(scratch.filePath(u"dashboard-rules.yml"_s));
+    QVERIFY(recorded.open(QIODevice::WriteOnly));
+    recorded.write("groups:\n  - name: dashboard\n    rules:\n");
+    for (qsizetype i = 0; i < queries.size(); ++i) {
+        recorded.write("      - record: ncsmsd:dashboard_query_" + QByteArray::number(i) + "\n        expr: "
+                       + QJsonDocument(QJsonArray{queries[i]}).toJson(QJsonDocument::Compact).sliced(1).chopped(1) + "\n");
+    }
+    recorded.close();
+    for (const QString& file : {qEnvironmentVariable("NC_ALERT_RULES"), recorded.fileName()}) {
+        QProcess check;
+        check.setProcessChannelMode(QProcess::MergedChannels);
+        check.start(promtool, {u"check"_s, u"rules"_s, file});
+        QVERIFY(check.waitForFinished(30000));
+        QVERIFY2(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+                 qPrintable(file + u":\n"_s + QString::fromUtf8(check.readAll()) + QString::fromUtf8(fileText(file))));
+    }
     QCOMPARE(m_daemon->terminate(), std::optional<int>(0));
 }
 

@@ -1,14 +1,30 @@
 // The API's contract against the daemon itself: ncsmsd started from its
 // configuration file, with ncsim as its one reachable box, inside a network
 // namespace of the test's own.
+//
+// With PRISM (Stoplight's prism) and NC_OPENAPI (the API's OpenAPI document)
+// in the environment, every request goes through "prism proxy --errors" in
+// front of the daemon instead, and every request and answer is held to the
+// document: an answer that breaks it comes back as Prism's 500 with
+// sl-violations, which fails its case. A request the daemon refuses may
+// also be refused by Prism for breaking the document; one the daemon takes
+// may not. Framing that Node's HTTP server in front handles its own way is
+// left to the run without Prism. Exits 77 (skipped) when PRISM names no
+// program and nothing failed.
+#include "ApiDocumentPaths.h"
 #include "ContractTable.h"
 #include "HttpClient.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using gwtest::ask;
@@ -18,7 +34,39 @@ using gwtest::request;
 
 namespace {
 
-constexpr quint16 kPort = 8590;
+constexpr quint16 kDaemonPort = 8590;
+constexpr quint16 kPrismPort = 4010;
+// Where the cases send their requests: the daemon, or Prism in front of it.
+quint16 kPort = kDaemonPort;
+
+// Rows about the bytes of HTTP itself, which reach the daemon as they were
+// sent only without a proxy in front.
+const QSet<QString> kFramingRows{u"chunked body"_s, u"broken Host"_s,    u"Host with a path"_s, u"absolute target"_s,
+                                 u"encoded path"_s, u"NUL in path"_s,    u"head"_s,             u"unknown method"_s,
+                                 u"bad request line"_s, u"huge header"_s};
+// Rows that Prism itself reads otherwise than HTTP and the daemon do: it
+// takes the scheme "Bearer" in capitals only, answers a body that is not
+// JSON with its own 400, and hands on bytes that are not UTF-8 re-encoded.
+const QSet<QString> kPrismReadsOtherwise{u"post, scheme in lower case"_s, u"not json"_s, u"bad utf-8"_s};
+
+// The transport of a connection through Prism is Node's, not the daemon's.
+constexpr char kConnectionIsNodes[] = "the connection's behaviour: Node's server in front of the daemon has its own";
+
+QString programFrom(const char* variable)
+{
+    const QString path = qEnvironmentVariable(variable);
+    return path.isEmpty() || path.endsWith(u"-NOTFOUND"_s) ? QString() : path;
+}
+
+// Prism's own answer to a request that breaks the document (its problem
+// types but VIOLATIONS, which is an answer that breaks it).
+bool refusedByPrism(const gwtest::Reply& reply)
+{
+    if (!reply.header("content-type").startsWith("application/problem+json"))
+        return false;
+    const QString type = reply.json().value(u"type").toString();
+    return type.startsWith(u"https://stoplight.io/prism/errors#") && !type.endsWith(u"#VIOLATIONS");
+}
 
 // "lobby" and "hall" are TCP boxes whose ports nothing listens on: their
 // links stay down and what is pinned to them stays queued. "sim" is ncsim.
@@ -48,7 +96,7 @@ transport = "udp"
 localPort = 41000
 sendTimeout = "5s"
 )")
-        .arg(kPort)
+        .arg(kDaemonPort)
         .arg(dir)
         .toUtf8();
 }
@@ -60,6 +108,38 @@ class TestDaemonApi : public QObject {
     QTemporaryDir dir;
     QProcess sim;
     QProcess daemon;
+    QProcess prism;
+    bool throughPrism = false;
+
+public:
+    bool prismMissing = false;
+
+private:
+    void startPrism()
+    {
+        const QString program = programFrom("PRISM");
+        const QString document = qEnvironmentVariable("NC_OPENAPI");
+        QVERIFY2(QFile::exists(document), "NC_OPENAPI names the API's OpenAPI document");
+        prism.setProcessChannelMode(QProcess::MergedChannels);
+        prism.setStandardOutputFile(dir.filePath(u"prism.log"_s));
+        prism.start(program, {u"proxy"_s, u"--errors"_s, u"--host"_s, u"127.0.0.1"_s, u"--port"_s,
+                              QString::number(kPrismPort), document, u"http://127.0.0.1:%1"_s.arg(kDaemonPort)});
+        QVERIFY(prism.waitForStarted());
+        QVERIFY2(QTest::qWaitFor([this] {
+            const auto r = ask(kPrismPort, request("GET", "/health/live"));
+            return prism.state() != QProcess::Running || (r && r->status == 200);
+        }, 60000), qPrintable(prismLog()));
+        QVERIFY2(prism.state() == QProcess::Running, qPrintable(prismLog()));
+        kPort = kPrismPort;
+        throughPrism = true;
+    }
+
+    QString prismLog() const
+    {
+        QFile log(dir.filePath(u"prism.log"_s));
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll());
+    }
 
 private slots:
     void initTestCase()
@@ -84,12 +164,27 @@ private slots:
         daemon.start(ncsmsd, {u"--config"_s, config.fileName()});
         QVERIFY(daemon.waitForStarted());
         QVERIFY(QTest::qWaitFor([] {
-            const auto r = ask(kPort, request("GET", "/health/ready"));
+            const auto r = ask(kDaemonPort, request("GET", "/health/ready"));
             return r && r->status == 200;
         }, 10000));
+        if (qEnvironmentVariableIsSet("PRISM")) {
+            if (programFrom("PRISM").isEmpty()) {
+                prismMissing = true;
+                QSKIP("prism is not installed (npm @stoplight/prism-cli, which scripts/setup-deps installs)");
+            }
+            startPrism();
+        }
     }
+
     void cleanupTestCase()
     {
+        if (prism.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(prism.processId()), SIGTERM);
+            if (!prism.waitForFinished(10000)) {
+                prism.kill();
+                prism.waitForFinished();
+            }
+        }
         if (daemon.state() == QProcess::Running) {
             daemon.terminate();
             QVERIFY(daemon.waitForFinished(20000));
@@ -113,14 +208,79 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, error);
         QFETCH(QString, field);
-        gwtest::checkContractReply(ask(kPort, bytes), status, error, field);
+        const QString row = QString::fromUtf8(QTest::currentDataTag());
+        if (throughPrism && kFramingRows.contains(row))
+            QSKIP("HTTP framing: Node's server in front of the daemon reads these bytes its own way");
+        if (throughPrism && kPrismReadsOtherwise.contains(row))
+            QSKIP("Prism reads this request otherwise than the daemon and HTTP do");
+        const auto reply = ask(kPort, bytes);
+        if (throughPrism) {
+            QVERIFY(reply);
+            QVERIFY2(reply->header("sl-violations").isEmpty(), reply->header("sl-violations").constData());
+            // Refused by the document and by the daemon alike.
+            if (status >= 400 && refusedByPrism(*reply))
+                return;
+        }
+        gwtest::checkContractReply(reply, status, error, field);
+    }
+
+    // The routes the contract leaves out, each with an answer it is known
+    // for: the status, and the type of what comes back.
+    void routes_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("type");
+        const QByteArray json = "application/json";
+        QTest::newRow("stats") << request("GET", "/v1/stats", kAuth) << 200 << json;
+        QTest::newRow("stats without token") << request("GET", "/v1/stats") << 401 << json;
+        QTest::newRow("failed events") << request("GET", "/v1/webhooks/failed?limit=10", kAuth) << 200 << json;
+        QTest::newRow("failed events, bad limit") << request("GET", "/v1/webhooks/failed?limit=x", kAuth) << 400 << json;
+        QTest::newRow("retry none") << request("POST", "/v1/webhooks/failed/424242/retry", kAuth) << 404 << json;
+        QTest::newRow("inbox, unknown parameter") << request("GET", "/v1/inbox?box=sim", kAuth) << 400 << json;
+        QTest::newRow("metrics") << request("GET", "/metrics", kAuth) << 200 << "text/plain"_ba;
+        QTest::newRow("document without token") << request("GET", "/v1/openapi.yaml") << 200 << "application/yaml"_ba;
+        QTest::newRow("document with token") << request("GET", "/v1/openapi.yaml", kAuth) << 200 << "application/yaml"_ba;
+        QTest::newRow("status page") << request("GET", "/") << 200 << "text/html"_ba;
+        QTest::newRow("status page's style") << request("GET", "/static/status.css") << 200 << "text/css"_ba;
+        QTest::newRow("status page's script") << request("GET", "/static/status.js") << 200 << "text/javascript"_ba;
+        QTest::newRow("status page's lamp") << request("GET", "/static/lamp.svg") << 200 << "image/svg+xml"_ba;
+        QTest::newRow("no such file") << request("GET", "/static/nothing.css") << 404 << json;
+    }
+    void routes()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(QByteArray, type);
+        const auto reply = ask(kPort, bytes);
+        QVERIFY(reply);
+        QVERIFY2(reply->header("sl-violations").isEmpty(), reply->header("sl-violations").constData());
+        if (throughPrism && status >= 400 && refusedByPrism(*reply))
+            return;
+        QCOMPARE(reply->status, status);
+        QVERIFY2(reply->header("content-type").startsWith(type), reply->header("content-type").constData());
     }
     void idempotencyKey() { gwtest::idempotencyKeyCase(kPort); }
     void cancel() { gwtest::cancelCase(kPort); }
     void paging() { gwtest::pagingCase(kPort); }
-    void keepAlive() { gwtest::keepAliveCase(kPort); }
-    void pipelined() { gwtest::pipelinedCase(kPort); }
-    void tooLargeRefusedBeforeItsBody() { gwtest::tooLargeRefusedBeforeItsBodyCase(kPort); }
+    void keepAlive()
+    {
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        gwtest::keepAliveCase(kPort);
+    }
+    void pipelined()
+    {
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        gwtest::pipelinedCase(kPort);
+    }
+    void tooLargeRefusedBeforeItsBody()
+    {
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        gwtest::tooLargeRefusedBeforeItsBodyCase(kPort);
+    }
 
     // Through the box to the air and back: the README's two curls.
     void sentThroughTheBox()
@@ -165,7 +325,43 @@ private slots:
             }
         }
     }
+
+    // Last: every operation of the document was asked of the daemon through
+    // Prism by some case above, so that a route described later is tested too.
+    void everyDescribedOperationAsked()
+    {
+        if (!throughPrism)
+            QSKIP("counts what went through Prism");
+        QFile document(qEnvironmentVariable("NC_OPENAPI"));
+        QVERIFY(document.open(QIODevice::ReadOnly));
+        const auto operations = gwtest::documentOperations(document.readAll());
+        QVERIFY(!operations.isEmpty());
+        // Prism's log line for each request it handed to the daemon.
+        static const QRegularExpression forwarded(uR"re(Forwarding "(\w+)" request to http://[^/\s]+(/[^?\s]*?)(\?\S*?)?\.\.\.)re"_s);
+        QList<std::pair<QByteArray, QString>> asked;
+        auto it = forwarded.globalMatch(prismLog());
+        while (it.hasNext()) {
+            const auto m = it.next();
+            asked.append({m.captured(1).toUpper().toLatin1(), m.captured(2)});
+        }
+        QStringList missing;
+        for (const auto& op : operations) {
+            const bool seen = std::any_of(asked.cbegin(), asked.cend(), [&op](const auto& a) {
+                return a.first == op.method && gwtest::matchesTemplate(a.second, op.path);
+            });
+            if (!seen)
+                missing << QString::fromLatin1(op.method) + u' ' + op.path;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(u"never asked through Prism: "_s + missing.join(u", "_s)));
+        QVERIFY2(!prismLog().contains(u"#VIOLATIONS"_s), qPrintable(prismLog().right(4000)));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestDaemonApi)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TestDaemonApi test;
+    const int failed = QTest::qExec(&test, argc, argv);
+    return failed == 0 && test.prismMissing ? 77 : failed;
+}
 #include "tst_daemon_api.moc"

@@ -1,9 +1,11 @@
 #include <http/HttpApi.h>
 
+#include "ApiDocumentPaths.h"
 #include "ContractTable.h"
 #include "HttpClient.h"
 
 #include <boxes/BoxDirectory.h>
+#include <http/Api.h>
 #include <metrics/Metrics.h>
 #include <store/Store.h>
 
@@ -400,6 +402,8 @@ private slots:
     void metricsAccess();
     void metricsCountRequestsByRoute();
     void metricsOfTheQueueAndBoxes();
+    void apiDocumentServed();
+    void apiDocumentNamesEveryRoute();
     void hostileBytes()
     {
         QRandomGenerator rng(16);
@@ -613,6 +617,53 @@ void TestHttpApi::metricsOfTheQueueAndBoxes()
     QCOMPARE(sampleOf(text, R"(ncsmsd_box_in_flight{box="lobby"})"), std::optional<double>(1));
     QCOMPARE(sampleOf(text, R"(ncsmsd_box_parked{box="hall"})"), std::optional<double>(1));
     QCOMPARE(sampleOf(text, R"(ncsmsd_box_in_flight{box="hall"})"), std::optional<double>(0));
+}
+
+// GET /v1/openapi.yaml: the document that the package installs, as the
+// program carries it, to anyone; only GET.
+void TestHttpApi::apiDocumentServed()
+{
+    QFile packaged(QStringLiteral(NC_API_DOCUMENT));
+    QVERIFY2(packaged.open(QIODevice::ReadOnly), NC_API_DOCUMENT);
+    const QByteArray expected = packaged.readAll();
+    for (const QByteArray& headers : {QByteArray(), QByteArray(kAuth), "Authorization: Bearer nope\r\n"_ba}) {
+        const auto r = ask(gw->port(), request("GET", "/v1/openapi.yaml", headers));
+        QVERIFY(r);
+        QCOMPARE(r->status, 200);
+        QCOMPARE(r->header("content-type"), "application/yaml");
+        QVERIFY(r->body == expected);
+    }
+    const auto posted = ask(gw->port(), request("POST", "/v1/openapi.yaml", kJson, "{}"));
+    QVERIFY(posted);
+    QCOMPARE(posted->status, 405);
+    QCOMPARE(posted->header("allow"), "GET");
+}
+
+// The document and the routes the API serves are the same set: a route
+// added without its description, or a path described that nothing serves,
+// fails here. The status page's files are counted under "/", as routeOf()
+// counts them.
+void TestHttpApi::apiDocumentNamesEveryRoute()
+{
+    QFile resource(u":/ncsmsd/openapi.yaml"_s);
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    const auto operations = gwtest::documentOperations(resource.readAll());
+    QVERIFY(!operations.isEmpty());
+    QSet<QString> described;
+    for (const auto& op : operations) {
+        // An id is a number, a file of the page a name with its kind.
+        const QString concrete = gwtest::instantiate(op.path, op.path.startsWith(u"/static/") ? u"status.css"_s : u"7"_s);
+        const QString route = gw::http::routeOf(concrete).toString();
+        QVERIFY2(route != u"other", qPrintable(op.path + u" is described but no route serves it"_s));
+        if (op.path != u"/" && !op.path.startsWith(u"/static/"))
+            QCOMPARE(route, op.path);
+        described.insert(route);
+    }
+    QSet<QString> served;
+    for (QStringView route : gw::http::routeTemplates())
+        served.insert(route.toString());
+    QCOMPARE(served - described, QSet<QString>());
+    QCOMPARE(described - served, QSet<QString>());
 }
 
 QTEST_GUILESS_MAIN(TestHttpApi)
