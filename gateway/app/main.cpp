@@ -273,6 +273,13 @@ int main(int argc, char* argv[])
             printError(configFault(path, *error));
             return kExitConfig;
         }
+        // The files the configuration names, as the start reads them: a
+        // check that passes what the start refuses is no check.
+        const auto files = gw::readStartFiles(std::get<gw::Config>(read));
+        if (const auto* why = std::get_if<QString>(&files)) {
+            printError(QStringLiteral("%1: %2").arg(path, *why));
+            return kExitConfig;
+        }
         return 0;
     }
 
@@ -283,22 +290,13 @@ int main(int argc, char* argv[])
         return kExitConfig;
     }
     gw::Config config = std::get<gw::Config>(std::move(read));
-    const auto tokens = gw::readTokenFile(config.tokenFile);
-    if (const auto* error = std::get_if<QString>(&tokens)) {
-        printError(QStringLiteral("ncsmsd: the token file: %1").arg(*error));
+    // The tokens and each webhook's secret, read once; never shown.
+    auto files = gw::readStartFiles(config);
+    if (const auto* why = std::get_if<QString>(&files)) {
+        printError(QStringLiteral("ncsmsd: %1").arg(*why));
         return kExitConfig;
     }
-
-    // Each webhook's secret, read once, like the tokens; never shown.
-    QList<QByteArray> secrets;
-    for (const gw::WebhookConfig& w : config.webhooks) {
-        const auto secret = gw::readSecretFile(w.secretFile);
-        if (const auto* error = std::get_if<QString>(&secret)) {
-            printError(QStringLiteral("ncsmsd: the secret of webhook %1: %2").arg(gw::shownWebhookUrl(w.url), *error));
-            return kExitConfig;
-        }
-        secrets.append(std::get<QByteArray>(secret));
-    }
+    gw::StartFiles& startFiles = std::get<gw::StartFiles>(files);
     gw::WebhookTimes webhookTimes;
     if (qEnvironmentVariableIsSet("NCSMSD_TEST_WEBHOOK_TIMES")) {
         if (const auto error = gw::readWebhookTestTimes(qEnvironmentVariable("NCSMSD_TEST_WEBHOOK_TIMES"), webhookTimes)) {
@@ -312,7 +310,7 @@ int main(int argc, char* argv[])
         printError(QStringLiteral("ncsmsd: cannot catch SIGTERM and SIGINT"));
         return kExitFailure;
     }
-    Daemon daemon(std::move(config), std::move(secrets), webhookTimes);
+    Daemon daemon(std::move(config), std::move(startFiles.secrets), webhookTimes);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&daemon] {
         char byte = 0;
@@ -320,7 +318,7 @@ int main(int argc, char* argv[])
         }
         daemon.stop();
     });
-    if (const auto failed = daemon.start(std::get<QList<QByteArray>>(tokens)))
+    if (const auto failed = daemon.start(startFiles.tokens))
         return *failed;
     if (daemon.stopRequested())
         daemon.stop();

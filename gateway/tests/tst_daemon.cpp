@@ -168,6 +168,14 @@ void TestDaemon::checkConfig_data()
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1235, true) << 0 << QString();
     QTest::newRow("two boxes one name")
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"a"_s, u"127.0.0.3"_s, 1234, true) << 2 << u":8: "_s;
+    // The files it names, read as the start reads them (%1: the scratch folder).
+    const QByteArray box = boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true);
+    QTest::newRow("token file readable by all") << box + "[http]\ntokenFile = \"%1/open-tokens\"\n" << 2
+                                                << u": the token file: "_s;
+    QTest::newRow("a folder as token file") << box + "[http]\ntokenFile = \"%1\"\n" << 2 << u": the token file: "_s;
+    QTest::newRow("no token file") << box + "[http]\ntokenFile = \"%1/none\"\n" << 2 << u": the token file: "_s;
+    QTest::newRow("no database folder") << box + "[store]\ndatabase = \"sqlite:%1/gone/ncsmsd.db\"\n" << 2
+                                        << u": the database's folder "_s;
 }
 
 void TestDaemon::checkConfig()
@@ -177,6 +185,20 @@ void TestDaemon::checkConfig()
     QFETCH(QString, where);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"ncsmsd.toml"_s);
+    // A token file and a database folder that the start would take, unless
+    // the row names its own.
+    for (const auto& [name, mode] : {std::pair{u"tokens"_s, 0600}, std::pair{u"open-tokens"_s, 0644}}) {
+        QFile tokens(dir.filePath(name));
+        QVERIFY(tokens.open(QIODevice::WriteOnly));
+        tokens.write(gwtest::kToken + '\n');
+        tokens.close();
+        QCOMPARE(::chmod(QFile::encodeName(tokens.fileName()).constData(), static_cast<mode_t>(mode)), 0);
+    }
+    toml.replace("%1", QFile::encodeName(dir.path()));
+    if (!toml.contains("[http]"))
+        toml += "[http]\ntokenFile = \"" + QFile::encodeName(dir.filePath(u"tokens"_s)) + "\"\n";
+    if (!toml.contains("[store]"))
+        toml += "[store]\ndatabase = \"sqlite:" + QFile::encodeName(dir.filePath(u"ncsmsd.db"_s)) + "\"\n";
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(toml);
