@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcApp, "nc.gateway.app", QtInfoMsg)
@@ -234,6 +235,11 @@ int main(int argc, char* argv[])
     // a socket starts or stops waiting to write, twice an answer.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Every file the daemon makes is its own alone: the store holds every
+    // number and text that went through it, its WAL and shared memory too
+    // (SQLite gives them the store's mode). Under systemd the unit says so
+    // as well; started by hand, a shell's 022 would let every user read them.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ncsmsd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NC_VERSION));
