@@ -9,6 +9,7 @@
 // last commits finish, exit 0.
 
 #include <app/Config.h>
+#include <app/HeapTrim.h>
 #include <app/LogLine.h>
 #include <boxes/Dispatcher.h>
 #include <metrics/Metrics.h>
@@ -149,6 +150,7 @@ public:
         http.openMetrics = m_config.openMetrics;
         http.name = m_config.name;
         http.webhookRetried = [sender = m_webhooks.get()] { sender->wake(); };
+        http.connectionClosed = [trim = &m_heapTrim](qsizetype stillOpen) { trim->connectionClosed(stillOpen); };
         if (m_config.openMetrics)
             qCInfo(lcApp, "GET /metrics is open: it takes no token");
         m_http = std::make_unique<gw::HttpApi>(http, m_store, *m_dispatcher);
@@ -215,6 +217,7 @@ private:
     QList<QByteArray> m_secrets;  // the webhooks' secrets, in their order
     gw::WebhookTimes m_webhookTimes;
     int m_running = 0;            // parts still stopping
+    gw::HeapTrim m_heapTrim;  // outlives the API, which tells it of each connection gone
     gw::Metrics m_metrics;  // outlives the dispatcher and the API, which count into it
     gw::Store m_store;  // outlives the dispatcher and the API, which call it
     std::unique_ptr<gw::Dispatcher> m_dispatcher;
