@@ -21,6 +21,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -84,6 +85,23 @@ void setLogFormat()
         gw::installLogLines();  // "%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}", made faster
 }
 
+// A store made before the daemon made its files its own alone (or copied
+// in by hand) keeps its mode: the log says so, the daemon does not change
+// what an administrator may have chosen.
+void warnIfStoreIsOpen(const QString& database)
+{
+    const QString sqlite = QStringLiteral("sqlite:");
+    if (!database.startsWith(sqlite))
+        return;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString path = database.mid(sqlite.size()) + suffix;
+        struct stat info{};
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0044) != 0)
+            qCWarning(lcApp, "the store's file %s may be read by other users (mode %04o): chmod 600 it",
+                      qUtf8Printable(path), static_cast<unsigned>(info.st_mode & 07777));
+    }
+}
+
 class Daemon {
 public:
     Daemon(gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
@@ -102,6 +120,7 @@ public:
         storeOptions.lease = m_config.lease;
         for (const gw::WebhookConfig& w : m_config.webhooks)
             storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
+        warnIfStoreIsOpen(m_config.database);
         if (const auto error = m_store.open(storeOptions)) {
             qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
             return kExitFailure;

@@ -246,6 +246,11 @@ void TestDaemon::storeIsTheDaemonsAlone()
         QCOMPARE(info.st_mode & 0777, mode_t(0600));
     }
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    // A store that others may read keeps its mode, and the log says so.
+    QCOMPARE(::chmod(QFile::encodeName(daemon.databasePath()).constData(), 0644), 0);
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QVERIFY2(daemon.log().contains(u"may be read by other users (mode 0644)"_s), qPrintable(daemon.log()));
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
 // The service unit forbids memory that is both written and run
