@@ -3,6 +3,7 @@
 #include <net/DottedIPv4.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QSysInfo>
 #include <QUrl>
@@ -528,6 +529,10 @@ std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
     struct stat info{};
     if (::stat(native.constData(), &info) != 0)
         return QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    // A folder's mode says nothing about who may read a secret: it holds none.
+    if (!S_ISREG(info.st_mode))
+        return S_ISDIR(info.st_mode) ? QStringLiteral("%1 is a folder, not a file").arg(path)
+                                     : QStringLiteral("%1 is not a plain file").arg(path);
     // Anyone who can read a token can send messages in its name, and anyone
     // who can read a webhook's secret can sign what its receiver believes.
     if ((info.st_mode & S_IROTH) != 0)
@@ -569,6 +574,33 @@ std::variant<QByteArray, QString> readSecretFile(const QString& path)
     if (lines.size() > 1)
         return QStringLiteral("%1 holds %2 lines besides comments; a webhook's secret is one line").arg(path).arg(lines.size());
     return lines.front();
+}
+
+std::variant<StartFiles, QString> readStartFiles(const Config& config)
+{
+    StartFiles files;
+    const auto tokens = readTokenFile(config.tokenFile);
+    if (const auto* why = std::get_if<QString>(&tokens))
+        return QStringLiteral("the token file: %1").arg(*why);
+    files.tokens = std::get<QList<QByteArray>>(tokens);
+    for (const WebhookConfig& w : config.webhooks) {
+        const auto secret = readSecretFile(w.secretFile);
+        if (const auto* why = std::get_if<QString>(&secret))
+            return QStringLiteral("the secret of webhook %1: %2").arg(shownWebhookUrl(w.url), *why);
+        files.secrets.append(std::get<QByteArray>(secret));
+    }
+    // SQLite makes the file but not its folder; PostgreSQL's server is asked
+    // nothing here, the start reaches it when it opens the store.
+    const QString sqlite = QStringLiteral("sqlite:");
+    if (config.database.startsWith(sqlite) && config.database != u"sqlite::memory:") {
+        const QString folder = QFileInfo(config.database.mid(sqlite.size())).absolutePath();
+        struct stat info{};
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+            return QStringLiteral("the database's folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        if (!S_ISDIR(info.st_mode))
+            return QStringLiteral("the database's folder %1 is no folder").arg(folder);
+    }
+    return files;
 }
 
 std::optional<QString> readWebhookTestTimes(const QString& text, WebhookTimes& times)

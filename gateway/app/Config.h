@@ -87,6 +87,17 @@ std::variant<QList<QByteArray>, QString> readTokenFile(const QString& path);
 // and when it holds none or more than one. The reason never shows it.
 std::variant<QByteArray, QString> readSecretFile(const QString& path);
 
+// What the start reads beside the configuration, checked the same way for
+// --check-config: the tokens, each webhook's secret (in the order of the
+// webhooks), and for SQLite the folder its file goes in. The reason, which
+// names the file at fault and never shows a secret, when the start could
+// not go on.
+struct StartFiles {
+    QList<QByteArray> tokens;
+    QList<QByteArray> secrets;
+};
+std::variant<StartFiles, QString> readStartFiles(const Config& config);
+
 // The webhooks' retry times from NCSMSD_TEST_WEBHOOK_TIMES, which the
 // project's tests set so that a try does not wait 5 s, nor an event a day
 // before it fails: "backoff=50ms,maxBackoff=200ms,giveUpAfter=2s,timeout=1s",

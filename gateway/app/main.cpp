@@ -9,6 +9,7 @@
 // last commits finish, exit 0.
 
 #include <app/Config.h>
+#include <app/HeapTrim.h>
 #include <app/LogLine.h>
 #include <boxes/Dispatcher.h>
 #include <metrics/Metrics.h>
@@ -20,6 +21,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
@@ -29,6 +31,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcApp, "nc.gateway.app", QtInfoMsg)
@@ -82,6 +85,23 @@ void setLogFormat()
         gw::installLogLines();  // "%{time yyyy-MM-ddTHH:mm:ss.zzz} %{category}: %{message}", made faster
 }
 
+// A store made before the daemon made its files its own alone (or copied
+// in by hand) keeps its mode: the log says so, the daemon does not change
+// what an administrator may have chosen.
+void warnIfStoreIsOpen(const QString& database)
+{
+    const QString sqlite = QStringLiteral("sqlite:");
+    if (!database.startsWith(sqlite))
+        return;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString path = database.mid(sqlite.size()) + suffix;
+        struct stat info{};
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && (info.st_mode & 0044) != 0)
+            qCWarning(lcApp, "the store's file %s may be read by other users (mode %04o): chmod 600 it",
+                      qUtf8Printable(path), static_cast<unsigned>(info.st_mode & 07777));
+    }
+}
+
 class Daemon {
 public:
     Daemon(gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
@@ -100,6 +120,7 @@ public:
         storeOptions.lease = m_config.lease;
         for (const gw::WebhookConfig& w : m_config.webhooks)
             storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
+        warnIfStoreIsOpen(m_config.database);
         if (const auto error = m_store.open(storeOptions)) {
             qCCritical(lcApp, "the store cannot be opened: %s", qUtf8Printable(*error));
             return kExitFailure;
@@ -148,6 +169,7 @@ public:
         http.openMetrics = m_config.openMetrics;
         http.name = m_config.name;
         http.webhookRetried = [sender = m_webhooks.get()] { sender->wake(); };
+        http.connectionClosed = [trim = &m_heapTrim](qsizetype stillOpen) { trim->connectionClosed(stillOpen); };
         if (m_config.openMetrics)
             qCInfo(lcApp, "GET /metrics is open: it takes no token");
         m_http = std::make_unique<gw::HttpApi>(http, m_store, *m_dispatcher);
@@ -214,6 +236,7 @@ private:
     QList<QByteArray> m_secrets;  // the webhooks' secrets, in their order
     gw::WebhookTimes m_webhookTimes;
     int m_running = 0;            // parts still stopping
+    gw::HeapTrim m_heapTrim;  // outlives the API, which tells it of each connection gone
     gw::Metrics m_metrics;  // outlives the dispatcher and the API, which count into it
     gw::Store m_store;  // outlives the dispatcher and the API, which call it
     std::unique_ptr<gw::Dispatcher> m_dispatcher;
@@ -234,6 +257,11 @@ int main(int argc, char* argv[])
     // a socket starts or stops waiting to write, twice an answer.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // Every file the daemon makes is its own alone: the store holds every
+    // number and text that went through it, its WAL and shared memory too
+    // (SQLite gives them the store's mode). Under systemd the unit says so
+    // as well; started by hand, a shell's 022 would let every user read them.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ncsmsd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NC_VERSION));
@@ -273,6 +301,13 @@ int main(int argc, char* argv[])
             printError(configFault(path, *error));
             return kExitConfig;
         }
+        // The files the configuration names, as the start reads them: a
+        // check that passes what the start refuses is no check.
+        const auto files = gw::readStartFiles(std::get<gw::Config>(read));
+        if (const auto* why = std::get_if<QString>(&files)) {
+            printError(QStringLiteral("%1: %2").arg(path, *why));
+            return kExitConfig;
+        }
         return 0;
     }
 
@@ -283,22 +318,13 @@ int main(int argc, char* argv[])
         return kExitConfig;
     }
     gw::Config config = std::get<gw::Config>(std::move(read));
-    const auto tokens = gw::readTokenFile(config.tokenFile);
-    if (const auto* error = std::get_if<QString>(&tokens)) {
-        printError(QStringLiteral("ncsmsd: the token file: %1").arg(*error));
+    // The tokens and each webhook's secret, read once; never shown.
+    auto files = gw::readStartFiles(config);
+    if (const auto* why = std::get_if<QString>(&files)) {
+        printError(QStringLiteral("ncsmsd: %1").arg(*why));
         return kExitConfig;
     }
-
-    // Each webhook's secret, read once, like the tokens; never shown.
-    QList<QByteArray> secrets;
-    for (const gw::WebhookConfig& w : config.webhooks) {
-        const auto secret = gw::readSecretFile(w.secretFile);
-        if (const auto* error = std::get_if<QString>(&secret)) {
-            printError(QStringLiteral("ncsmsd: the secret of webhook %1: %2").arg(gw::shownWebhookUrl(w.url), *error));
-            return kExitConfig;
-        }
-        secrets.append(std::get<QByteArray>(secret));
-    }
+    gw::StartFiles& startFiles = std::get<gw::StartFiles>(files);
     gw::WebhookTimes webhookTimes;
     if (qEnvironmentVariableIsSet("NCSMSD_TEST_WEBHOOK_TIMES")) {
         if (const auto error = gw::readWebhookTestTimes(qEnvironmentVariable("NCSMSD_TEST_WEBHOOK_TIMES"), webhookTimes)) {
@@ -312,7 +338,7 @@ int main(int argc, char* argv[])
         printError(QStringLiteral("ncsmsd: cannot catch SIGTERM and SIGINT"));
         return kExitFailure;
     }
-    Daemon daemon(std::move(config), std::move(secrets), webhookTimes);
+    Daemon daemon(std::move(config), std::move(startFiles.secrets), webhookTimes);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&daemon] {
         char byte = 0;
@@ -320,7 +346,7 @@ int main(int argc, char* argv[])
         }
         daemon.stop();
     });
-    if (const auto failed = daemon.start(std::get<QList<QByteArray>>(tokens)))
+    if (const auto failed = daemon.start(startFiles.tokens))
         return *failed;
     if (daemon.stopRequested())
         daemon.stop();

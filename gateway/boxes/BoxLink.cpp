@@ -1,5 +1,6 @@
 #include <boxes/BoxLink.h>
 
+#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
 
 #include <QLoggingCategory>
@@ -238,10 +239,25 @@ void TcpLink::Winsock1_Error(qint16 number, const QString& description)
 
 void TcpLink::Winsock1_DataArrival(qint32)
 {
-    // Like the demo client, each receive event is one frame.
+    // The box writes each frame at once, but TCP may deliver a report and an
+    // incoming message, or two messages, in one read: the demo client would
+    // lose the second, the gateway reads each of them.
     const QByteArray bytes = m_socket->GetData();
-    if (!bytes.isEmpty())
-        emit frameArrived(bytes);
+    if (bytes.isEmpty())
+        return;
+    const sms::FrameSplit split = sms::splitReceivedFrames(bytes);
+    if (split.mayBeJoined) {
+        ++m_mayBeJoined;
+        if (onMayBeJoined)
+            onMayBeJoined();
+        if (isLogged(m_mayBeJoined))
+            qCWarning(lcLink, "box %s: frames may be joined: a read of %lld bytes holds what reads as another "
+                              "incoming message, but not surely; stored as received (%lld so far; a box that "
+                              "receives much is better read over UDP)",
+                      qUtf8Printable(m_box), static_cast<long long>(bytes.size()), static_cast<long long>(m_mayBeJoined));
+    }
+    for (const QByteArray& frame : split.frames)
+        emit frameArrived(frame);
 }
 
 void TcpLink::lost(const QString& why)

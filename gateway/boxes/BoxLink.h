@@ -34,8 +34,8 @@ public:
     virtual void open() = 0;
 
 signals:
-    // One frame from the box: one datagram, or on TCP what one receive event
-    // delivered, as the demo client reads it.
+    // One frame from the box: one datagram, or on TCP one of the frames
+    // that one receive event delivered (sms::splitReceivedFrames).
     void frameArrived(const QByteArray& bytes);
     void upChanged(bool up);
 };
@@ -118,6 +118,9 @@ public:
     bool isUp() const override { return m_up; }
     bool send(const QByteArray& frame) override;
     void open() override;
+    // Told of each receive event that may hold frames joined beyond telling
+    // apart, which are handed up as received.
+    std::function<void()> onMayBeJoined;
 
 private:
     void Winsock1_ConnectEvent();
@@ -134,6 +137,7 @@ private:
     QTimer m_retry;
     Reconnect m_backoff;
     bool m_up = false;
+    qint64 m_mayBeJoined = 0;
 };
 
 }  // namespace gw

@@ -136,7 +136,10 @@ Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
             (*port)->add(link);
             box->link = link;
         } else {
-            box->link = new TcpLink(config.name, config.address, config.port, this);
+            auto* link = new TcpLink(config.name, config.address, config.port, this);
+            if (Metrics* metrics = m_options.metrics)
+                link->onMayBeJoined = [metrics] { metrics->framesMayBeJoined(); };
+            box->link = link;
         }
         Box* b = box.get();
         connect(box->link, &BoxLink::frameArrived, this, [this, b](const QByteArray& bytes) { onFrame(*b, bytes); });

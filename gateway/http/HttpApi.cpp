@@ -404,7 +404,11 @@ void Listener::incomingConnection(qintptr descriptor)
     auto* connection = new Connection(socket, m_impl->options);
     m_impl->connections.insert(socket, connection);
     HttpApi::Impl* impl = m_impl;
-    connect(connection, &QObject::destroyed, this, [impl, socket] { impl->connections.remove(socket); });
+    connect(connection, &QObject::destroyed, this, [impl, socket] {
+        impl->connections.remove(socket);
+        if (impl->options.connectionClosed)
+            impl->options.connectionClosed(impl->connections.size());
+    });
     // Connected before Qt's server connects its own: the scanner reads first.
     connect(socket, &QIODevice::readyRead, connection, [connection] { connection->onReadyRead(); });
     addPendingConnection(socket);

@@ -34,6 +34,8 @@ struct HttpOptions {
     QString name;
     // A failed webhook event was retried: the sender should look now.
     std::function<void()> webhookRetried;
+    // A client's connection went; the number still open.
+    std::function<void(qsizetype stillOpen)> connectionClosed;
 };
 
 class HttpApi : public QObject {

@@ -82,6 +82,13 @@ struct Metrics::Impl {
             .Help("Frames dropped: a report with nothing in flight, a bad length field, a frame of no known type, "
                   "a datagram from no configured box")
             .Register(registry);
+    prometheus::Counter& mayBeJoined =
+        prometheus::BuildCounter()
+            .Name("ncsmsd_frames_may_be_joined_total")
+            .Help("TCP reads from a box that held what may be two frames joined beyond telling apart, stored as one "
+                  "message")
+            .Register(registry)
+            .Add({});
     prometheus::Family<prometheus::Counter>& requests =
         prometheus::BuildCounter()
             .Name("ncsmsd_http_requests_total")
@@ -135,6 +142,11 @@ void Metrics::reportAfter(std::chrono::microseconds sinceFrame)
 void Metrics::incoming(const QString& box, bool repeat)
 {
     d->incomingFamily.Add({{"box", utf8(box)}, {"result", repeat ? "repeat" : "stored"}}).Increment();
+}
+
+void Metrics::framesMayBeJoined()
+{
+    d->mayBeJoined.Increment();
 }
 
 void Metrics::droppedFrame(DroppedFrame why)

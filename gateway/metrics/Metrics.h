@@ -71,6 +71,8 @@ public:
     // An incoming message was stored, or dropped as a repeat within the dedupe window.
     void incoming(const QString& box, bool repeat);
     void droppedFrame(DroppedFrame why);
+    // A TCP read held what may be two frames joined, stored as one.
+    void framesMayBeJoined();
     // An HTTP request was answered. `route` is the route's template, never
     // the path as sent, so that ids do not make a series each.
     void httpRequest(QStringView route, QByteArrayView method, int status);

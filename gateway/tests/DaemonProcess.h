@@ -75,6 +75,8 @@ public:
     // The [store] keys of later configurations; by default an SQLite file in
     // the scratch folder.
     void setStore(const QByteArray& keys) { m_store = keys; }
+    // Run in the daemon's process before it execs, on later starts.
+    void setChildSetup(std::function<void()> setup) { m_childSetup = std::move(setup); }
 
     // Writes the configuration: [http] (with `httpExtra`, its further keys)
     // and [store] pointing into the scratch folder, then `rest` (retry,
@@ -103,6 +105,8 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::SeparateChannels);
         m_process->setStandardErrorFile(m_dir.filePath(QStringLiteral("ncsmsd.log")), QIODevice::Append);
+        if (m_childSetup)
+            m_process->setChildProcessModifier(m_childSetup);
         if (m_namespace.isEmpty())
             m_process->start(program(), {QStringLiteral("--config"), configPath()});
         else  // ip execs the daemon, so the process is the daemon itself
@@ -220,6 +224,7 @@ private:
     QString m_namespace;
     QString m_host = QStringLiteral("127.0.0.1");
     QByteArray m_store;
+    std::function<void()> m_childSetup;
 };
 
 }  // namespace gwtest

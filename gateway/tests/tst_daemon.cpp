@@ -19,6 +19,10 @@
 #include <QSet>
 #include <QtTest>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::Literals::StringLiterals;
 using gwtest::Answer;
 using gwtest::DaemonProcess;
@@ -93,6 +97,8 @@ private slots:
     void checkConfig_data();
     void checkConfig();
     void refusesWorldReadableTokens();
+    void storeIsTheDaemonsAlone();
+    void runsWhereNoPageIsWrittenAndRun();
     void outcomes_data();
     void outcomes();
     void busyIsNotAnAttempt();
@@ -168,6 +174,14 @@ void TestDaemon::checkConfig_data()
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"b"_s, u"127.0.0.2"_s, 1235, true) << 0 << QString();
     QTest::newRow("two boxes one name")
         << boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + boxToml(u"a"_s, u"127.0.0.3"_s, 1234, true) << 2 << u":8: "_s;
+    // The files it names, read as the start reads them (%1: the scratch folder).
+    const QByteArray box = boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true);
+    QTest::newRow("token file readable by all") << box + "[http]\ntokenFile = \"%1/open-tokens\"\n" << 2
+                                                << u": the token file: "_s;
+    QTest::newRow("a folder as token file") << box + "[http]\ntokenFile = \"%1\"\n" << 2 << u": the token file: "_s;
+    QTest::newRow("no token file") << box + "[http]\ntokenFile = \"%1/none\"\n" << 2 << u": the token file: "_s;
+    QTest::newRow("no database folder") << box + "[store]\ndatabase = \"sqlite:%1/gone/ncsmsd.db\"\n" << 2
+                                        << u": the database's folder "_s;
 }
 
 void TestDaemon::checkConfig()
@@ -177,6 +191,20 @@ void TestDaemon::checkConfig()
     QFETCH(QString, where);
     QTemporaryDir dir;
     const QString path = dir.filePath(u"ncsmsd.toml"_s);
+    // A token file and a database folder that the start would take, unless
+    // the row names its own.
+    for (const auto& [name, mode] : {std::pair{u"tokens"_s, 0600}, std::pair{u"open-tokens"_s, 0644}}) {
+        QFile tokens(dir.filePath(name));
+        QVERIFY(tokens.open(QIODevice::WriteOnly));
+        tokens.write(gwtest::kToken + '\n');
+        tokens.close();
+        QCOMPARE(::chmod(QFile::encodeName(tokens.fileName()).constData(), static_cast<mode_t>(mode)), 0);
+    }
+    toml.replace("%1", QFile::encodeName(dir.path()));
+    if (!toml.contains("[http]"))
+        toml += "[http]\ntokenFile = \"" + QFile::encodeName(dir.filePath(u"tokens"_s)) + "\"\n";
+    if (!toml.contains("[store]"))
+        toml += "[store]\ndatabase = \"sqlite:" + QFile::encodeName(dir.filePath(u"ncsmsd.db"_s)) + "\"\n";
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(toml);
@@ -198,6 +226,59 @@ void TestDaemon::refusesWorldReadableTokens()
     QCOMPARE(code, 2);
     QVERIFY2(err.contains(u"readable by every user"_s), qPrintable(err));
     QVERIFY(!err.contains(QString::fromLatin1(gwtest::kToken)));
+}
+
+// Started from a shell whose umask lets every user read what it makes, the
+// daemon still makes its store, and the store's WAL and shared memory, for
+// itself alone: they hold every number and text.
+void TestDaemon::storeIsTheDaemonsAlone()
+{
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true));
+    const mode_t shell = ::umask(022);
+    const bool started = daemon.start();
+    ::umask(shell);
+    QVERIFY2(started, qPrintable(daemon.log()));
+    for (const QString& suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
+        const QByteArray path = QFile::encodeName(daemon.databasePath() + suffix);
+        struct stat info{};
+        QVERIFY2(::stat(path.constData(), &info) == 0, path.constData());
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    }
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    // A store that others may read keeps its mode, and the log says so.
+    QCOMPARE(::chmod(QFile::encodeName(daemon.databasePath()).constData(), 0644), 0);
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QVERIFY2(daemon.log().contains(u"may be read by other users (mode 0644)"_s), qPrintable(daemon.log()));
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+}
+
+// The service unit forbids memory that is both written and run
+// (MemoryDenyWriteExecute=yes), which PCRE2's JIT asks for behind Qt's
+// regular expressions, the API's routes among them. The kernel's own form
+// of that rule (PR_SET_MDWE) on the daemon: it still answers and sends.
+void TestDaemon::runsWhereNoPageIsWrittenAndRun()
+{
+    constexpr int kSetMdwe = 65;  // PR_SET_MDWE, PR_GET_MDWE and PR_MDWE_REFUSE_EXEC_GAIN of Linux 6.3
+    constexpr int kGetMdwe = 66;
+    constexpr unsigned long kRefuseExecGain = 1;
+    if (::prctl(kGetMdwe, 0UL, 0UL, 0UL, 0UL) < 0)
+        QSKIP("this kernel cannot refuse memory that is written and run (PR_SET_MDWE came with Linux 6.3)");
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.setChildSetup([] {
+        if (::prctl(kSetMdwe, kRefuseExecGain, 0UL, 0UL, 0UL) != 0)
+            ::_exit(125);
+    });
+    daemon.configure(kFastRetry + boxToml(u"lobby"_s, u"127.0.0.2"_s, 1234, true));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const Answer accepted = post(daemon, u"你好"_s);
+    QCOMPARE(accepted.status, 202);
+    const QJsonObject m = finalMessage(daemon, accepted.json.value(u"id"_s).toInteger());
+    QCOMPARE(m.value(u"state"_s).toString(), u"sent"_s);
+    QCOMPARE(daemon.request("GET", "/v1/messages?state=sent").status, 200);
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
 void TestDaemon::outcomes_data()

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -113,6 +115,7 @@ private slots:
     void strangersDropped();
     void framesDuringASend_data();
     void framesDuringASend();
+    void tcpReadsHoldingSeveralFrames();
     void sharedLocalPortToldApart();
     void manyBoxesFreedAtOnce_data();
     void manyBoxesFreedAtOnce();
@@ -653,9 +656,8 @@ void TestDispatch::lateReportAfterLinkLost()
 
 // Incoming messages from four boxes over UDP (two local ports, each shared by
 // two boxes), a few milliseconds apart: each stored once; the same frame again
-// within the dedupe window is stored once too. (Over TCP each receive event is
-// one frame, as the demo client reads it, so frames that a loaded machine
-// reads together become one; datagrams never merge.)
+// within the dedupe window is stored once too. (Datagrams never merge; what
+// TCP delivers in one read is tcpReadsHoldingSeveralFrames'.)
 void TestDispatch::incomingStoredOnce()
 {
     NcSimProcess sim;
@@ -836,6 +838,73 @@ void TestDispatch::framesDuringASend()
     QCOMPARE(m->state, gw::State::Sent);
     QCOMPARE(m->attempts, 1);
     QCOMPARE(responder.sends(), 1);
+}
+
+// A box over TCP, played by the test itself: a report and an incoming message
+// in one segment, then seven incoming messages back to back, each stored and
+// the report ending its send; then two messages with no time, which cannot be
+// told apart: stored as they came, counted and logged.
+void TestDispatch::tcpReadsHoldingSeveralFrames()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    gw::BoxConfig b = gwtest::box(u"desk"_s, u"127.0.0.1"_s, server.serverPort(), false, 0);
+    b.sendTimeout = 10s;
+    Gateway gateway;
+    QVERIFY(!gateway.start(options({b})));
+    QVERIFY(server.waitForNewConnection(10000));
+    QTcpSocket* box = server.nextPendingConnection();
+    QVERIFY(box);
+    QVERIFY(gateway.allUp());
+    const auto incoming = [](const QString& number, const QString& time, const QString& content) {
+        return u"0%1%2%3%4%5"_s.arg(number.size(), 2, 10, QLatin1Char('0')).arg(number)
+            .arg(time.size(), 2, 10, QLatin1Char('0')).arg(time, content);
+    };
+    const auto write = [box](const QString& frames) {
+        // One write of the whole: one segment on loopback.
+        QCOMPARE(box->write(QByteArray::fromHex(hexOf(frames).toLatin1())), qint64(frames.size() * 2));
+        QVERIFY(box->flush() || box->bytesToWrite() == 0);
+    };
+    const auto texts = [&gateway] {
+        QStringList t;
+        for (const gw::Incoming& in : gateway.inbox())
+            t.append(in.from + u' ' + in.time + u' ' + in.text);
+        return t;
+    };
+
+    const auto posted = gateway.post(u"13900000000"_s, u"你好"_s);
+    QVERIFY(posted);
+    // The send frame, as the link wrote it.
+    QVERIFY(gwtest::waitUntil([box] { return box->bytesAvailable() > 0; }, 5000));
+    QCOMPARE(box->readAll(), QByteArray::fromHex(hexOf(u"01113900000000你好"_s).toLatin1()));
+    write(u"1"_s + incoming(u"13800000001"_s, u"27/01/05,04:39:21+32"_s, u"after the report"_s));
+    const auto sent = gateway.final(posted->id, 5000);
+    QVERIFY(sent);
+    QCOMPARE(sent->state, gw::State::Sent);
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 1; }, 5000));
+    QCOMPARE(texts(), QStringList{u"13800000001 27/01/05,04:39:21+32 after the report"_s});
+
+    QString seven;
+    QStringList expected = texts();
+    for (int i = 0; i < 7; ++i) {
+        const QString time = u"27/01/05,04:4%1:00+32"_s.arg(i);
+        seven += incoming(u"+8613900000%1"_s.arg(i, 3, 10, QLatin1Char('0')), time, u"message %1\r\nends"_s.arg(i));
+        expected.append(u"+8613900000%1 %2 message %3\r\nends"_s.arg(i, 3, 10, QLatin1Char('0')).arg(time).arg(i));
+    }
+    write(seven);
+    QVERIFY2(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 8; }, 5000),
+             qPrintable(texts().join(u" | ")));
+    QCOMPARE(texts(), expected);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^box desk: frames may be joined"_s));
+    const QString untimed = incoming(u"10086"_s, QString(), u"no time"_s);
+    write(untimed + untimed);
+    QVERIFY(gwtest::waitUntil([&] { return gateway.dispatcher().counters().incomingStored == 9; }, 5000));
+    expected.append(u"10086  no time"_s + untimed);
+    QCOMPARE(texts(), expected);
+    QCOMPARE(sumOf(gateway.metricsText(), "ncsmsd_frames_may_be_joined_total"), 1.0);
+    const gw::DispatchCounters c = gateway.dispatcher().counters();
+    QCOMPARE(c.strayReports + c.unknownFrames + c.invalidFrames, qint64(0));
 }
 
 // More boxes freed at once than one claim takes (they claim in parts): each

@@ -194,6 +194,115 @@ std::optional<ReceivedFrame> readReceivedFrame(QByteArrayView bytes, std::span<c
     return result;
 }
 
+namespace {
+
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// The two-digit length field at `at`, when both characters are digits.
+std::optional<qsizetype> twoDigits(QStringView text, qsizetype at)
+{
+    if (at + 2 > text.size() || !isAsciiDigit(text[at]) || !isAsciiDigit(text[at + 1]))
+        return std::nullopt;
+    return (text[at].unicode() - u'0') * 10 + (text[at + 1].unicode() - u'0');
+}
+
+// An incoming frame's header from `at`: where its number, its time and its
+// content begin, when all of the header is there.
+struct Header {
+    qsizetype number = 0;  // index of the number
+    qsizetype numberLength = 0;
+    qsizetype time = 0;
+    qsizetype timeLength = 0;
+    qsizetype content = 0;
+};
+
+std::optional<Header> headerAt(QStringView text, qsizetype at)
+{
+    if (at >= text.size() || text[at] != u'0')
+        return std::nullopt;
+    const std::optional<qsizetype> n = twoDigits(text, at + 1);
+    if (!n)
+        return std::nullopt;
+    const std::optional<qsizetype> t = twoDigits(text, at + 3 + *n);
+    if (!t || at + 5 + *n + *t > text.size())
+        return std::nullopt;
+    return Header{at + 3, *n, at + 5 + *n, *t, at + 5 + *n + *t};
+}
+
+bool isPhoneNumber(QStringView number)
+{
+    if (number.startsWith(u'+'))
+        number = number.sliced(1);
+    return !number.isEmpty() && std::all_of(number.begin(), number.end(), isAsciiDigit);
+}
+
+bool sameForm(QStringView time, QStringView model)
+{
+    if (time.size() != model.size())
+        return false;
+    for (qsizetype i = 0; i < time.size(); ++i) {
+        const bool digit = isAsciiDigit(model[i]);
+        if (digit ? !isAsciiDigit(time[i]) : time[i] != model[i])
+            return false;
+    }
+    return true;
+}
+
+// Where the incoming frame that starts at `at` ends: at the first place of
+// its content that starts another frame of its header's form, else at the
+// end of the text. A place that reads as a header with a sender but another
+// number or time (or where the first frame's empty time says nothing) makes
+// the read suspect, unless it only runs into the frame found after it: the
+// digits of that frame's header read as one more loosely.
+qsizetype incomingEnd(QStringView text, qsizetype at, bool& mayBeJoined)
+{
+    const std::optional<Header> first = headerAt(text, at);
+    if (!first)
+        return text.size();  // the parser's to refuse
+    const QStringView time = text.sliced(first->time, first->timeLength);
+    qsizetype looseEnd = text.size() + 1;  // the end of the first suspect header
+    for (qsizetype p = first->content; p < text.size(); ++p) {
+        const std::optional<Header> next = headerAt(text, p);
+        if (!next || next->numberLength == 0)
+            continue;
+        if (!time.isEmpty() && isPhoneNumber(text.sliced(next->number, next->numberLength))
+            && sameForm(text.sliced(next->time, next->timeLength), time)) {
+            mayBeJoined = mayBeJoined || looseEnd <= p;
+            return p;
+        }
+        looseEnd = std::min(looseEnd, next->content);
+    }
+    mayBeJoined = mayBeJoined || looseEnd <= text.size();
+    return text.size();
+}
+
+}  // namespace
+
+FrameSplit splitReceivedFrames(QByteArrayView bytes)
+{
+    const QString text = decodeUtf16Le(bytes);
+    FrameSplit split;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype end = text.size();
+        if (text[at] == u'1')
+            end = at + 1;
+        else if (text[at] == u'2')
+            end = std::min(at + 2, text.size());
+        else if (text[at] == u'0')
+            end = incomingEnd(text, at, split.mayBeJoined);
+        const qsizetype byteEnd = end == text.size() ? bytes.size() : 2 * end;
+        split.frames.append(bytes.sliced(2 * at, byteEnd - 2 * at).toByteArray());
+        at = end;
+    }
+    if (split.frames.isEmpty() && !bytes.isEmpty())
+        split.frames.append(bytes.toByteArray());  // one odd byte: read as an empty frame
+    return split;
+}
+
 #if !defined(SMSCLIENT_EDITION_RUNTIME)
 std::optional<QString> parseReceivedFrame(QByteArrayView bytes)
 {

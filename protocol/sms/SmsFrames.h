@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -54,6 +55,25 @@ std::optional<ReceivedFrame> readReceivedFrame(QByteArrayView bytes, std::span<c
 // number, which the device never sends intact.
 std::optional<QString> parseReceivedFrame(QByteArrayView bytes);
 #endif
+
+// The frames that one receive event of a TCP link may hold when the link
+// does not read each event as one frame, as the gateway must not: the box
+// writes its frames with no length or delimiter, and TCP may deliver two in
+// one read. A report ("1", or "2" with its sub-code) ends where its sub-code
+// does, and what follows is the next frame. An incoming message's content
+// runs to the end of the read unless it holds, from some character on,
+// exactly another incoming frame's header: a "0", a number of digits (a "+"
+// before them at most) with its length, and a time of the very form of the
+// first frame's time (its length, its digits where the first has digits, its
+// other characters the same). The first such place ends the message; a
+// place that reads as a header only loosely (other lengths, another form of
+// time) does not, but says that frames may be joined there. An empty time
+// gives no form to compare: such messages are never split.
+struct FrameSplit {
+    QList<QByteArray> frames;  // in order; a last odd byte stays with the last
+    bool mayBeJoined = false;
+};
+FrameSplit splitReceivedFrames(QByteArrayView bytes);
 
 // Byte pairs read as little-endian code units; a last odd byte is ignored.
 QString decodeUtf16Le(QByteArrayView bytes);

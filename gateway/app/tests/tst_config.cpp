@@ -1,5 +1,6 @@
 #include <app/Config.h>
 
+#include <QDir>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -340,6 +341,77 @@ private slots:
         const auto read = gw::readConfigFile(u"/nonexistent/ncsmsd.toml"_s);
         QVERIFY(std::holds_alternative<gw::ConfigError>(read));
         QCOMPARE(std::get<gw::ConfigError>(read).line, 0);
+    }
+
+    // The files the start reads, as both the start and --check-config see
+    // them. A mode of -1: the file is not there; -2: a folder stands there.
+    void startFiles_data()
+    {
+        QTest::addColumn<int>("tokenMode");
+        QTest::addColumn<QByteArray>("tokens");
+        QTest::addColumn<int>("secretMode");  // 0: no webhook
+        QTest::addColumn<QString>("database");  // %1: the scratch folder
+        QTest::addColumn<QString>("refusal");   // a part of the reason; empty: passes
+        const QString db = u"sqlite:%1/ncsmsd.db"_s;
+        QTest::newRow("good") << 0600 << "Tk4token\n"_ba << 0600 << db << QString();
+        QTest::newRow("group may read") << 0640 << "Tk4token\n"_ba << 0640 << db << QString();
+        QTest::newRow("PostgreSQL: no folder") << 0600 << "Tk4token\n"_ba << 0 << u"host=/nonexistent dbname=x"_s << QString();
+        QTest::newRow("SQLite in memory") << 0600 << "Tk4token\n"_ba << 0 << u"sqlite::memory:"_s << QString();
+        QTest::newRow("no token file") << -1 << QByteArray() << 0 << db << u"the token file: "_s;
+        QTest::newRow("token file empty") << 0600 << "# none yet\n"_ba << 0 << db << u"holds no token"_s;
+        QTest::newRow("tokens readable by all") << 0644 << "Tk4token\n"_ba << 0 << db << u"readable by every user"_s;
+        QTest::newRow("a folder as token file") << -2 << QByteArray() << 0 << db << u"is a folder, not a file"_s;
+        QTest::newRow("no secret file") << 0600 << "Tk4token\n"_ba << -1 << db << u"the secret of webhook"_s;
+        QTest::newRow("secret readable by all") << 0600 << "Tk4token\n"_ba << 0644 << db << u"readable by every user"_s;
+        QTest::newRow("a folder as secret") << 0600 << "Tk4token\n"_ba << -2 << db << u"is a folder, not a file"_s;
+        QTest::newRow("no database folder") << 0600 << "Tk4token\n"_ba << 0 << u"sqlite:%1/gone/ncsmsd.db"_s
+                                            << u"the database's folder"_s;
+        QTest::newRow("a file as database folder") << 0600 << "Tk4token\n"_ba << 0 << u"sqlite:%1/tokens/ncsmsd.db"_s
+                                                   << u"is no folder"_s;
+    }
+
+    void startFiles()
+    {
+        QFETCH(int, tokenMode);
+        QFETCH(QByteArray, tokens);
+        QFETCH(int, secretMode);
+        QFETCH(QString, database);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const auto place = [&](const QString& name, int mode, const QByteArray& content) {
+            const QString path = dir.filePath(name);
+            if (mode == -2)
+                QVERIFY(QDir(dir.path()).mkdir(name));
+            if (mode < 0)
+                return;
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)), 0);
+        };
+        place(u"tokens"_s, tokenMode, tokens);
+        QByteArray toml = "[http]\ntokenFile = \"" + dir.filePath(u"tokens"_s).toUtf8() + "\"\n[store]\ndatabase = \""
+            + database.arg(dir.path()).toUtf8() + "\"\n" + kBox;
+        if (secretMode != 0) {
+            place(u"hook.secret"_s, secretMode, "Zq7secret\n"_ba);
+            toml += hook(kHookUrl, kHookEvents, "secretFile = \"" + dir.filePath(u"hook.secret"_s).toUtf8() + "\"\n");
+        }
+        const auto parsed = gw::parseConfig(toml);
+        QVERIFY(std::holds_alternative<gw::Config>(parsed));
+        const auto files = gw::readStartFiles(std::get<gw::Config>(parsed));
+        if (refusal.isEmpty()) {
+            if (const auto* why = std::get_if<QString>(&files))
+                QFAIL(qPrintable(*why));
+            QCOMPARE(std::get<gw::StartFiles>(files).tokens, QList<QByteArray>{"Tk4token"});
+            QCOMPARE(std::get<gw::StartFiles>(files).secrets,
+                     secretMode != 0 ? QList<QByteArray>{"Zq7secret"} : QList<QByteArray>{});
+            return;
+        }
+        QVERIFY(std::holds_alternative<QString>(files));
+        const QString why = std::get<QString>(files);
+        QVERIFY2(why.contains(refusal), qPrintable(why));
+        QVERIFY2(!why.contains(u"Tk4token"_s) && !why.contains(u"Zq7secret"_s), qPrintable(why));
     }
 };
 

@@ -1,7 +1,8 @@
 // Frames from a device, as raw bytes and as frames that the device composes
 // from arbitrary fields: the parser never reads outside the frame, every frame
 // but a broken incoming message gives exactly one line ending in CR LF, and a
-// composed incoming message comes back with its number, time and content.
+// composed incoming message comes back with its number, time and content;
+// the split of a TCP read gives back every byte of it.
 
 #include <core/SmsFrames.h>  // the device's side of the frames
 #include <protocol/sms/Edition.h>
@@ -75,6 +76,20 @@ void checkComposedFrame(QByteArrayView bytes)
     NC_FUZZ_CHECK(*line == expected);
 }
 
+// One TCP read split into frames: nothing lost, added or moved, and every
+// cut between two characters.
+void checkSplit(QByteArrayView bytes)
+{
+    const sms::FrameSplit split = sms::splitReceivedFrames(bytes);
+    QByteArray joined;
+    for (qsizetype i = 0; i < split.frames.size(); ++i) {
+        NC_FUZZ_CHECK(!split.frames[i].isEmpty());
+        NC_FUZZ_CHECK(i + 1 == split.frames.size() || split.frames[i].size() % 2 == 0);
+        joined += split.frames[i];
+    }
+    NC_FUZZ_CHECK(joined == bytes);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -82,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArrayView bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     checkRawFrame(bytes);
     checkComposedFrame(bytes);
+    checkSplit(bytes);
     return 0;
 }

@@ -172,6 +172,79 @@ private slots:
     }
 };
 
+// What one TCP read may hold, as the gateway splits it.
+class TestFrameSplit : public QObject {
+    Q_OBJECT
+    // An incoming-message frame with its two-digit length fields.
+    static QString incoming(const QString& number, const QString& time, const QString& content)
+    {
+        return u"0%1%2%3%4%5"_s.arg(number.size(), 2, 10, QLatin1Char('0')).arg(number)
+            .arg(time.size(), 2, 10, QLatin1Char('0')).arg(time, content);
+    }
+    static QList<QByteArray> encoded(const QStringList& frames)
+    {
+        QList<QByteArray> out;
+        for (const QString& f : frames)
+            out.append(utf16le(f));
+        return out;
+    }
+
+private slots:
+    void split_data()
+    {
+        QTest::addColumn<QByteArray>("read");
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<bool>("mayBeJoined");
+        const QString t1 = u"2027-01-05 04:39:21"_s;
+        const QString t2 = u"2027-01-05 04:39:58"_s;
+        const QString a = incoming(u"13900000000"_s, t1, u"你好\r\nsee you at 8"_s);
+        const QString b = incoming(u"13800000001"_s, t2, u"ok"_s);
+        const auto row = [](const char* name, const QStringList& parts, const QStringList& frames, bool joined) {
+            QTest::newRow(name) << utf16le(parts.join(QString())) << encoded(frames) << joined;
+        };
+        row("a report alone", {u"1"_s}, {u"1"_s}, false);
+        row("a failure alone", {u"23"_s}, {u"23"_s}, false);
+        row("a failure without its sub-code", {u"2"_s}, {u"2"_s}, false);
+        row("a report, then a message", {u"1"_s, a}, {u"1"_s, a}, false);
+        row("a failure, then a message", {u"23"_s, a}, {u"23"_s, a}, false);
+        row("two reports", {u"1"_s, u"20"_s}, {u"1"_s, u"20"_s}, false);
+        row("a message alone", {a}, {a}, false);
+        row("two messages", {a, b}, {a, b}, false);
+        QStringList seven;
+        for (int i = 0; i < 7; ++i)
+            seven.append(incoming(u"1390000000%1"_s.arg(i), u"2027-01-05 04:4%1:00"_s.arg(i), u"message %1"_s.arg(i)));
+        row("seven messages", seven, seven, false);
+        const QString empty = incoming(u"13900000000"_s, t1, QString());
+        row("a message with no content, then another", {empty, b}, {empty, b}, false);
+        const QString plus = incoming(u"+8613800000001"_s, t2, u"ok"_s);
+        row("a number with a plus", {a, plus}, {a, plus}, false);
+        const QString digits = incoming(u"13900000000"_s, t1, u"code 0113900000000 at 0800"_s);
+        row("digits in the content", {digits}, {digits}, false);
+        const QString otherForm = incoming(u"13800000001"_s, u"27/01/05,04:39:58+32"_s, u"ok"_s);
+        row("a time of another form", {a, otherForm}, {a + otherForm}, true);
+        const QString noNumber = incoming(u"bank"_s, t2, u"ok"_s);
+        row("a number of letters", {a, noNumber}, {a + noNumber}, true);
+        const QString untimed = incoming(u"13900000000"_s, QString(), u"ok"_s);
+        row("no time to compare", {untimed, untimed}, {untimed + untimed}, true);
+        row("a frame of no known type keeps the rest", {u"9"_s, a}, {u"9"_s + a}, false);
+        row("a header cut short", {u"0111390"_s}, {u"0111390"_s}, false);
+
+        QByteArray odd = utf16le(u"1"_s + a) + 'x';
+        QTest::newRow("a last odd byte stays with the last frame")
+            << odd << QList<QByteArray>{utf16le(u"1"_s), utf16le(a) + 'x'} << false;
+    }
+
+    void split()
+    {
+        QFETCH(QByteArray, read);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(bool, mayBeJoined);
+        const sms::FrameSplit split = sms::splitReceivedFrames(read);
+        QCOMPARE(split.frames, frames);
+        QCOMPARE(split.mayBeJoined, mayBeJoined);
+    }
+};
+
 class TestEdition : public QObject {
     Q_OBJECT
 private slots:
@@ -191,6 +264,10 @@ int main(int argc, char** argv)
     }
     {
         TestReceivedFrame test;
+        status |= QTest::qExec(&test, argc, argv);
+    }
+    {
+        TestFrameSplit test;
         status |= QTest::qExec(&test, argc, argv);
     }
     {
