@@ -1,7 +1,7 @@
 #include <boxes/BoxLink.h>
 
-#include <frames/SmsFrames.h>
 #include <net/SocketControl.h>
+#include <protocol/sms/SmsFrames.h>
 
 #include <QLoggingCategory>
 
