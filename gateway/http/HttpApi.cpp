@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <poll.h>
+
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -53,6 +55,7 @@ constexpr std::chrono::microseconds kLoneClientWait{200};
 constexpr qint64 kLingerMs = 5'000;
 constexpr int kListenBacklog = 4096;
 constexpr int kAcceptRetryMs = 100;
+constexpr int kFreedWhenStuck = 16;
 
 // Qt HttpServer's own debug output can print a request whole, headers and
 // all, and with them a client's bearer token. Its categories stay below info
@@ -471,7 +474,31 @@ struct HttpApi::Impl {
             const auto all = connections.values();
             for (Connection* c : all)
                 c->sweep(now, options);
+            unblockAccepting();
         });
+    }
+
+    // Out of file descriptors, Qt 6.4 takes the failed accept for a passing
+    // one and tries again at every turn of the event loop, and nobody is
+    // served until a descriptor comes free by itself. A listener that has
+    // had connections waiting since the last sweep and taken none closes
+    // the connections idle longest: their descriptors take the waiting ones.
+    void unblockAccepting()
+    {
+        if (!listener)
+            return;
+        pollfd p{int(listener->socketDescriptor()), POLLIN, 0};
+        const bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+        if (waiting && waitingAtLastSweep && accepted == acceptedAtLastSweep) {
+            qCWarning(lcHttp, "connections are waiting and none can be accepted (out of file descriptors?): "
+                              "closing those idle longest");
+            for (int i = 0; i < kFreedWhenStuck; ++i) {
+                if (!makeRoom(nullptr))
+                    break;
+            }
+        }
+        waitingAtLastSweep = waiting;
+        acceptedAtLastSweep = accepted;
     }
 
     HttpOptions options;
@@ -484,6 +511,9 @@ struct HttpApi::Impl {
     http::Api api;
     Server server;
     Listener* listener = nullptr;
+    quint64 accepted = 0;  // connections taken from the listener
+    quint64 acceptedAtLastSweep = 0;
+    bool waitingAtLastSweep = false;
 
     // Closes the connection that has given the gateway nothing to do for the
     // longest, of one client address or of all; false when each is owed an
@@ -512,6 +542,7 @@ Listener::Listener(Server* server, HttpApi::Impl* impl) : QTcpServer(server), m_
 
 void Listener::incomingConnection(qintptr descriptor)
 {
+    ++m_impl->accepted;
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
@@ -630,8 +661,9 @@ std::optional<QString> HttpApi::listen()
     // accepts it; with Qt's 50 the queue overflows and a client's connect is
     // dropped and retried a second later. The kernel caps it at somaxconn.
     listener->setListenBacklogSize(kListenBacklog);
-    // Out of file descriptors, Qt stops accepting for good. The connection
-    // idle longest is closed instead and accepting resumes shortly after.
+    // Where Qt takes a failed accept for lasting, it stops accepting for
+    // good: the connection idle longest is closed instead, and accepting
+    // resumes shortly after.
     HttpApi::Impl* impl = d.get();
     QObject::connect(listener, &QTcpServer::acceptError, listener, [impl, listener](QAbstractSocket::SocketError) {
         qCWarning(lcHttp).noquote() << "cannot accept a connection:" << listener->errorString();

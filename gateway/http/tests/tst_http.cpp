@@ -569,6 +569,47 @@ private slots:
         QTRY_VERIFY(crowd.stillOpen() + again.stillOpen() <= 1024);
     }
 
+    // Out of file descriptors, the listener closes the connection idle
+    // longest and accepts again, instead of giving up accepting for good.
+    void outOfDescriptorsStillAccepts()
+    {
+        SilentCrowd crowd;
+        QVERIFY(crowd.open(1, gw->port(), 5));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(gw->port());
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while some are left
+        QVERIFY(client >= 0);
+        // No descriptor left: the lowest free number is at the limit.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        const QByteArray ask = request("GET", "/health/live", "Connection: close\r\n");
+        const bool sent = connected && ::send(client, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL) == ask.size();
+        QByteArray answer;
+        if (sent) {
+            (void)QTest::qWaitFor([&] {
+                char buffer[4096];
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    answer.append(buffer, n);
+                return n == 0 || answer.contains("\r\n\r\n{");
+            }, 5000);
+        }
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::close(client);
+        QVERIFY(connected && sent);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+        QVERIFY(crowd.stillOpen() < 5);
+    }
+
     // A valid request followed by a refused one, in one write.
     void refusedBehind_data() { gwtest::addRefusedBehindRows(); }
     void refusedBehind()
