@@ -199,6 +199,10 @@ std::optional<Fault> readHttp(const toml::table& table, Config& config)
                              {{"listen", readListen},
                               {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }},
                               {"openMetrics", [](const toml::node& n, Config& c) { return readBool(n, c.openMetrics); }},
+                              {"maxConnections",
+                               [](const toml::node& n, Config& c) { return readInt(n, 1, c.maxConnections); }},
+                              {"maxConnectionsPerClient",
+                               [](const toml::node& n, Config& c) { return readInt(n, 1, c.maxConnectionsPerClient); }},
                               {"name",
                                [](const toml::node& n, Config& c) -> std::optional<Fault> {
                                    if (auto fault = readString(n, c.name))

@@ -44,6 +44,10 @@ struct Config {
     quint16 listenPort = 8590;
     QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
     bool openMetrics = false;  // GET /metrics without a token
+    // Connections open at once, of all clients and of one client address;
+    // past either a newcomer closes the connection idle longest.
+    int maxConnections = 1024;
+    int maxConnectionsPerClient = 64;
     // This daemon's name among the daemons that share one queue: on the
     // messages it claims and on its boxes in GET /v1/boxes. The host name
     // by default.

@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +61,26 @@ bool installSignals()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+// Each API connection holds a file descriptor, beside the store's files, the
+// boxes' sockets and the webhooks'. The soft limit is often 1,024, under what
+// [http] maxConnections asks with the rest: it is raised as far as the hard
+// limit allows, and a limit that stays too low is said.
+void raiseOpenFileLimit(qint64 connections, qint64 boxes)
+{
+    const rlim_t wanted = rlim_t(connections + boxes + 256);
+    struct rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted)
+        return;
+    const rlim_t raised = limit.rlim_max == RLIM_INFINITY ? wanted : qMin(wanted, limit.rlim_max);
+    if (raised > limit.rlim_cur) {
+        limit.rlim_cur = raised;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (raised < wanted)
+        qCWarning(lcApp, "the open-file limit (%llu) is under the %llu that [http] maxConnections needs with the rest",
+                  static_cast<unsigned long long>(raised), static_cast<unsigned long long>(wanted));
 }
 
 void printError(const QString& text)
@@ -161,12 +182,15 @@ public:
         webhooks.metrics = &m_metrics;
         m_webhooks = std::make_unique<gw::WebhookSender>(webhooks, m_store);
 
+        raiseOpenFileLimit(m_config.maxConnections, m_config.boxes.size());
         gw::HttpOptions http;
         http.address = m_config.listenAddress;
         http.port = m_config.listenPort;
         http.tokens = tokens;
         http.metrics = &m_metrics;
         http.openMetrics = m_config.openMetrics;
+        http.maxConnections = m_config.maxConnections;
+        http.maxConnectionsPerClient = m_config.maxConnectionsPerClient;
         http.name = m_config.name;
         http.webhookRetried = [sender = m_webhooks.get()] { sender->wake(); };
         http.connectionClosed = [trim = &m_heapTrim](qsizetype stillOpen) { trim->connectionClosed(stillOpen); };

@@ -7,7 +7,9 @@
 // a RequestScanner reads every byte first: a request whose head is too large,
 // whose body is over the limit, or whose framing is ambiguous is refused from
 // its head, and the parser never sees it. Qt 6.4 has no time limits either;
-// a sweep closes connections that dribble a request or sit idle.
+// a sweep closes connections that dribble a request or sit idle, and a new
+// connection past the limits closes the one idle longest, so that a crowd of
+// silent connections cannot keep the clients that ask something out.
 #include <http/HttpApi.h>
 
 #include <http/Api.h>
@@ -25,6 +27,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <poll.h>
 
 #include <chrono>
 #include <deque>
@@ -49,6 +53,9 @@ constexpr int kSweepMs = 250;
 // slow one goes back to the event loop.
 constexpr std::chrono::microseconds kLoneClientWait{200};
 constexpr qint64 kLingerMs = 5'000;
+constexpr int kListenBacklog = 4096;
+constexpr int kAcceptRetryMs = 100;
+constexpr int kFreedWhenStuck = 16;
 
 // Qt HttpServer's own debug output can print a request whole, headers and
 // all, and with them a client's bearer token. Its categories stay below info
@@ -70,7 +77,23 @@ qint64 nowMs()
     return QDeadlineTimer::current().deadline();
 }
 
-QByteArray wire(const http::Response& r, bool close, bool http10)
+// HEAD is answered wherever GET is: a route that allows GET allows it too.
+QByteArray allowWithHead(const QByteArray& allow)
+{
+    const QList<QByteArray> methods = allow.split(',');
+    bool get = false;
+    for (const QByteArray& m : methods) {
+        const QByteArray t = m.trimmed();
+        if (t == "HEAD")
+            return allow;
+        get = get || t == "GET";
+    }
+    return get ? allow + ", HEAD" : allow;
+}
+
+// The bytes of an answer; to a HEAD the same status and headers as to its
+// GET, Content-Length included, and no body.
+QByteArray wire(const http::Response& r, bool close, bool http10, bool headOnly = false)
 {
     QByteArray out;
     out.reserve(160 + r.body.size());
@@ -86,7 +109,7 @@ QByteArray wire(const http::Response& r, bool close, bool http10)
     for (const auto& [name, value] : r.headers) {
         out += name;
         out += ": ";
-        out += value;
+        out += name.compare("allow", Qt::CaseInsensitive) == 0 ? allowWithHead(value) : value;
         out += "\r\n";
     }
     if (close)
@@ -94,7 +117,8 @@ QByteArray wire(const http::Response& r, bool close, bool http10)
     else if (http10)
         out += "Connection: keep-alive\r\n";
     out += "\r\n";
-    out += r.body;
+    if (!headOnly)
+        out += r.body;
     return out;
 }
 
@@ -118,6 +142,30 @@ http::Response refusalResponse(http::Refusal why, qint64 maxBody)
 
 namespace {
 
+// The connections that count against the limits: accepted, and not on their
+// way out. One on its way out may still hold its socket for a moment (an
+// answer going out); it is not counted, since it takes nothing more.
+struct Census {
+    int open = 0;
+    QHash<QHostAddress, int> perClient;
+    // Orders the moments connections fell quiet, finer than the clock.
+    quint64 ticks = 0;
+    quint64 tick() { return ++ticks; }
+
+    void add(const QHostAddress& peer)
+    {
+        ++open;
+        ++perClient[peer];
+    }
+    void remove(const QHostAddress& peer)
+    {
+        --open;
+        const auto it = perClient.find(peer);
+        if (it != perClient.end() && --it.value() <= 0)
+            perClient.erase(it);
+    }
+};
+
 // One client connection: what the scanner saw, what Qt's parser has read, and
 // the answers owed, in request order.
 class Connection : public QObject {
@@ -126,16 +174,51 @@ public:
         bool ready = false;
         bool close = false;
         bool http10 = false;
+        bool headOnly = false;
         QByteArray bytes;
     };
 
-    Connection(QTcpSocket* socket, const HttpOptions& options)
-        : QObject(socket), m_socket(socket), m_options(options),
-          m_scanner(http::ScanLimits{16 * 1024, options.maxBody, 64}), m_lastActivity(nowMs())
+    Connection(QTcpSocket* socket, const HttpOptions& options, Census& census)
+        : QObject(socket), m_socket(socket), m_options(options), m_census(census), m_peer(socket->peerAddress()),
+          m_scanner(http::ScanLimits{16 * 1024, options.maxBody, 64}), m_idleSince(nowMs())
     {
+        // The first request is owed from the moment the connection was
+        // accepted: one that never sends a byte has the request's time, not
+        // the idle time of a connection that has been served.
+        m_requestStart = m_idleSince;
+        m_requestTick = m_idleTick = m_census.tick();
+        m_census.add(m_peer);
     }
+    ~Connection() override { forget(); }
 
     QTcpSocket* socket() const { return m_socket; }
+    const QHostAddress& peer() const { return m_peer; }
+
+    // Out of the census once it is closing or closed: its place is free.
+    void forget()
+    {
+        if (!m_counted)
+            return;
+        m_counted = false;
+        m_census.remove(m_peer);
+    }
+
+    // It may be closed to make room for a newcomer: nothing is owed to it
+    // and nothing of an answer is still going out to it.
+    bool evictable() const
+    {
+        return m_counted && !m_closing && m_slots.empty() && m_socket->state() == QAbstractSocket::ConnectedState
+               && m_socket->bytesToWrite() == 0;
+    }
+    // Since when it has given the gateway nothing to do: the start of the
+    // request it is sending, else its last answer, else its start.
+    quint64 quietSince() const { return m_requestStart >= 0 ? m_requestTick : m_idleTick; }
+
+    void evict()
+    {
+        beginClosing(nowMs());
+        m_socket->abort();
+    }
 
     // Runs before Qt's parser on every readyRead, and sees the same bytes.
     void onReadyRead()
@@ -144,25 +227,33 @@ public:
             m_socket->skip(m_socket->bytesAvailable());
             return;
         }
-        m_lastActivity = nowMs();
+        const qint64 now = nowMs();
         const qint64 available = m_socket->bytesAvailable();
         const qint64 end = m_qtPos + available;
+        m_received = end;
+        auto& complete = m_scanner.complete();
+        const qsizetype completeBefore = complete.size();
         if (end > m_scanner.offset()) {
             const QByteArray buffered = m_socket->peek(available);
             m_scanner.feed(QByteArrayView(buffered).sliced(m_scanner.offset() - m_qtPos));
         }
-        if (m_scanner.inRequest()) {
-            if (m_requestStart < 0)
-                m_requestStart = m_lastActivity;
-        } else {
-            m_requestStart = -1;
+        // A request's clock starts at its first byte; blank lines between
+        // requests neither start it nor count as activity.
+        if (complete.size() > completeBefore || (m_scanner.inRequest() && m_requestStart < 0)) {
+            m_requestStart = m_scanner.inRequest() ? now : -1;
+            m_requestTick = m_census.tick();
         }
         if (m_scanner.refusal() != http::Refusal::None) {
-            // The parser is kept from the refused request and everything after it.
-            m_socket->skip(available);
-            m_qtPos = end;
-            refuse(refusalResponse(m_scanner.refusal(), m_options.maxBody));
-            return;
+            if (complete.isEmpty()) {
+                // The parser is kept from the refused request and everything after it.
+                m_socket->skip(available);
+                m_qtPos = end;
+                refuse(refusalResponse(m_scanner.refusal(), m_options.maxBody));
+                return;
+            }
+            // The requests complete before the refused one are answered
+            // first; the refusal follows the last of them (openSlot).
+            m_refuseAfterComplete = true;
         }
         // Qt 6.4 does not answer "Expect: 100-continue", and curl waits a
         // second for it before each larger body. The go-ahead is given here
@@ -170,12 +261,11 @@ public:
         // after its own wait, as it must.
         if (m_scanner.wantsContinue()) {
             m_scanner.markContinued();
-            if (m_slots.empty() && m_expected.isEmpty() && m_scanner.complete().isEmpty())
+            if (m_slots.empty() && m_expected.isEmpty() && complete.isEmpty())
                 m_socket->write(QByteArrayLiteral("HTTP/1.1 100 Continue\r\n\r\n"));
         }
         // Qt 6.4's parser reads up to the end of the first request that is
         // complete, or everything there is when none is.
-        auto& complete = m_scanner.complete();
         if (!complete.isEmpty()) {
             m_expected.append(complete.takeFirst());
             m_qtPos = m_expected.back().end;
@@ -193,7 +283,7 @@ public:
             return std::nullopt;
         http::RequestHead head = m_expected.takeFirst();
         // Both parsers must have ended the request at the same byte.
-        if (bodySize != head.contentLength || m_socket->bytesAvailable() != m_scanner.offset() - m_qtPos)
+        if (bodySize != head.contentLength || m_socket->bytesAvailable() != m_received - m_qtPos)
             return std::nullopt;
         return head;
     }
@@ -206,8 +296,14 @@ public:
         Slot s;
         s.close = !head.keepAlive;
         s.http10 = head.http10;
+        s.headOnly = head.method == "HEAD";
         m_slots.push_back(std::move(s));
-        return m_firstSeq + qint64(m_slots.size()) - 1;
+        const qint64 seq = m_firstSeq + qint64(m_slots.size()) - 1;
+        // The last good request before a refused one: its answer is owed
+        // first, then the refusal, and nothing after it is read.
+        if (m_refuseAfterComplete && m_expected.isEmpty() && m_scanner.complete().isEmpty())
+            refuse(refusalResponse(m_scanner.refusal(), m_options.maxBody));
+        return seq;
     }
 
     void answer(qint64 seq, const http::Response& response)
@@ -216,7 +312,7 @@ public:
         if (index < 0 || index >= qint64(m_slots.size()))
             return;
         Slot& s = m_slots[size_t(index)];
-        s.bytes = wire(response, s.close, s.http10);
+        s.bytes = wire(response, s.close, s.http10, s.headOnly);
         s.ready = true;
         flush();
     }
@@ -235,8 +331,7 @@ public:
         s.ready = true;
         s.bytes = wire(response, true, false);
         m_slots.push_back(std::move(s));
-        m_closing = true;
-        m_closingSince = nowMs();
+        beginClosing(nowMs());
         m_expected.clear();
         m_socket->skip(m_socket->bytesAvailable());
         flush();
@@ -260,15 +355,27 @@ public:
         if (!m_slots.empty())
             return;  // waiting for the store, not for the client
         if (m_requestStart >= 0 && now - m_requestStart > options.requestTimeoutMs) {
-            refuse(http::errorResponse(408, u"requestTimeout", u"the request took too long to arrive"_s));
-        } else if (m_requestStart < 0 && now - m_lastActivity > options.idleTimeoutMs) {
-            m_closing = true;
-            m_closingSince = now;
+            if (m_received == 0) {
+                // Nothing was asked, so there is nothing to answer.
+                beginClosing(now);
+                m_socket->disconnectFromHost();
+            } else {
+                refuse(http::errorResponse(408, u"requestTimeout", u"the request took too long to arrive"_s));
+            }
+        } else if (m_requestStart < 0 && now - m_idleSince > options.idleTimeoutMs) {
+            beginClosing(now);
             m_socket->disconnectFromHost();
         }
     }
 
 private:
+    void beginClosing(qint64 now)
+    {
+        m_closing = true;
+        m_closingSince = now;
+        forget();
+    }
+
     void flush()
     {
         while (!m_slots.empty() && m_slots.front().ready) {
@@ -278,16 +385,18 @@ private:
             if (m_socket->state() != QAbstractSocket::ConnectedState)
                 continue;
             m_socket->write(s.bytes);
-            m_lastActivity = nowMs();
             if (s.close) {
-                m_closing = true;
-                m_closingSince = m_lastActivity;
+                beginClosing(nowMs());
                 m_slots.clear();
                 m_expected.clear();
                 m_socket->skip(m_socket->bytesAvailable());
                 m_socket->disconnectFromHost();
                 return;
             }
+        }
+        if (m_slots.empty()) {
+            m_idleSince = nowMs();
+            m_idleTick = m_census.tick();
         }
         // Out now rather than on the event loop's next turn, which would
         // first have to be woken to be told the socket is writable.
@@ -308,17 +417,24 @@ private:
 
     QTcpSocket* m_socket;
     HttpOptions m_options;
+    Census& m_census;
+    const QHostAddress m_peer;
+    bool m_counted = true;
     http::RequestScanner m_scanner;
-    qint64 m_qtPos = 0;  // the stream offset up to which Qt's parser has read
+    qint64 m_qtPos = 0;     // the stream offset up to which Qt's parser has read
+    qint64 m_received = 0;  // the stream offset of all the bytes read from the socket
     QList<http::RequestHead> m_expected;
     std::deque<Slot> m_slots;
     qint64 m_firstSeq = 0;
     bool m_closing = false;
     bool m_reemitQueued = false;
+    bool m_refuseAfterComplete = false;
     qint64 m_closingSince = -1;
     qint64 m_unconnectedSince = -1;
     qint64 m_requestStart = -1;
-    qint64 m_lastActivity = 0;
+    qint64 m_idleSince = 0;
+    quint64 m_requestTick = 0;
+    quint64 m_idleTick = 0;
 };
 
 class Server;
@@ -358,7 +474,31 @@ struct HttpApi::Impl {
             const auto all = connections.values();
             for (Connection* c : all)
                 c->sweep(now, options);
+            unblockAccepting();
         });
+    }
+
+    // Out of file descriptors, Qt 6.4 takes the failed accept for a passing
+    // one and tries again at every turn of the event loop, and nobody is
+    // served until a descriptor comes free by itself. A listener that has
+    // had connections waiting since the last sweep and taken none closes
+    // the connections idle longest: their descriptors take the waiting ones.
+    void unblockAccepting()
+    {
+        if (!listener)
+            return;
+        pollfd p{int(listener->socketDescriptor()), POLLIN, 0};
+        const bool waiting = ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+        if (waiting && waitingAtLastSweep && accepted == acceptedAtLastSweep) {
+            qCWarning(lcHttp, "connections are waiting and none can be accepted (out of file descriptors?): "
+                              "closing those idle longest");
+            for (int i = 0; i < kFreedWhenStuck; ++i) {
+                if (!makeRoom(nullptr))
+                    break;
+            }
+        }
+        waitingAtLastSweep = waiting;
+        acceptedAtLastSweep = accepted;
     }
 
     HttpOptions options;
@@ -366,10 +506,34 @@ struct HttpApi::Impl {
     // Declared before the server: the server's sockets, as they go, take
     // their entries out of it.
     QHash<QTcpSocket*, Connection*> connections;
+    Census census;
     QTimer sweep;
     http::Api api;
     Server server;
     Listener* listener = nullptr;
+    quint64 accepted = 0;  // connections taken from the listener
+    quint64 acceptedAtLastSweep = 0;
+    bool waitingAtLastSweep = false;
+
+    // Closes the connection that has given the gateway nothing to do for the
+    // longest, of one client address or of all; false when each is owed an
+    // answer.
+    bool makeRoom(const QHostAddress* of)
+    {
+        Connection* oldest = nullptr;
+        for (Connection* c : std::as_const(connections)) {
+            if (!c->evictable() || (of && c->peer() != *of))
+                continue;
+            if (!oldest || c->quietSince() < oldest->quietSince())
+                oldest = c;
+        }
+        if (!oldest)
+            return false;
+        qCDebug(lcHttp).noquote() << "closing the connection idle longest to make room, from"
+                                  << oldest->peer().toString();
+        oldest->evict();
+        return true;
+    }
 };
 
 namespace {
@@ -378,14 +542,26 @@ Listener::Listener(Server* server, HttpApi::Impl* impl) : QTcpServer(server), m_
 
 void Listener::incomingConnection(qintptr descriptor)
 {
+    ++m_impl->accepted;
     auto* socket = new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
-    if (m_impl->connections.size() >= m_impl->options.maxConnections) {
-        // Past the limit the client hears why, and the connection ends; it
-        // never reaches the parser.
+    HttpApi::Impl* impl = m_impl;
+    // A newcomer past a limit takes the place of the connection idle
+    // longest: among its own address's when that address has its share, so
+    // that a client's crowd of silent connections makes room among its own
+    // and the same client's next real request is still served; then among
+    // all. Refusing the newcomer instead would let silent connections keep
+    // everyone out.
+    const QHostAddress peer = socket->peerAddress();
+    const bool room =
+        (impl->census.perClient.value(peer) < impl->options.maxConnectionsPerClient || impl->makeRoom(&peer))
+        && (impl->census.open < impl->options.maxConnections || impl->makeRoom(nullptr));
+    if (!room) {
+        // Every connection is owed an answer: the client hears why, and the
+        // connection ends; it never reaches the parser.
         if (m_impl->options.metrics)
             m_impl->options.metrics->httpRequest(u"refused", {}, 503);
         socket->write(wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
@@ -401,14 +577,14 @@ void Listener::incomingConnection(qintptr descriptor)
     // Each answer goes out in one write as soon as it is ready; answers to
     // pipelined requests follow one another without waiting for an ACK.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    auto* connection = new Connection(socket, m_impl->options);
-    m_impl->connections.insert(socket, connection);
-    HttpApi::Impl* impl = m_impl;
+    auto* connection = new Connection(socket, impl->options, impl->census);
+    impl->connections.insert(socket, connection);
     connect(connection, &QObject::destroyed, this, [impl, socket] {
         impl->connections.remove(socket);
         if (impl->options.connectionClosed)
             impl->options.connectionClosed(impl->connections.size());
     });
+    connect(socket, &QAbstractSocket::disconnected, connection, [connection] { connection->forget(); });
     // Connected before Qt's server connects its own: the scanner reads first.
     connect(socket, &QIODevice::readyRead, connection, [connection] { connection->onReadyRead(); });
     addPendingConnection(socket);
@@ -427,7 +603,8 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     }
 
     http::Request r;
-    r.method = head->method;
+    // A HEAD is routed as its GET; the answer goes without its body (wire()).
+    r.method = head->method == "HEAD" ? QByteArrayLiteral("GET") : head->method;
     const QUrl url = request.url();
     r.path = url.path(QUrl::FullyDecoded);
     const QUrlQuery query(url);
@@ -449,7 +626,7 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     const qint64 seq = connection->openSlot(*head);
     QPointer<Connection> target(connection);
     const QString path = r.path;
-    const QByteArray method = r.method;
+    const QByteArray method = head->method;
     const quint64 mark = m_impl->store.answersPosted();
     m_impl->api.handle(r, [target, seq, path, method](http::Response response) {
         qCDebug(lcHttp).noquote() << QString::fromLatin1(method) << path << response.status;
@@ -484,6 +661,19 @@ std::optional<QString> HttpApi::listen()
     if (d->listener)
         return u"already listening"_s;
     auto* listener = new Listener(&d->server, d.get());
+    // A burst of connections waits in the kernel's queue until this thread
+    // accepts it; with Qt's 50 the queue overflows and a client's connect is
+    // dropped and retried a second later. The kernel caps it at somaxconn.
+    listener->setListenBacklogSize(kListenBacklog);
+    // Where Qt takes a failed accept for lasting, it stops accepting for
+    // good: the connection idle longest is closed instead, and accepting
+    // resumes shortly after.
+    HttpApi::Impl* impl = d.get();
+    QObject::connect(listener, &QTcpServer::acceptError, listener, [impl, listener](QAbstractSocket::SocketError) {
+        qCWarning(lcHttp).noquote() << "cannot accept a connection:" << listener->errorString();
+        impl->makeRoom(nullptr);
+        QTimer::singleShot(kAcceptRetryMs, listener, [listener] { listener->resumeAccepting(); });
+    });
     if (!listener->listen(d->options.address, d->options.port)) {
         const QString why = listener->errorString();
         delete listener;

@@ -23,8 +23,14 @@ struct HttpOptions {
     quint16 port = 8590;       // 0: the system picks one (tests)
     QList<QByteArray> tokens;  // bearer tokens, compared in constant time
     qint64 maxBody = 64 * 1024;
-    int maxConnections = 1024;       // more at once: 503 and closed
-    qint64 requestTimeoutMs = 10'000; // from a request's first byte to its last
+    // Connections open at once. A newcomer past either limit closes the
+    // connection idle longest (of all, or of its own address) instead of
+    // being turned away, so that silent connections cannot lock clients out.
+    int maxConnections = 1024;
+    int maxConnectionsPerClient = 64;  // from one client address
+    // From a request's first byte to its last; a new connection's first
+    // request from the moment it was accepted.
+    qint64 requestTimeoutMs = 10'000;
     qint64 idleTimeoutMs = 60'000;    // a kept-alive connection with nothing to do
     // Counts every request answered, and serves GET /metrics; none: neither.
     Metrics* metrics = nullptr;

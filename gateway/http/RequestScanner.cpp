@@ -208,7 +208,9 @@ Refusal RequestScanner::headerLine(QByteArrayView line)
 
 Refusal RequestScanner::endOfHead()
 {
-    if (m_sawEncoding)
+    // A POST carries a body, and without its length nobody can tell where
+    // it ends: the body would be read as the next request.
+    if (m_sawEncoding || (!m_sawLength && m_head.method == "POST"))
         return refuse(Refusal::LengthRequired);
     if (m_head.contentLength > m_limits.maxBody)
         return refuse(Refusal::TooLarge);

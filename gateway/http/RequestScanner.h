@@ -24,7 +24,7 @@ struct RequestHead {
 enum class Refusal {
     None,
     BadRequest,      // 400: a malformed request line or header, an unreadable length
-    LengthRequired,  // 411: a body without Content-Length (chunked or otherwise encoded)
+    LengthRequired,  // 411: a POST without Content-Length, or a body chunked or otherwise encoded
     TooLarge,        // 413: a body over the limit
     HeadTooLarge,    // 431: a header block over the limit
 };

@@ -223,7 +223,7 @@ void TestStatusPage::pageFiles()
                                                   : "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}");
     QCOMPARE(a.status, status);
     if (status == 405)
-        QCOMPARE(a.headers.value("allow"), QByteArray("GET"));
+        QCOMPARE(a.headers.value("allow"), QByteArray("GET, HEAD"));
     if (status != 200)
         return;
     QCOMPARE(a.headers.value("content-type"), type);

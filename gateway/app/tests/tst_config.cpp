@@ -95,6 +95,9 @@ private slots:
         QTest::newRow("dedupe off") << "[inbox]\ndedupeWindow = \"0s\"\n"_ba + kBox << u"dedupe 0"_s;
         QTest::newRow("metrics closed") << kBox << u"openMetrics false"_s;
         QTest::newRow("metrics open") << "[http]\nopenMetrics = true\n"_ba + kBox << u"openMetrics true"_s;
+        QTest::newRow("connections by default") << kBox << u"connections 1024 64"_s;
+        QTest::newRow("connections given") << "[http]\nmaxConnections = 4000\nmaxConnectionsPerClient = 8\n"_ba + kBox
+                                           << u"connections 4000 8"_s;
         QTest::newRow("database, postgresql uri")
             << "[store]\ndatabase = \"postgresql://ncsmsd@/queue?host=/run/postgresql\"\n"_ba + kBox
             << u"database postgresql://ncsmsd@/queue?host=/run/postgresql"_s;
@@ -141,6 +144,8 @@ private slots:
             seen = u"database "_s + c.database;
         else if (what.startsWith(u"dedupe"))
             seen = u"dedupe %1"_s.arg(c.dedupeWindow.count());
+        else if (what.startsWith(u"connections"))
+            seen = u"connections %1 %2"_s.arg(c.maxConnections).arg(c.maxConnectionsPerClient);
         else if (what.startsWith(u"openMetrics"))
             seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
         else if (what.startsWith(u"name"))
@@ -201,6 +206,9 @@ private slots:
         QTest::newRow("http as a value") << "http = 1\n"_ba + kBox << 1 << u"table"_s;
         QTest::newRow("empty daemon name") << "[http]\nname = \"\"\n"_ba + kBox << 2 << u"empty"_s;
         QTest::newRow("lease too short") << "[store]\nlease = \"500ms\"\n"_ba + kBox << 2 << u"at least 1000ms"_s;
+        QTest::newRow("no connections") << "[http]\nmaxConnections = 0\n"_ba + kBox << 2 << u"from 1"_s;
+        QTest::newRow("connections per client as text")
+            << "[http]\nlisten = \"127.0.0.1:1\"\nmaxConnectionsPerClient = \"64\"\n"_ba + kBox << 3 << u"whole number"_s;
         QTest::newRow("openMetrics as text") << "[http]\nopenMetrics = \"yes\"\n"_ba + kBox << 2 << u"true or false"_s;
         QTest::newRow("webhook, ftp") << kBox + hook("\"ftp://127.0.0.1/hook\"") << 5 << u"http:// or https://"_s;
         QTest::newRow("webhook, relative") << kBox + hook("\"/hook\"") << 5 << u"http:// or https://"_s;

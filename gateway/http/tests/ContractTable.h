@@ -126,7 +126,6 @@ inline void addContractRows()
     QTest::newRow("absolute target") << QByteArray("GET http://127.0.0.1/health/live HTTP/1.1\r\n\r\n") << 200 << "" << "";
     QTest::newRow("encoded path") << QByteArray("GET /health/%6Cive HTTP/1.1\r\n\r\n") << 200 << "" << "";
     QTest::newRow("NUL in path") << QByteArray("GET /v1/messages/1%00 HTTP/1.1\r\n" + kAuth + "\r\n") << 404 << "notFound" << "";
-    QTest::newRow("head") << QByteArray("HEAD /health/live HTTP/1.1\r\n\r\n") << 405 << "methodNotAllowed" << "";
     QTest::newRow("unknown method") << QByteArray("BREW /v1/messages HTTP/1.1\r\n" + kAuth + "\r\n") << 405
                                     << "methodNotAllowed" << "";
     QTest::newRow("bad request line") << QByteArray("GET /v1/boxes\r\n\r\n") << 400 << "badRequest" << "";
@@ -167,8 +166,12 @@ inline void checkContractReply(const std::optional<Reply>& reply, int status, co
     QCOMPARE(body.value(u"field").toString(), field);
     if (status == 401)
         QVERIFY(reply->header("www-authenticate").startsWith("Bearer"));
-    if (status == 405)
-        QVERIFY(!reply->header("allow").isEmpty());
+    if (status == 405) {
+        const QByteArray allow = reply->header("allow");
+        QVERIFY(!allow.isEmpty());
+        // HEAD goes wherever GET does.
+        QCOMPARE(allow.contains("GET"), allow.contains("HEAD"));
+    }
     if (status == 202)
         QCOMPARE(reply->header("location"), "/v1/messages/" + QByteArray::number(body.value(u"id").toInteger()));
 }
@@ -322,5 +325,90 @@ inline void tooLargeRefusedBeforeItsBodyCase(quint16 port)
     QVERIFY(c.closedByServer());
 }
 
+// Requests one behind the other in one write, and one of them refused: every
+// request before it has its own answer first, then the refusal, and the
+// connection closes.
+inline void addRefusedBehindRows()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("answers");  // each answer's status and error code, in order
+    const QByteArray ok = R"({"to":"1","text":"x"})";
+    const QByteArray live = request("GET", "/health/live");
+    const QByteArray noLength = "POST /v1/messages HTTP/1.1\r\nHost: x\r\n" + kAuth + kJson + "\r\n";
+    QTest::newRow("valid, then malformed") << live + "GARBAGE\r\n\r\n" << QStringList{u"200"_s, u"400 badRequest"_s};
+    QTest::newRow("two valid, then a bad version")
+        << live + request("GET", "/v1/boxes", kAuth) + "GET /v1/boxes HTTP/9.9\r\n\r\n"
+        << QStringList{u"200"_s, u"200"_s, u"400 badRequest"_s};
+    QTest::newRow("valid, then a folded header") << live + "GET / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\n"
+                                                 << QStringList{u"200"_s, u"400 badRequest"_s};
+    QTest::newRow("message, then too large") << post(ok) + "POST /v1/messages HTTP/1.1\r\nContent-Length: 70000\r\n\r\n"
+                                             << QStringList{u"202"_s, u"413 tooLarge"_s};
+    QTest::newRow("valid, then a huge header")
+        << live + "GET / HTTP/1.1\r\nX-A: " + QByteArray(5000, 'a') + "\r\n\r\n"
+        << QStringList{u"200"_s, u"431 headersTooLarge"_s};
+    QTest::newRow("valid, then chunked")
+        << live + "POST /v1/messages HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+        << QStringList{u"200"_s, u"411 lengthRequired"_s};
+    // A POST's body without its length would be read as the next request.
+    QTest::newRow("post without length") << noLength + ok << QStringList{u"411 lengthRequired"_s};
+    QTest::newRow("post without length or body") << noLength << QStringList{u"411 lengthRequired"_s};
+    QTest::newRow("valid, then post without length") << live + noLength + ok
+                                                     << QStringList{u"200"_s, u"411 lengthRequired"_s};
+    // The client asked to close after its request: the rest is not read.
+    QTest::newRow("valid with close, then malformed")
+        << QByteArray("GET /health/live HTTP/1.1\r\nConnection: close\r\n\r\nGARBAGE\r\n\r\n") << QStringList{u"200"_s};
+}
+
+inline void refusedBehindCase(quint16 port, const QByteArray& bytes, const QStringList& answers)
+{
+    HttpClient c(port);
+    QVERIFY(c.connect());
+    c.send(bytes);
+    QStringList seen;
+    for (int i = 0; i <= answers.size(); ++i) {
+        const auto r = c.read();
+        if (!r)
+            break;
+        const QString error = r->json().value(u"error").toString();
+        seen << (error.isEmpty() ? QString::number(r->status) : u"%1 %2"_s.arg(r->status).arg(error));
+    }
+    QCOMPARE(seen, answers);
+    QVERIFY(c.closedByServer());
+}
+
+// HEAD where GET is asked: the same status and headers, Content-Length too,
+// and no body; a GET sent behind it is answered right after its head.
+inline void addHeadRows()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("headers");
+    QTest::newRow("live") << QByteArray("/health/live") << QByteArray();
+    QTest::newRow("ready") << QByteArray("/health/ready") << QByteArray();
+    QTest::newRow("boxes") << QByteArray("/v1/boxes") << kAuth;
+    QTest::newRow("list") << QByteArray("/v1/messages?limit=3") << kAuth;
+    QTest::newRow("status page") << QByteArray("/") << QByteArray();
+    QTest::newRow("no token") << QByteArray("/v1/boxes") << QByteArray();
+    QTest::newRow("no such message") << QByteArray("/v1/messages/999999") << kAuth;
+    QTest::newRow("post only") << QByteArray("/v1/webhooks/failed/1/retry") << kAuth;
+}
+
+inline void headCase(quint16 port, const QByteArray& target, const QByteArray& headers)
+{
+    HttpClient get(port);
+    const auto g = get.exchange(request("GET", target, headers));
+    QVERIFY(g);
+    QVERIFY(!g->body.isEmpty());
+    HttpClient c(port);
+    QVERIFY(c.connect());
+    c.send(request("HEAD", target, headers) + request("GET", "/health/live"));
+    const auto h = c.read(5000, true);
+    QVERIFY(h);
+    QCOMPARE(h->status, g->status);
+    QCOMPARE(h->headers, g->headers);
+    const auto next = c.read();
+    QVERIFY(next);
+    QCOMPARE(next->status, 200);
+    QCOMPARE(next->json().value(u"status").toString(), u"live"_s);
+}
 
 }  // namespace gwtest

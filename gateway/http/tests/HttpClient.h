@@ -25,10 +25,13 @@ struct Reply {
 
 class HttpClient {
 public:
-    explicit HttpClient(quint16 port) : m_port(port) {}
+    // from: the source address (one of 127.0.0.0/8), or the system's choice.
+    explicit HttpClient(quint16 port, const QHostAddress& from = {}) : m_port(port), m_from(from) {}
 
     bool connect()
     {
+        if (!m_from.isNull() && !m_socket.bind(m_from, 0))
+            return false;
         m_socket.connectToHost(QHostAddress::LocalHost, m_port);
         m_buffer.clear();
         return QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, 5000);
@@ -42,14 +45,15 @@ public:
 
     // The next answer, or nothing when the connection ended or timeoutMs
     // passed first. The wait runs the event loop: the server under test lives
-    // on this thread.
-    std::optional<Reply> read(int timeoutMs = 5000)
+    // on this thread. headOnly: the answer to a HEAD, whose Content-Length
+    // tells the GET's body, which does not follow.
+    std::optional<Reply> read(int timeoutMs = 5000, bool headOnly = false)
     {
         QElapsedTimer clock;
         clock.start();
         for (;;) {
             m_buffer += m_socket.readAll();
-            if (auto r = take())
+            if (auto r = take(headOnly))
                 return r;
             if (m_socket.state() != QAbstractSocket::ConnectedState)
                 return std::nullopt;
@@ -79,7 +83,7 @@ public:
     }
 
 private:
-    std::optional<Reply> take()
+    std::optional<Reply> take(bool headOnly)
     {
         const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)
@@ -95,7 +99,7 @@ private:
             if (colon > 0)
                 r.headers.insert(lines[i].first(colon).trimmed().toLower(), lines[i].sliced(colon + 1).trimmed());
         }
-        const qsizetype length = r.headers.value("content-length", "0").toLongLong();
+        const qsizetype length = headOnly ? 0 : r.headers.value("content-length", "0").toLongLong();
         if (m_buffer.size() < headEnd + 4 + length)
             return std::nullopt;
         r.body = m_buffer.sliced(headEnd + 4, length);
@@ -104,6 +108,7 @@ private:
     }
 
     quint16 m_port;
+    QHostAddress m_from;
     QTcpSocket m_socket;
     QByteArray m_buffer;
 };

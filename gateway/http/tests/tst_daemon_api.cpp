@@ -281,6 +281,63 @@ private slots:
             QSKIP(kConnectionIsNodes);
         gwtest::tooLargeRefusedBeforeItsBodyCase(kPort);
     }
+    void refusedBehind_data() { gwtest::addRefusedBehindRows(); }
+    void refusedBehind()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, answers);
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        gwtest::refusedBehindCase(kPort, bytes, answers);
+    }
+    void head_data() { gwtest::addHeadRows(); }
+    void head()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, headers);
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        gwtest::headCase(kPort, target, headers);
+    }
+
+    // curl, a client we did not write: its HEAD (-I) gets the GET's status
+    // and length, and its POST stripped of Content-Length gets 411.
+    void curl_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("status");
+        const QString url = u"http://127.0.0.1:%1"_s.arg(kPort);
+        const QString auth = u"Authorization: Bearer token-one"_s;
+        QTest::newRow("head live") << QStringList{u"-I"_s, url + u"/health/live"_s} << QByteArray("200");
+        QTest::newRow("head boxes") << QStringList{u"-I"_s, u"-H"_s, auth, url + u"/v1/boxes"_s} << QByteArray("200");
+        QTest::newRow("head without token") << QStringList{u"-I"_s, url + u"/v1/boxes"_s} << QByteArray("401");
+        QTest::newRow("post without length")
+            << QStringList{u"-H"_s, auth, u"-H"_s, u"Content-Type: application/json"_s, u"-H"_s, u"Content-Length:"_s,
+                           u"--data-binary"_s, uR"({"to":"1","text":"x"})"_s, url + u"/v1/messages"_s}
+            << QByteArray("411");
+    }
+    void curl()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, status);
+        if (throughPrism)
+            QSKIP(kConnectionIsNodes);
+        QProcess curl;
+        curl.start(u"curl"_s, QStringList{u"-sS"_s, u"--max-time"_s, u"10"_s, u"-D"_s, u"-"_s, u"-o"_s, u"/dev/null"_s}
+                                 + arguments);
+        QVERIFY(curl.waitForFinished(20000));
+        const QByteArray out = curl.readAllStandardOutput();
+        QVERIFY2(curl.exitCode() == 0, curl.readAllStandardError().constData());
+        QVERIFY2(out.startsWith("HTTP/1.1 " + status + ' '), out.constData());
+        if (arguments.first() == u"-I") {
+            // The length of the GET's body, which is not sent.
+            const QByteArray target = arguments.last().sliced(arguments.last().indexOf(u'/', 7)).toLatin1();
+            const QByteArray headers = arguments.contains(u"-H"_s) ? kAuth : QByteArray();
+            const auto get = ask(kPort, request("GET", target, headers));
+            QVERIFY(get);
+            QVERIFY2(out.contains("Content-Length: " + QByteArray::number(get->body.size()) + "\r\n"), out.constData());
+        }
+    }
 
     // Through the box to the air and back: the README's two curls.
     void sentThroughTheBox()

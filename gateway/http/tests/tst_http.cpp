@@ -16,6 +16,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,6 +98,80 @@ struct Gateway {
         return true;
     }
     quint16 port() const { return api->port(); }
+};
+
+// Connections that never send a byte, each from a loopback address of its
+// own choosing (bound before it connects), held as plain descriptors: a
+// crowd of thousands costs the test nothing but the descriptors.
+class SilentCrowd {
+public:
+    SilentCrowd() = default;
+    SilentCrowd(const SilentCrowd&) = delete;
+    SilentCrowd& operator=(const SilentCrowd&) = delete;
+    ~SilentCrowd()
+    {
+        for (const Member& m : m_members)
+            ::close(m.fd);
+    }
+
+    // Opens `count` connections from 127.0.0.`host` in batches, letting the
+    // server accept each batch before the next; false when one fails.
+    bool open(int host, quint16 port, int count)
+    {
+        constexpr int kBatch = 100;
+        for (int done = 0; done < count;) {
+            const qsizetype first = m_members.size();
+            for (const int end = qMin(count, done + kBatch); done < end; ++done) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                if (fd < 0)
+                    return false;
+                m_members.push_back({fd, host});
+                sockaddr_in a{};
+                a.sin_family = AF_INET;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + quint32(host));
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+                    return false;
+                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                a.sin_port = htons(port);
+                if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+                    return false;
+            }
+            // Connected by the kernel, then taken by the server's event loop.
+            const bool connected = QTest::qWaitFor([&] {
+                for (qsizetype i = first; i < m_members.size(); ++i) {
+                    pollfd p{m_members[i].fd, POLLOUT, 0};
+                    if (::poll(&p, 1, 0) != 1)
+                        return false;
+                }
+                return true;
+            }, 10'000);
+            if (!connected)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    }
+
+    // Those from 127.0.0.`host` (any: -1) that the server has not closed.
+    int stillOpen(int host = -1) const
+    {
+        int open = 0;
+        for (const Member& m : m_members) {
+            if (host >= 0 && m.host != host)
+                continue;
+            pollfd p{m.fd, POLLIN | POLLRDHUP, 0};
+            if (::poll(&p, 1, 0) == 0)
+                ++open;
+        }
+        return open;
+    }
+
+private:
+    struct Member {
+        int fd;
+        int host;
+    };
+    std::vector<Member> m_members;
 };
 
 // The value of one sample of a scrape (name{labels} exactly as written), or nothing.
@@ -350,33 +432,206 @@ private slots:
         QCOMPARE(statusOf(ask(gw->port(), request("GET", "/health/live"))), 200);
     }
 
-    // Past the limit of connections a client hears why and is let go; one
-    // kept open with nothing to do is closed after the idle time.
+    // Past a limit of connections a newcomer is served, and the connection
+    // idle longest goes: of the newcomer's own address when that address
+    // has its share, else of all. One kept open with nothing to do is closed
+    // after the idle time.
     void connectionLimits()
     {
         gw = std::make_unique<Gateway>();
         QVERIFY(gw->start(100'000, 10'000, [](gw::HttpOptions& o) {
             o.maxConnections = 3;
+            o.maxConnectionsPerClient = 2;
             o.idleTimeoutMs = 600;
         }));
+        const QHostAddress one(u"127.0.0.1"_s), two(u"127.0.0.2"_s), three(u"127.0.0.3"_s);
         std::vector<std::unique_ptr<HttpClient>> held;
-        for (int i = 0; i < 3; ++i) {
-            held.push_back(std::make_unique<HttpClient>(gw->port()));
+        for (const QHostAddress& from : {one, one, two}) {
+            held.push_back(std::make_unique<HttpClient>(gw->port(), from));
             QCOMPARE(statusOf(held.back()->exchange(request("GET", "/health/live"))), 200);
         }
-        HttpClient extra(gw->port());
-        const auto refused = extra.exchange(request("GET", "/health/live"));
-        QVERIFY(refused);
-        QCOMPARE(refused->status, 503);
-        QCOMPARE(refused->json().value(u"error").toString(), u"tooManyConnections"_s);
-        QVERIFY(extra.closedByServer());
+        // A third from 127.0.0.1: that address's older one goes.
+        HttpClient sameAddress(gw->port(), one);
+        QCOMPARE(statusOf(sameAddress.exchange(request("GET", "/health/live"))), 200);
+        QVERIFY(held[0]->closedByServer());
+        QCOMPARE(held[1]->socket().state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(held[2]->socket().state(), QAbstractSocket::ConnectedState);
+        // A fourth in all: the one idle longest of all goes.
+        HttpClient otherAddress(gw->port(), three);
+        QCOMPARE(statusOf(otherAddress.exchange(request("GET", "/health/live"))), 200);
+        QVERIFY(held[1]->closedByServer());
+        QCOMPARE(held[2]->socket().state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(sameAddress.socket().state(), QAbstractSocket::ConnectedState);
         // The idle ones go, and their places are free again.
-        for (auto& c : held)
+        for (HttpClient* c : {held[2].get(), &sameAddress, &otherAddress})
             QVERIFY(c->closedByServer(3000));
         QTRY_VERIFY([&] {
             const auto r = ask(gw->port(), request("GET", "/health/live"));
             return r && r->status == 200;
         }());
+    }
+
+    // A new connection owes its first request within the request's time,
+    // not the idle time; one that was served has the idle time.
+    void firstRequestHasTheRequestTime_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");  // 0: no answer
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("silent") << QByteArray() << 0 << true;
+        QTest::newRow("blank lines only") << QByteArray("\r\n\r\n") << 408 << true;
+        QTest::newRow("half a request line") << QByteArray("GET /hea") << 408 << true;
+        QTest::newRow("served") << request("GET", "/health/live") << 200 << false;
+    }
+    void firstRequestHasTheRequestTime()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(bool, closes);
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start(100'000, 300, [](gw::HttpOptions& o) { o.idleTimeoutMs = 60'000; }));
+        HttpClient c(gw->port());
+        QVERIFY(c.connect());
+        if (!bytes.isEmpty())
+            c.send(bytes);
+        const auto r = c.read(3000);
+        if (status == 0)
+            QVERIFY(!r);
+        else
+            QCOMPARE(statusOf(r), status);
+        // Several times the request's time, far below the idle time.
+        QCOMPARE(c.closedByServer(closes ? 3000 : 1500), closes);
+    }
+
+    // Blank lines between requests are no request: they keep neither a
+    // kept-alive connection nor a first request from their time.
+    void blankLinesKeepNothingOpen()
+    {
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start(100'000, 10'000, [](gw::HttpOptions& o) { o.idleTimeoutMs = 400; }));
+        HttpClient c(gw->port());
+        QCOMPARE(statusOf(c.exchange(request("GET", "/health/live"))), 200);
+        QElapsedTimer t;
+        t.start();
+        while (c.socket().state() == QAbstractSocket::ConnectedState && t.elapsed() < 5000) {
+            c.send("\r\n");
+            (void)c.closedByServer(100);
+        }
+        QVERIFY(c.closedByServer(0));
+    }
+
+    // Thousands of connections that never send a byte, from one address and
+    // from others, past both limits: a client with a token, from the crowded
+    // address or another, is still answered within a second, the health
+    // checks and the status page too; the crowd keeps at most its share.
+    // A second crowd after the first changes nothing.
+    void silentCrowdKeepsNobodyOut()
+    {
+        constexpr rlim_t kFiles = 8192;
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        if (limit.rlim_cur < kFiles) {
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kFiles)
+                QSKIP("needs 8192 open files");
+            limit.rlim_cur = kFiles;
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        }
+        gw = std::make_unique<Gateway>();
+        QVERIFY(gw->start());  // 1,024 connections, 64 from one address
+        const quint16 port = gw->port();
+        constexpr int kCrowded = 1;  // 127.0.0.1, where the clients below come from too
+        const auto clientsServed = [port](int round) {
+            const QList<std::pair<QHostAddress, QByteArray>> asks{
+                {QHostAddress(u"127.0.0.1"_s), request("GET", "/v1/boxes", kAuth)},
+                {QHostAddress(u"127.0.0.1"_s), request("GET", "/health/ready")},
+                {QHostAddress(u"127.0.0.1"_s), request("GET", "/")},
+                {QHostAddress(u"127.0.0.200"_s), request("GET", "/v1/boxes", kAuth)},
+            };
+            for (const auto& [from, bytes] : asks) {
+                QElapsedTimer t;
+                t.start();
+                HttpClient c(port, from);
+                const int status = statusOf(c.exchange(bytes, 1000));
+                if (status != 200 || t.elapsed() > 1000) {
+                    qWarning().noquote() << "round" << round << "from" << from.toString() << bytes.split('\r').first()
+                                         << "status" << status << "after" << t.elapsed() << "ms";
+                    return false;
+                }
+            }
+            return true;
+        };
+        SilentCrowd crowd;
+        for (int host = 10; host < 30; ++host)
+            QVERIFY(crowd.open(host, port, 50));
+        QVERIFY(crowd.open(kCrowded, port, 2000));
+        QVERIFY(clientsServed(1));
+        QTRY_VERIFY(crowd.stillOpen(kCrowded) <= 64);
+        QTRY_VERIFY(crowd.stillOpen() <= 1024);
+
+        SilentCrowd again;
+        QVERIFY(again.open(kCrowded, port, 1000));
+        for (int host = 30; host < 40; ++host)
+            QVERIFY(again.open(host, port, 50));
+        QVERIFY(clientsServed(2));
+        QTRY_VERIFY(crowd.stillOpen() + again.stillOpen() <= 1024);
+    }
+
+    // Out of file descriptors, the listener closes the connection idle
+    // longest and accepts again, instead of giving up accepting for good.
+    void outOfDescriptorsStillAccepts()
+    {
+        SilentCrowd crowd;
+        QVERIFY(crowd.open(1, gw->port(), 5));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(gw->port());
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // made while some are left
+        QVERIFY(client >= 0);
+        // No descriptor left: the lowest free number is at the limit.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit saved{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+        const QByteArray ask = request("GET", "/health/live", "Connection: close\r\n");
+        const bool sent = connected && ::send(client, ask.constData(), size_t(ask.size()), MSG_NOSIGNAL) == ask.size();
+        QByteArray answer;
+        if (sent) {
+            (void)QTest::qWaitFor([&] {
+                char buffer[4096];
+                const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0)
+                    answer.append(buffer, n);
+                return n == 0 || answer.contains("\r\n\r\n{");
+            }, 5000);
+        }
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+        ::close(client);
+        QVERIFY(connected && sent);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+        QVERIFY(crowd.stillOpen() < 5);
+    }
+
+    // A valid request followed by a refused one, in one write.
+    void refusedBehind_data() { gwtest::addRefusedBehindRows(); }
+    void refusedBehind()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, answers);
+        gwtest::refusedBehindCase(gw->port(), bytes, answers);
+    }
+
+    void head_data() { gwtest::addHeadRows(); }
+    void head()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(QByteArray, headers);
+        gwtest::headCase(gw->port(), target, headers);
     }
 
     // The client leaves before its message is committed: the message is still

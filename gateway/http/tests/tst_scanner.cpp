@@ -50,6 +50,13 @@ private slots:
                                        << Refusal::BadRequest;
         QTest::newRow("chunked") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n") << ""
                                  << Refusal::LengthRequired;
+        // Its body would be read as the next request.
+        QTest::newRow("post without length") << QByteArray("POST / HTTP/1.1\r\nHost: x\r\n\r\n{\"to\":\"1\"}") << ""
+                                             << Refusal::LengthRequired;
+        QTest::newRow("post, length 0") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n") << "POST 0 keep"
+                                        << Refusal::None;
+        QTest::newRow("delete without length") << QByteArray("DELETE /v1/messages/1 HTTP/1.1\r\n\r\n") << "DELETE 0 keep"
+                                               << Refusal::None;
         QTest::newRow("folded header") << QByteArray("GET / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\n") << ""
                                        << Refusal::BadRequest;
         QTest::newRow("space before colon") << QByteArray("GET / HTTP/1.1\r\nContent-Length : 5\r\n\r\n") << ""
