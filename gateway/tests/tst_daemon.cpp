@@ -168,7 +168,7 @@ void TestDaemon::checkConfig_data()
     QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 s\"\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
                                   << u":2: "_s;
     QTest::newRow("no box") << QByteArray("[retry]\nmaxAttempts = 3\n") << 2 << u": no [[box]]"_s;
-    QTest::newRow("connection limits") << "[http]\nmaxConnections = 2000\nmaxConnectionsPerClient = 16\n"
+    QTest::newRow("connection limits") << "[http]\nmaxConnections = 2000\nmaxConnectionsPerClient = 16\ntokenFile = \"%1/tokens\"\n"
                                               + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true)
                                        << 0 << QString();
     QTest::newRow("no connections per client")

@@ -891,7 +891,7 @@ void TestHttpApi::apiDocumentServed()
     const auto posted = ask(gw->port(), request("POST", "/v1/openapi.yaml", kJson, "{}"));
     QVERIFY(posted);
     QCOMPARE(posted->status, 405);
-    QCOMPARE(posted->header("allow"), "GET");
+    QCOMPARE(posted->header("allow"), "GET, HEAD");
 }
 
 // The document and the routes the API serves are the same set: a route
