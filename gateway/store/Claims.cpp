@@ -186,7 +186,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     // made it sending already; SQLite's look-up has not).
     const auto pick = [&](const QString& box, bool own, std::optional<Message>& m, QString& held) {
         for (;;) {
-            if (postgres()) {
+            if (batched()) {
                 if (!claimLocked(box, own, m, held))
                     return false;
             } else {
@@ -203,7 +203,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
     };
     // PostgreSQL's claim has written the history row too.
     const auto hand = [&](const QString& box, Message m, const QString& held) {
-        if (!postgres())
+        if (!batched())
             return take(box, std::move(m), out);
         taken(box, held, std::move(m), out);
         return true;
@@ -222,7 +222,7 @@ bool Queue::claim(const QStringList& freeBoxes, QList<Claim>& out, QDateTime& ne
         boxes << box;
     }
     bool knowNextDue = false;
-    if (postgres() && boxes.size() > 1) {
+    if (batched() && boxes.size() > 1) {
         // Two round trips for them all; a box whose message had expired
         // looks again on its own.
         QStringList again;
@@ -270,9 +270,7 @@ bool Queue::releaseBox(const QString& box, qint64 limit, qint64& released)
         return true;
     // One statement per lane, each over that lane's index; the oldest first,
     // at most `limit` in all.
-    const bool pg = postgres();
-    for (QStringView sql : {pg ? stmt::ReleaseDueLocked : stmt::ReleaseDue,
-                            pg ? stmt::ReleaseWaitingLocked : stmt::ReleaseWaiting}) {
+    for (QStringView sql : {m_stmt.releaseDue, m_stmt.releaseWaiting}) {
         if (released >= limit)
             break;
         QSqlQuery& q = m_db.query(sql);

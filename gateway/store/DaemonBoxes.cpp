@@ -14,7 +14,7 @@ namespace gw::sql {
 bool Queue::registeredElsewhere(const QString& box, bool& registered)
 {
     registered = false;
-    if (!postgres() || box.isEmpty())
+    if (!shared() || box.isEmpty())
         return true;
     QSqlQuery& q = m_db.query(stmt::BoxRegistered);
     if (!m_db.exec(q, {box}))
@@ -27,7 +27,7 @@ bool Queue::registeredElsewhere(const QString& box, bool& registered)
 bool Queue::registerBoxes(const QList<DaemonBox>& boxes, QStringList& elsewhere)
 {
     elsewhere.clear();
-    if (!postgres())
+    if (!shared())
         return true;
     // A box taken out of this daemon's configuration goes with its row.
     if (!m_db.exec(stmt::ForgetOwnBoxes, {m_holder}))
@@ -86,7 +86,7 @@ bool Queue::writeBoxRows(const QList<DaemonBox>& boxes)
 
 bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
 {
-    if (!postgres())
+    if (!shared())
         return true;
     return writeBoxRows(boxes);
 }
@@ -94,7 +94,7 @@ bool Queue::publishBoxes(const QList<DaemonBox>& boxes)
 bool Queue::daemonBoxes(QList<DaemonBox>& out)
 {
     out.clear();
-    if (!postgres())
+    if (!shared())
         return true;
     QSqlQuery& q = m_db.query(stmt::DaemonBoxes);
     if (!m_db.exec(q))

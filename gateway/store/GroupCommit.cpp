@@ -100,7 +100,7 @@ StoreWorker::GroupResult StoreWorker::commitTogether(const std::vector<Job*>& wr
     // committed beside it, as it would have been had that come a moment
     // later. A new message is one that no other request of its group can
     // name yet.
-    merge = merge && m_db->dialect() == sql::Dialect::Postgres;
+    merge = merge && sql::dialectText(m_db->dialect()).batched;
     const auto refusedTogether = [&]() -> GroupResult {
         noteFailure();
         m_db->rollback();

@@ -70,7 +70,7 @@ bool Queue::enqueue(const NewMessage& nm, qint64 maxQueued, EnqueueResult& out)
                            msOrNull(m.expiresAt), m_now, textOrNull(nm.idempotencyKey),
                            nm.idempotencyKey.isEmpty() ? null<QString>() : QVariant(hashText(nm.requestHash))};
     const QString accepted = kAccepted.toString();
-    if (postgres()) {
+    if (batched()) {
         // The message and its first history row in one round trip.
         values << m_now << accepted;
         QSqlQuery& q = m_db.query(stmt::EnqueueLogged);
@@ -153,7 +153,7 @@ bool Queue::enqueueTogether(const QList<const NewMessage*>& messages, qint64 max
 
 bool Queue::cancel(qint64 id, Store::CancelResult& result, Message& out)
 {
-    if (postgres() && !m_db.exec(stmt::LockMessage, {id}))
+    if (!m_stmt.lockMessage.isEmpty() && !m_db.exec(m_stmt.lockMessage, {id}))
         return false;
     std::optional<Message> m;
     if (!message(id, m))

@@ -75,7 +75,7 @@ bool Queue::sweep()
     // Once per transaction: its claims share one moment.
     if (m_swept)
         return true;
-    if (SweepClock* c = postgres() ? m_sweepClock : nullptr; c && c->maySkip(m_now)) {
+    if (SweepClock* c = batched() ? m_sweepClock : nullptr; c && c->maySkip(m_now)) {
         // A message that expired since is expired by the claim that picks it.
         m_swept = true;
         m_moreToExpire = false;
@@ -86,8 +86,8 @@ bool Queue::sweep()
         QString assignedBox;
     };
     QList<Expiring> expiring;
-    QSqlQuery& exp = m_db.query(postgres() ? stmt::SweepLocked : stmt::Expiring);
-    if (!(postgres() ? m_db.exec(exp, {m_now, m_now, m_now, kExpireBatch}) : m_db.exec(exp, {m_now, kExpireBatch})))
+    QSqlQuery& exp = m_db.query(batched() ? stmt::SweepLocked : stmt::Expiring);
+    if (!(batched() ? m_db.exec(exp, {m_now, m_now, m_now, kExpireBatch}) : m_db.exec(exp, {m_now, kExpireBatch})))
         return false;
     while (exp.next())
         expiring.append(Expiring{exp.value(0).toLongLong(), exp.value(1).toString()});
@@ -99,7 +99,7 @@ bool Queue::sweep()
     m_moreToExpire = expiring.size() >= kExpireBatch;
     // The retries whose time has come join the due messages (on PostgreSQL
     // done by the statement above).
-    if (!postgres() && !m_db.exec(stmt::DueNow, {m_now}))
+    if (!batched() && !m_db.exec(stmt::DueNow, {m_now}))
         return false;
     m_swept = true;
     if (m_sweepClock)
@@ -120,8 +120,8 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes, QStringLi
         QString assignedBox;
     };
     QList<Left> left;
-    QSqlQuery& q = m_db.query(postgres() ? stmt::SendingOwn : stmt::Sending);
-    if (!(postgres() ? m_db.exec(q, {m_holder}) : m_db.exec(q)))
+    QSqlQuery& q = m_db.query(shared() ? stmt::SendingOwn : stmt::Sending);
+    if (!(shared() ? m_db.exec(q, {m_holder}) : m_db.exec(q)))
         return false;
     while (q.next()) {
         left.append(Left{q.value(0).toLongLong(), q.value(1).toString() == onUnknownName(OnUnknown::Retry),
@@ -173,7 +173,7 @@ bool Queue::recoverAfterRestart(qint64& changed, QStringList* changes, QStringLi
 bool Queue::renewLeases(qint64& renewed)
 {
     renewed = 0;
-    if (!postgres())
+    if (!shared())
         return true;
     QSqlQuery& q = m_db.query(stmt::RenewLeases);
     if (!m_db.exec(q, {m_now + m_leaseMs, m_holder}))
@@ -186,7 +186,7 @@ bool Queue::renewLeases(qint64& renewed)
 
 bool Queue::renewWebhookLeases()
 {
-    return !postgres() || m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
+    return !shared() || m_db.exec(stmt::RenewWebhookLeases, {m_now + m_leaseMs, m_holder});
 }
 
 bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* changes)
@@ -194,7 +194,7 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* chan
     settled = 0;
     if (changes)
         changes->clear();
-    if (!postgres())
+    if (!shared())
         return true;
     struct Held {
         qint64 id;
@@ -255,7 +255,7 @@ bool Queue::settleExpiredLeases(qint64 limit, qint64& settled, QStringList* chan
 
 bool Queue::recount()
 {
-    if (!postgres())
+    if (!shared())
         return true;
     m_countersReloaded = true;
     return loadCounters(m_db, m_c);

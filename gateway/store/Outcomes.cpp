@@ -13,11 +13,10 @@ namespace gw::sql {
 
 bool Queue::record(const QList<OutcomeRecord>& outcomes)
 {
-    if (postgres())
+    if (batched())
         return recordTogether(outcomes);
     for (const OutcomeRecord& o : outcomes) {
-        QSqlQuery& q = postgres() ? m_db.query(stmt::SendingLocked)
-                                  : m_db.query(u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?");
+        QSqlQuery& q = m_db.query(m_stmt.outcomeSending);
         if (!m_db.exec(q, {o.id}))
             return false;
         if (!q.next()) {

@@ -72,9 +72,18 @@ bool loadCounters(Database& db, Counters& c)
     return true;
 }
 
+Queue::Queue(Database& db, Counters& counters, qint64 nowMs)
+    : m_db(db),
+      m_c(counters),
+      m_now(nowMs),
+      m_dialect(dialectText(db.dialect())),
+      m_stmt(stmt::statementsOf(db.dialect()))
+{
+}
+
 bool Queue::insert(QStringView withId, QStringView returningId, qint64& next, QList<QVariant> values, qint64& id)
 {
-    if (!postgres()) {
+    if (!m_dialect.idsFromDatabase) {
         values.prepend(next);
         QSqlQuery& q = m_db.query(withId);
         const bool ok = m_db.exec(q, values);
@@ -114,7 +123,7 @@ bool Queue::flush()
 {
     // PostgreSQL: every box's row in one statement, since each round trip to
     // the server costs more than the row itself.
-    if (postgres()) {
+    if (batched()) {
         QStringList boxes;
         QList<QVariant> sent, failed, unknown, reported;
         for (auto it = m_totals.cbegin(); it != m_totals.cend(); ++it) {
@@ -148,7 +157,7 @@ bool Queue::flush()
     m_totals.clear();
     if (!writeWebhookEvents())
         return false;
-    if (m_notify && postgres()) {
+    if (m_notify && shared()) {
         QSqlQuery& q = m_db.query(stmt::NotifyQueued);
         if (!m_db.exec(q))
             return false;
@@ -164,13 +173,13 @@ QString Queue::idList(const QList<qint64>& ids) const
 {
     QString out;
     out.reserve(ids.size() * 8 + 2);
-    out += postgres() ? u'{' : u'[';
+    out += m_stmt.listOpen;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         if (i > 0)
             out += u',';
         out += QString::number(ids[i]);
     }
-    out += postgres() ? u'}' : u']';
+    out += m_stmt.listClose;
     return out;
 }
 

@@ -18,7 +18,7 @@ bool Queue::messagesIn(const QList<qint64>& ids, QHash<qint64, Message>& out)
     if (ids.isEmpty())
         return true;
     const QString list = idList(ids);
-    QSqlQuery& q = m_db.query(postgres() ? stmt::MessagesInArray : stmt::MessagesIn);
+    QSqlQuery& q = m_db.query(m_stmt.messagesIn);
     if (!m_db.exec(q, {list}))
         return false;
     while (q.next()) {
@@ -26,7 +26,7 @@ bool Queue::messagesIn(const QList<qint64>& ids, QHash<qint64, Message>& out)
         out.insert(m.id, std::move(m));
     }
     q.finish();
-    QSqlQuery& h = m_db.query(postgres() ? stmt::HistoriesInArray : stmt::HistoriesIn);
+    QSqlQuery& h = m_db.query(m_stmt.historiesIn);
     if (!m_db.exec(h, {list}))
         return false;
     while (h.next()) {

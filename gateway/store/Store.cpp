@@ -48,7 +48,7 @@ std::optional<QString> Store::open(const StoreOptions& options)
     });
     if (error)
         return error;
-    m_shared = opened.target.dialect == sql::Dialect::Postgres;
+    m_shared = sql::dialectText(opened.target.dialect).shared;
     m_worker->shared()->counters.setSeveralWriters(m_shared);
     if (m_shared) {
         // Each box's next frame waits for its claim: the claims commit on a

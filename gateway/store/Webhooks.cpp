@@ -112,7 +112,7 @@ bool Queue::writeWebhookEvents()
     // transaction's events, instead of one for each, keeps a receiver's cost
     // to the boxes' sends small.
     const QList<NewEvent> events = std::exchange(m_newEvents, {});
-    if (postgres()) {
+    if (batched()) {
         QList<QVariant> webhooks, subjects;
         QStringList types;
         for (const NewEvent& e : events) {
@@ -158,14 +158,14 @@ bool Queue::releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released)
     released = 0;
     QSqlQuery* q = nullptr;
     bool ok = false;
-    if (own && !postgres()) {
+    if (own && !shared()) {
         // One daemon on a file: whatever is held was this one's.
         q = &m_db.query(stmt::WebhookHeldAll);
         ok = m_db.exec(*q);
     } else if (own) {
         q = &m_db.query(stmt::WebhookHeldOwn);
         ok = m_db.exec(*q, {m_holder});
-    } else if (postgres()) {
+    } else if (shared()) {
         q = &m_db.query(stmt::WebhookLeaseRanOut);
         ok = m_db.exec(*q, {m_now, limit});
     } else {
@@ -186,7 +186,7 @@ bool Queue::takeWebhookEvents(qint64 webhookId, const QString& url, int limit, Q
     // The retries whose time has come join the due events, in id order.
     if (!m_db.exec(stmt::WebhookDueNow, {webhookId, m_now}))
         return false;
-    QSqlQuery& take = m_db.query(postgres() ? stmt::WebhookTakeLocked : stmt::WebhookTake);
+    QSqlQuery& take = m_db.query(m_stmt.webhookTake);
     if (!m_db.exec(take, {m_holder, m_now + m_leaseMs, m_now, webhookId, std::clamp(limit, 1, 1000)}))
         return false;
     while (take.next()) {
@@ -252,7 +252,7 @@ bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
     }
     QSet<qint64> applied;
     if (!delivered.isEmpty()) {
-        QSqlQuery& q = m_db.query(postgres() ? stmt::WebhooksDeliveredArray : stmt::WebhooksDelivered);
+        QSqlQuery& q = m_db.query(m_stmt.webhooksDelivered);
         if (!m_db.exec(q, {m_now, idList(delivered), m_holder}))
             return false;
         while (q.next())
@@ -322,9 +322,7 @@ bool Queue::webhookEventRow(qint64 id, std::optional<WebhookEventRow>& out)
 bool Queue::retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEventRow& row)
 {
     result = Store::RetryResult::NotFound;
-    QSqlQuery& q = m_db.query(postgres() ? u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'"
-                                           " FOR UPDATE"
-                                         : u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'");
+    QSqlQuery& q = m_db.query(m_stmt.failedWebhookEvent);
     if (!m_db.exec(q, {id}))
         return false;
     if (!q.next()) {

@@ -201,7 +201,7 @@ void StoreWorker::loop()
             const std::size_t n = std::min(m_pending.size(), kMaxGroup);
             jobs.reserve(n);
             qsizetype claimed = 0;
-            const qsizetype cap = boxesClaimedTogether(m_openOptions.target.dialect == sql::Dialect::Postgres);
+            const qsizetype cap = boxesClaimedTogether(sql::dialectText(m_openOptions.target.dialect).shared);
             for (std::size_t i = 0; i < n; ++i) {
                 const Job& next = m_pending.front();
                 if (next.claim && claimed > 0 && claimed + next.claimBoxes.size() > cap)
