@@ -381,6 +381,7 @@ inline constexpr std::array kPlanned{
     Planned{u"count a state's range", CountStateRange, u"messages_state"},
     Planned{u"oldest in a state", OldestInState, u"messages_state"},
     Planned{u"created at", CreatedAt, u"INTEGER PRIMARY KEY"},
+    Planned{u"outcome's message", OutcomeSending, u"INTEGER PRIMARY KEY"},
     Planned{u"webhook take", WebhookTake, u"webhook_events_due"},
     Planned{u"histories in", HistoriesIn, u"history_message"},
     Planned{u"webhook due now", WebhookDueNow, u"webhook_events_waiting"},
