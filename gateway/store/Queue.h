@@ -17,6 +17,11 @@
 // transaction (or, for the reads, outside one). They return false when a
 // statement failed; the caller then rolls the whole transaction back, so an
 // operation may leave its changes half done.
+//
+// Each concern's operations are in a file of its own, beside the Store's
+// requests for them: Intake.cpp, Claims.cpp, Outcomes.cpp, Leases.cpp (with
+// the claims' sweep and its clock), DaemonBoxes.cpp, Reads.cpp and Stats.cpp,
+// Webhooks.cpp; Queue.cpp has what they share.
 namespace gw::sql {
 
 namespace stmt {
