@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boxes/BoxConfig.h>
 #include <core/Outcome.h>
 #include <core/Webhook.h>
 #include <protocol/sms/SmsFrames.h>
@@ -14,19 +15,6 @@
 
 // The daemon's configuration, as read from its TOML file.
 namespace gw {
-
-struct BoxConfig {
-    QString name;
-    QString address;          // dotted IPv4
-    quint16 port = sms::kSmsPort;            // the box's SMS port
-    bool udp = true;          // transport = "udp" | "tcp"
-    quint16 localPort = sms::kSmsLocalPort;  // udp: the port the box sends its frames to
-    Edition edition = Edition::V2;
-    std::chrono::milliseconds sendTimeout{30'000};
-    std::chrono::milliseconds minInterval{0};
-    int parkAfter = 5;                          // modem failures in a row
-    std::chrono::milliseconds parkFor{300'000};
-};
 
 // A receiver of the gateway's events: each is POSTed to `url`, signed with
 // the secret read from `secretFile`.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <app/Config.h>
+#include <boxes/BoxConfig.h>
 #include <boxes/BoxDirectory.h>
 #include <core/Message.h>
 #include <core/Outcome.h>

@@ -27,12 +27,25 @@ namespace gw::sql {
 enum class Dialect { Sqlite, Postgres };
 
 // What differs between the two databases, in one place: the statements
-// that are the same text on both live beside the queue, these do not.
+// that are the same text on both live beside the queue, these do not (and
+// the queue's statements that differ are stmt::DialectStatements, chosen by
+// the same dialect).
 struct DialectText {
     QStringView idColumn;       // a table's primary key
     QStringView begin;          // a read-then-write transaction
     QStringView migrationLock;  // first in each migration's transaction (empty: begin locks)
     bool idsFromDatabase;       // the database numbers new rows (INSERT ... RETURNING id)
+    // Each statement is a round trip to a server, which costs more than the
+    // rows it writes: a request that writes many rows (a group's outcomes,
+    // its intake, the claims of several boxes, the sweep, the boxes'
+    // totals, the events) writes them in one statement, with arrays for
+    // parameters and the rows written in WITH.
+    bool batched;
+    // Several daemons may share the queue: each holds its sends by a lease,
+    // shows the others its boxes, tells them of new messages, and counts
+    // the queue afresh; rows are numbered as they are inserted, not as they
+    // commit.
+    bool shared;
 };
 const DialectText& dialectText(Dialect dialect);
 

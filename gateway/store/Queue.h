@@ -17,7 +17,16 @@
 // transaction (or, for the reads, outside one). They return false when a
 // statement failed; the caller then rolls the whole transaction back, so an
 // operation may leave its changes half done.
+//
+// Each concern's operations are in a file of its own, beside the Store's
+// requests for them: Intake.cpp, Claims.cpp, Outcomes.cpp, Leases.cpp (with
+// the claims' sweep and its clock), DaemonBoxes.cpp, Reads.cpp and Stats.cpp,
+// Webhooks.cpp; Queue.cpp has what they share.
 namespace gw::sql {
+
+namespace stmt {
+struct DialectStatements;
+}
 
 // What the store keeps in memory instead of counting rows per request; a
 // transaction works on a copy that becomes the real one when it commits.
@@ -97,7 +106,7 @@ QString numberArray(const QList<QVariant>& numbers);  // a null one as NULL
 
 class Queue {
 public:
-    Queue(Database& db, Counters& counters, qint64 nowMs) : m_db(db), m_c(counters), m_now(nowMs) {}
+    Queue(Database& db, Counters& counters, qint64 nowMs);
 
     // PostgreSQL: the claims of this transaction sweep by this clock (on
     // SQLite, and without one, every claim sweeps).
@@ -187,7 +196,10 @@ public:
     QList<qint64> takeExpired() { return std::exchange(m_expired, {}); }
 
 private:
-    bool postgres() const { return m_db.dialect() == Dialect::Postgres; }
+    // What the dialect does (see DialectText): a request's rows written in
+    // one statement, the queue shared by several daemons.
+    bool batched() const { return m_dialect.batched; }
+    bool shared() const { return m_dialect.shared; }
     Message newQueued(const NewMessage& nm) const;
     // One page of a list, from a query run for `limit + 1` rows in id
     // order: at most `limit` of them, and `next` the last one's id when
@@ -247,6 +259,8 @@ private:
     Database& m_db;
     Counters& m_c;
     qint64 m_now;
+    const DialectText& m_dialect;
+    const stmt::DialectStatements& m_stmt;  // the dialect's words for the statements that differ
     struct BoxTotals {
         qint64 sent = 0, failed = 0, unknown = 0;
         bool reported = false;  // a report from the box (not a restart's unknown)

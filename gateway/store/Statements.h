@@ -1,5 +1,7 @@
 #pragma once
 
+#include <store/Database.h>
+
 #include <QStringView>
 
 #include <array>
@@ -313,6 +315,48 @@ inline constexpr QStringView WebhookEventById =
     u"SELECT " GW_WEBHOOK_EVENT_COLUMNS " FROM webhook_events e JOIN webhooks w ON w.id = e.webhook_id"
     " WHERE e.id = ?";
 
+// A message's state at its box, read before its outcome applies (SQLite:
+// the transaction holds the write lock already; PostgreSQL records a
+// group's outcomes in one statement instead, see RecordOutcomes).
+inline constexpr QStringView OutcomeSending = u"SELECT state, attempts, assigned_box FROM messages WHERE id = ?";
+// A failed webhook event, read before it is tried again.
+inline constexpr QStringView FailedWebhookEvent =
+    u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'";
+inline constexpr QStringView FailedWebhookEventLocked =
+    u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed' FOR UPDATE";
+
+// The statements that say one thing in each dialect's words, one request a
+// field. PostgreSQL's lock the rows they read for a write (FOR UPDATE, and
+// SKIP LOCKED where another daemon's transaction may hold them), since
+// daemons may share its queue; SQLite's transaction holds the write lock from
+// its BEGIN. A list of ids is one parameter: a JSON array on SQLite, an
+// array on PostgreSQL, written between `listOpen` and `listClose`.
+struct DialectStatements {
+    QStringView releaseDue;          // a box letting go of its due messages
+    QStringView releaseWaiting;      // and of its retries still waiting
+    QStringView lockMessage;         // before a cancel (empty: nothing to lock)
+    QStringView outcomeSending;      // before an outcome
+    QStringView messagesIn;          // messages by a list of ids
+    QStringView historiesIn;         // and their histories
+    QStringView webhookTake;         // a receiver's due events taken
+    QStringView webhooksDelivered;   // the events delivered, by a list of ids
+    QStringView failedWebhookEvent;  // before a retry of a failed event
+    char16_t listOpen;
+    char16_t listClose;
+};
+inline constexpr DialectStatements kSqliteStatements{
+    ReleaseDue, ReleaseWaiting, u"", OutcomeSending, MessagesIn, HistoriesIn, WebhookTake, WebhooksDelivered,
+    FailedWebhookEvent, u'[', u']',
+};
+inline constexpr DialectStatements kPostgresStatements{
+    ReleaseDueLocked, ReleaseWaitingLocked, LockMessage, SendingLocked, MessagesInArray, HistoriesInArray,
+    WebhookTakeLocked, WebhooksDeliveredArray, FailedWebhookEventLocked, u'{', u'}',
+};
+inline const DialectStatements& statementsOf(Dialect dialect)
+{
+    return dialect == Dialect::Postgres ? kPostgresStatements : kSqliteStatements;
+}
+
 // Each with the index its plan must name.
 struct Planned {
     QStringView name;
@@ -337,6 +381,7 @@ inline constexpr std::array kPlanned{
     Planned{u"count a state's range", CountStateRange, u"messages_state"},
     Planned{u"oldest in a state", OldestInState, u"messages_state"},
     Planned{u"created at", CreatedAt, u"INTEGER PRIMARY KEY"},
+    Planned{u"outcome's message", OutcomeSending, u"INTEGER PRIMARY KEY"},
     Planned{u"webhook take", WebhookTake, u"webhook_events_due"},
     Planned{u"histories in", HistoriesIn, u"history_message"},
     Planned{u"webhook due now", WebhookDueNow, u"webhook_events_waiting"},

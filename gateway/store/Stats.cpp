@@ -68,7 +68,7 @@ bool Queue::stats(qint64 from, QueueStats& out)
     // one already settled may still commit later as queued. Nothing is taken
     // for settled there, and every look counts the whole queue by state (a
     // range of the state index per state).
-    if (m_db.dialect() == Dialect::Postgres)
+    if (shared())
         settledBelow = from;
     out.settledBelow = std::max(settledBelow, from);
     return countRange(m_db, from, out.settledBelow, true, out.newlySettled)

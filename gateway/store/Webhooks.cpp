@@ -2,7 +2,9 @@
 // that raises them, handed to the sender a few at a time, and settled by
 // what each try came to.
 #include <store/Queue.h>
+#include <store/Rows.h>
 #include <store/Statements.h>
+#include <store/Writer.h>
 
 #include <QCryptographicHash>
 #include <QUrl>
@@ -30,13 +32,6 @@ QStringView addWebhookEventsNumbered(qsizetype rows)
         return t;
     }();
     return texts[rows - 1];
-}
-
-QDateTime utc(const QVariant& ms)
-{
-    if (ms.isNull())
-        return {};
-    return QDateTime::fromMSecsSinceEpoch(ms.toLongLong(), Qt::UTC);
 }
 
 // The key of a receiver's row: a digest of its whole URL, so that a
@@ -117,7 +112,7 @@ bool Queue::writeWebhookEvents()
     // transaction's events, instead of one for each, keeps a receiver's cost
     // to the boxes' sends small.
     const QList<NewEvent> events = std::exchange(m_newEvents, {});
-    if (postgres()) {
+    if (batched()) {
         QList<QVariant> webhooks, subjects;
         QStringList types;
         for (const NewEvent& e : events) {
@@ -163,14 +158,14 @@ bool Queue::releaseHeldWebhookEvents(bool own, qint64 limit, qint64& released)
     released = 0;
     QSqlQuery* q = nullptr;
     bool ok = false;
-    if (own && !postgres()) {
+    if (own && !shared()) {
         // One daemon on a file: whatever is held was this one's.
         q = &m_db.query(stmt::WebhookHeldAll);
         ok = m_db.exec(*q);
     } else if (own) {
         q = &m_db.query(stmt::WebhookHeldOwn);
         ok = m_db.exec(*q, {m_holder});
-    } else if (postgres()) {
+    } else if (shared()) {
         q = &m_db.query(stmt::WebhookLeaseRanOut);
         ok = m_db.exec(*q, {m_now, limit});
     } else {
@@ -191,7 +186,7 @@ bool Queue::takeWebhookEvents(qint64 webhookId, const QString& url, int limit, Q
     // The retries whose time has come join the due events, in id order.
     if (!m_db.exec(stmt::WebhookDueNow, {webhookId, m_now}))
         return false;
-    QSqlQuery& take = m_db.query(postgres() ? stmt::WebhookTakeLocked : stmt::WebhookTake);
+    QSqlQuery& take = m_db.query(m_stmt.webhookTake);
     if (!m_db.exec(take, {m_holder, m_now + m_leaseMs, m_now, webhookId, std::clamp(limit, 1, 1000)}))
         return false;
     while (take.next()) {
@@ -257,7 +252,7 @@ bool Queue::recordWebhookOutcomes(const QList<WebhookOutcome>& outcomes)
     }
     QSet<qint64> applied;
     if (!delivered.isEmpty()) {
-        QSqlQuery& q = m_db.query(postgres() ? stmt::WebhooksDeliveredArray : stmt::WebhooksDelivered);
+        QSqlQuery& q = m_db.query(m_stmt.webhooksDelivered);
         if (!m_db.exec(q, {m_now, idList(delivered), m_holder}))
             return false;
         while (q.next())
@@ -327,9 +322,7 @@ bool Queue::webhookEventRow(qint64 id, std::optional<WebhookEventRow>& out)
 bool Queue::retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEventRow& row)
 {
     result = Store::RetryResult::NotFound;
-    QSqlQuery& q = m_db.query(postgres() ? u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'"
-                                           " FOR UPDATE"
-                                         : u"SELECT webhook_id FROM webhook_events WHERE id = ? AND state = 'failed'");
+    QSqlQuery& q = m_db.query(m_stmt.failedWebhookEvent);
     if (!m_db.exec(q, {id}))
         return false;
     if (!q.next()) {
@@ -362,3 +355,138 @@ bool Queue::retryWebhookEvent(qint64 id, Store::RetryResult& result, WebhookEven
 }
 
 }  // namespace gw::sql
+
+namespace gw {
+
+namespace {
+
+struct WebhookClaim {
+    QList<WebhookDelivery> deliveries;
+    QDateTime nextDue;
+};
+using WebhookClaimDone = std::function<void(QList<WebhookDelivery>, QDateTime)>;
+
+void answerWebhookClaim(StoreWorker* w, const WebhookClaimDone& done, WebhookClaim claim)
+{
+    w->post([done, claim = std::move(claim)] {
+        if (done)
+            done(claim.deliveries, claim.nextDue);
+    });
+}
+
+WebhookClaim webhookClaimFailed()
+{
+    return {{}, QDateTime::currentDateTimeUtc().addSecs(1)};
+}
+
+// The messages of events taken, read on the reader when `reader`, else on
+// the writer after its commits. What the reader cannot read, or does not
+// find (it may still have the file that the writer has just let go of), the
+// writer reads; what neither can read is given back, due again, no try
+// counted.
+void fillWebhookClaim(StoreWorker* w, StoreWorker* reader, std::shared_ptr<WebhookClaim> claim,
+                      WebhookClaimDone done)
+{
+    auto filled = std::make_shared<QList<WebhookDelivery>>();
+    auto complete = std::make_shared<bool>(false);
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [claim, filled, complete](sql::Queue& q) {
+        *filled = claim->deliveries;
+        return q.fillWebhookDeliveries(*filled, *complete);
+    };
+    job.finish = [w, reader, claim, filled, complete, done = std::move(done)](bool ok) {
+        if (ok && (*complete || !reader)) {
+            answerWebhookClaim(w, done, WebhookClaim{std::move(*filled), claim->nextDue});
+        } else if (reader) {
+            fillWebhookClaim(w, nullptr, claim, done);
+        } else {
+            QList<WebhookOutcome> back;
+            for (const WebhookDelivery& d : std::as_const(claim->deliveries))
+                back.append(WebhookOutcome{d.id, false, {}, {}, true});
+            submitWrite(
+                w, [back](sql::Queue& q) { return q.recordWebhookOutcomes(back); }, {});
+            answerWebhookClaim(w, done, webhookClaimFailed());
+        }
+    };
+    (reader ? reader : w)->submit(std::move(job));
+}
+
+}  // namespace
+
+void Store::claimWebhookEvents(QString url, int limit, WebhookClaimDone done)
+{
+    auto claim = std::make_shared<WebhookClaim>();
+    StoreWorker* w = m_worker.get();
+    StoreWorker* reader = m_reads.get();
+    Job job;
+    job.run = [claim, url = std::move(url), limit, w, reader](sql::Queue& q) {
+        *claim = WebhookClaim{};
+        const qint64 id = w->webhookId(url);
+        // A receiver this store was not opened with has no events.
+        if (id == 0)
+            return true;
+        // With a reader, the messages are read beside the writer once the
+        // take has committed.
+        return reader ? q.takeWebhookEvents(id, url, limit, claim->deliveries, claim->nextDue)
+                      : q.claimWebhookEvents(id, url, limit, claim->deliveries, claim->nextDue);
+    };
+    job.finish = [claim, done = std::move(done), w, reader](bool ok) {
+        if (!ok)
+            answerWebhookClaim(w, done, webhookClaimFailed());
+        else if (reader && !claim->deliveries.isEmpty())
+            fillWebhookClaim(w, reader, claim, done);
+        else
+            answerWebhookClaim(w, done, std::move(*claim));
+    };
+    m_worker->submit(std::move(job));
+}
+
+void Store::recordWebhookOutcomes(QList<WebhookOutcome> outcomes, std::function<void(bool)> done)
+{
+    submitWrite(
+        m_worker.get(),
+        [outcomes = std::move(outcomes)](sql::Queue& q) { return q.recordWebhookOutcomes(outcomes); },
+        std::move(done));
+}
+
+void Store::failedWebhookEvents(qint64 after, int limit, std::function<void(bool, WebhookEventPage)> done)
+{
+    auto result = std::make_shared<WebhookEventPage>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.kind = Job::Kind::Read;
+    job.run = [result, after, limit](sql::Queue& q) { return q.failedWebhookEvents(after, limit, *result); };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        w->post([done, ok, r = ok ? std::move(*result) : WebhookEventPage{}] {
+            if (done)
+                done(ok, r);
+        });
+    };
+    submitRead(m_worker.get(), m_reads.get(), std::move(job));
+}
+
+void Store::retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow)> done)
+{
+    struct Result {
+        RetryResult kind = RetryResult::StoreFailed;
+        WebhookEventRow row;
+    };
+    auto result = std::make_shared<Result>();
+    StoreWorker* w = m_worker.get();
+    Job job;
+    job.run = [result, id](sql::Queue& q) {
+        *result = Result{};
+        return q.retryWebhookEvent(id, result->kind, result->row);
+    };
+    job.finish = [result, done = std::move(done), w](bool ok) {
+        Result r = ok ? std::move(*result) : Result{};
+        w->post([done, r = std::move(r)] {
+            if (done)
+                done(r.kind, r.row);
+        });
+    };
+    m_worker->submit(std::move(job));
+}
+
+}  // namespace gw
