@@ -101,6 +101,13 @@ std::variant<NewMessage, Refusal> check(const Submission& s, const BoxDirectory&
     m.text = s.text.text;
     if (m.text.isEmpty())
         return badField(Field::Text, u"text must not be empty"_s);
+    // Characters that a store cannot keep as given: PostgreSQL's text holds
+    // no NUL, and SQLite reads the two noncharacters back as U+FFFD; none of
+    // them is anything a handset shows.
+    for (const QChar c : std::as_const(m.text)) {
+        if (c.unicode() == 0 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            return badField(Field::Text, u"text must not hold U+0000, U+FFFE or U+FFFF"_s);
+    }
 
     if (!absentOrNull(s.box)) {
         if (s.box.kind != Given::Kind::Text)

@@ -46,8 +46,18 @@ struct DialectText {
     // the queue afresh; rows are numbered as they are inserted, not as they
     // commit.
     bool shared;
+    // A column of a user's text (a message's, an incoming message's) as a
+    // statement reads it back, for the statements' %TEXT%: Qt's PostgreSQL
+    // driver decodes each value with QString::fromUtf8, which drops a first
+    // U+FEFF as a byte-order mark, so a text that begins with one is read
+    // with one more in front.
+    QStringView exactText;
 };
 const DialectText& dialectText(Dialect dialect);
+
+// A statement as the dialect runs it: %ID% its tables' primary key, %TEXT%
+// the user's text column read back exactly.
+QString forDialect(QStringView statement, Dialect dialect);
 
 struct Target {
     Dialect dialect = Dialect::Sqlite;

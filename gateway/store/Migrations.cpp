@@ -162,13 +162,6 @@ constexpr std::array kMigrations{
     Migration{4, kMigrationWebhooks.data(), kMigrationWebhooks.size()},
 };
 
-QString forDialect(const char16_t* statement, Dialect dialect)
-{
-    QString sql = QString::fromUtf16(statement);
-    sql.replace(QStringLiteral("%ID%"), dialectText(dialect).idColumn.toString());
-    return sql;
-}
-
 // Two daemons starting together on one server migrate one after the other.
 bool lockForMigration(Database& db)
 {
@@ -237,7 +230,7 @@ std::optional<QString> migrate(Database& db)
         }
         bool ok = now.has_value();
         for (std::size_t i = 0; ok && i < m.count; ++i)
-            ok = db.execOnce(forDialect(m.statements[i], db.dialect()));
+            ok = db.execOnce(forDialect(QStringView(m.statements[i]), db.dialect()));
         ok = ok && db.exec(u"INSERT INTO schema_version (version, applied_at) VALUES (?, ?)",
                            {m.version, QDateTime::currentMSecsSinceEpoch()});
         if (!ok || !db.commit()) {

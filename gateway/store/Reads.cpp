@@ -74,7 +74,7 @@ bool Queue::inbox(qint64 after, int limit, InboxPage& out)
 {
     out = InboxPage{};
     limit = std::clamp(limit, 1, 1000);
-    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, text, received_at FROM inbox"
+    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, %TEXT%, received_at FROM inbox"
                               " WHERE id > ? ORDER BY id LIMIT ?");
     if (!m_db.exec(q, {after, limit + 1}))
         return false;

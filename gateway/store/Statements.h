@@ -18,7 +18,7 @@ namespace gw::sql::stmt {
 
 // The columns readMessage() reads, in its order.
 #define GW_MESSAGE_COLUMNS                                                                         \
-    "id, to_number, text, box, assigned_box, state, reason, attempts, on_unknown, created_at,"     \
+    "id, to_number, %TEXT%, box, assigned_box, state, reason, attempts, on_unknown, created_at,"   \
     " updated_at, expires_at, due_at"
 
 inline constexpr QStringView CountDue = u"SELECT assigned_box, COUNT(*) FROM messages"
@@ -65,7 +65,7 @@ inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE
 // to the server is most of a claim's cost. It gives the message as it now is
 // and, last, the box that held it before.
 #define GW_CLAIMED_COLUMNS                                                                         \
-    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box," \
+    " RETURNING messages.id, messages.to_number, %TEXT%, messages.box, messages.assigned_box,"      \
     " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"  \
     " messages.updated_at, messages.expires_at, messages.due_at, picked.assigned_box AS held"
 #define GW_TAKE_PICKED                                                                             \
@@ -108,7 +108,7 @@ inline constexpr QStringView TakeClaimed =
     u"WITH p AS (SELECT * FROM unnest(?::bigint[], ?::text[]) WITH ORDINALITY AS p(id, box, ord)),"
     " taken AS (UPDATE messages SET state = 'sending', lane = NULL, assigned_box = p.box, claimed_by = ?,"
     " lease_until = ?, updated_at = ? FROM p WHERE messages.id = p.id"
-    " RETURNING messages.id, messages.to_number, messages.text, messages.box, messages.assigned_box,"
+    " RETURNING messages.id, messages.to_number, %TEXT%, messages.box, messages.assigned_box,"
     " messages.state, messages.reason, messages.attempts, messages.on_unknown, messages.created_at,"
     " messages.updated_at, messages.expires_at, messages.due_at, p.ord),"
     " logged AS (INSERT INTO history (message_id, at, state, detail)"

@@ -143,7 +143,7 @@ bool Queue::writeWebhookEvents()
 bool Queue::incoming(qint64 id, std::optional<Incoming>& out)
 {
     out.reset();
-    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, text, received_at FROM inbox WHERE id = ?");
+    QSqlQuery& q = m_db.query(u"SELECT id, box, from_number, box_time, %TEXT%, received_at FROM inbox WHERE id = ?");
     if (!m_db.exec(q, {id}))
         return false;
     if (q.next())

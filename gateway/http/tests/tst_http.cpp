@@ -734,7 +734,12 @@ void TestHttpApi::riskyBodies_data()
     QTest::newRow("raw 0x1f in text") << text("a\x1f") << 400 << "badJson" << "" << "";
     QTest::newRow("raw control character in a key") << QByteArray("{\"to\x01\":1,\"to\":\"1\",\"text\":\"x\"}") << 400
                                                     << "badJson" << "" << "";
-    QTest::newRow("escaped control characters") << text(R"(\t\n\u0000\u001f)") << 202 << "" << "" << "1";
+    QTest::newRow("escaped control characters") << text(R"(\t\n\u0001\u001f)") << 202 << "" << "" << "1";
+    // What a store cannot keep as given is refused, not changed.
+    QTest::newRow("escaped NUL in text") << text(R"(a\u0000b)") << 400 << "badField" << "text" << "";
+    QTest::newRow("U+FFFE in text") << text(R"(\ufffe)") << 400 << "badField" << "text" << "";
+    QTest::newRow("U+FFFF in text") << text("a\xef\xbf\xbf") << 400 << "badField" << "text" << "";
+    QTest::newRow("leading byte-order mark") << text("\xef\xbb\xbfhi") << 202 << "" << "" << "1";
     QTest::newRow("DEL in text") << text("a\x7f") << 202 << "" << "" << "1";
     QTest::newRow("tab and line feed between the tokens") << QByteArray("{\t\"to\":\"1\",\n\"text\":\"x\"\r\n}") << 202
                                                           << "" << "" << "1";
@@ -757,6 +762,8 @@ void TestHttpApi::riskyBodies()
     const auto stored = ask(gw->port(), request("GET", r->header("location"), kAuth));
     QVERIFY(stored);
     QCOMPARE(stored->json().value(u"to").toString(), to);
+    // The text as stored is the text the answer echoed.
+    QCOMPARE(stored->json().value(u"text").toString(), r->json().value(u"text").toString());
 }
 
 // GET /metrics: a token unless [http] openMetrics; only GET.

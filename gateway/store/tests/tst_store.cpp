@@ -199,6 +199,69 @@ class TestEnqueue : public QObject {
     Q_OBJECT
 private slots:
     void init() { requireBackend(); }
+    // Texts that a store may change on the way in or out: a byte-order mark
+    // at the start (SQLite takes one in UTF-16 as the text's byte order, and
+    // a reversed one would turn every character round), elsewhere, or alone;
+    // characters beyond the first plane. Each is read back as it was given,
+    // as a message's text and as an incoming message's.
+    void textsKeptExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString bom(QChar(0xFEFF));
+        const QString smiley = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("leading mark") << bom + QStringLiteral("hello");
+        QTest::newRow("two leading marks") << bom + bom + QStringLiteral("hello");
+        QTest::newRow("trailing mark") << QStringLiteral("hello") + bom;
+        QTest::newRow("mark alone") << bom;
+        QTest::newRow("Chinese after a mark") << bom + QStringLiteral("你好");
+        QTest::newRow("beyond the first plane") << smiley + QChar(u' ') + QString::fromUcs4(U"\U00020000");
+        QTest::newRow("mark before a pair") << bom + smiley;
+    }
+    void textsKeptExactly()
+    {
+        QFETCH(QString, text);
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        NewMessage nm;
+        nm.to = QStringLiteral("13900000000");
+        nm.text = text;
+        const EnqueueResult r = c.enqueue(nm);
+        QCOMPARE(r.kind, EnqueueResult::Kind::Created);
+        const std::optional<Message> m = c.message(r.message.id);
+        QVERIFY(m);
+        QCOMPARE(m->text, text);
+
+        const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1'800'000'000'000, Qt::UTC);
+        const Incoming in{0, QStringLiteral("lobby"), QStringLiteral("13900000000"),
+                          QStringLiteral("26/12/31,10:00:00+32"), text, t0};
+        const auto [ok, dup, id] = c.storeIncoming(in, 600'000);
+        QVERIFY(ok);
+        QVERIFY(!dup);
+        const InboxPage p = c.inbox(0, 10);
+        QCOMPARE(p.messages.size(), 1);
+        QCOMPARE(p.messages.front().text, text);
+        // The same text again is the same incoming message.
+        QVERIFY(std::get<1>(c.storeIncoming(in, 600'000)));
+    }
+    // A NUL that a box sent: SQLite keeps it; PostgreSQL's text cannot, and
+    // the message is kept with U+FFFD in its place instead of failing the
+    // transaction that holds it.
+    void incomingNulKept()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const QString text = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        const Incoming in{0, QStringLiteral("lobby"), QStringLiteral("13900000000"),
+                          QStringLiteral("26/12/31,10:00:00+32"), text, QDateTime::currentDateTimeUtc()};
+        QVERIFY(std::get<0>(c.storeIncoming(in, 600'000)));
+        const InboxPage p = c.inbox(0, 10);
+        QCOMPARE(p.messages.size(), 1);
+        QCOMPARE(p.messages.front().text, onPostgres() ? QStringLiteral("a\uFFFDb") : text);
+    }
     void acceptedMessageIsQueuedWithHistory()
     {
         StoreFile f;
@@ -1769,7 +1832,7 @@ private slots:
         QTest::addColumn<QString>("sql");
         QTest::addColumn<QString>("index");
         for (const sql::stmt::Planned& p : sql::stmt::kPlanned)
-            QTest::newRow(qPrintable(p.name.toString())) << p.sql.toString() << p.index.toString();
+            QTest::newRow(qPrintable(p.name.toString())) << sql::forDialect(p.sql, sql::Dialect::Sqlite) << p.index.toString();
     }
     void walksItsIndex()
     {
