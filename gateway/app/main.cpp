@@ -77,7 +77,7 @@ void notifyReloading()
     sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", usec);
 }
 
-bool sameWebhooks(const QList<gw::WebhookConfig>& a, const QList<QByteArray>& aSecrets,
+[[maybe_unused]] bool sameWebhooks(const QList<gw::WebhookConfig>& a, const QList<QByteArray>& aSecrets,
                   const QList<gw::WebhookConfig>& b, const QList<QByteArray>& bSecrets)
 {
     if (a.size() != b.size() || aSecrets != bSecrets)
@@ -251,8 +251,8 @@ public:
 
     // SIGHUP: the configuration and the files it names read again, checked
     // as the start checks them. A fault leaves all as it runs; otherwise the
-    // tokens, the boxes, [retry] and [inbox] change in place, and what only
-    // a start can change is said and keeps its running value.
+    // tokens, the boxes, the webhooks, [retry] and [inbox] change in place,
+    // and what only a start can change is said and keeps its running value.
     void reload()
     {
         if (!m_dispatcher) {
@@ -326,7 +326,6 @@ private:
         keep("[http] openMetrics", next.openMetrics == m_config.openMetrics);
         keep("[http] maxConnections", next.maxConnections == m_config.maxConnections);
         keep("[http] maxConnectionsPerClient", next.maxConnectionsPerClient == m_config.maxConnectionsPerClient);
-        keep("[[webhook]]", sameWebhooks(next.webhooks, nextFiles.secrets, m_config.webhooks, m_secrets));
 
 #ifdef NCSMSD_HAVE_HTTP
         m_http->setTokens(nextFiles.tokens);
@@ -339,6 +338,26 @@ private:
         m_config.dedupeWindow = next.dedupeWindow;
         m_dispatcher->reconfigure(next.boxes);
         m_config.boxes = next.boxes;
+#ifdef NCSMSD_HAVE_HTTP
+        if (!sameWebhooks(next.webhooks, nextFiles.secrets, m_config.webhooks, m_secrets)) {
+            // The store first: the sender claims a new receiver's events by
+            // the row that the store keeps for its URL.
+            QList<gw::WebhookSubscription> subscriptions;
+            QList<gw::WebhookTarget> targets;
+            for (qsizetype i = 0; i < next.webhooks.size(); ++i) {
+                subscriptions.append(gw::WebhookSubscription{next.webhooks[i].url, next.webhooks[i].events});
+                targets.append(gw::WebhookTarget{next.webhooks[i].url, nextFiles.secrets.value(i)});
+            }
+            if (const auto error = m_store.setWebhooks(subscriptions)) {
+                qCWarning(lcApp, "reload: the webhooks stay as they were: %s", qUtf8Printable(*error));
+            } else {
+                m_webhooks->setTargets(targets);
+                m_config.webhooks = next.webhooks;
+                m_secrets = nextFiles.secrets;
+                qCInfo(lcApp, "reload: %lld webhooks", static_cast<long long>(next.webhooks.size()));
+            }
+        }
+#endif
         qCInfo(lcApp, "reloaded: %lld boxes", static_cast<long long>(next.boxes.size()));
     }
 

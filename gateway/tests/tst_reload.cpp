@@ -3,6 +3,7 @@
 // fault changes nothing, the tokens and the boxes change in place, and
 // reloads throughout a long run lose and repeat no message.
 
+#include "../webhooks/tests/HookReceiver.h"
 #include "DaemonProcess.h"
 
 #include <testing/NcSimProcess.h>
@@ -19,6 +20,7 @@
 using namespace Qt::Literals::StringLiterals;
 using gwtest::Answer;
 using gwtest::DaemonProcess;
+using gwtest::HookReceiver;
 using gwtest::waitFor;
 
 namespace {
@@ -71,6 +73,32 @@ QJsonObject boxNamed(DaemonProcess& daemon, const QString& name)
     return {};
 }
 
+// A [[webhook]] table for the "sent" events, its secret in a file of its own.
+QByteArray hookToml(DaemonProcess& daemon, const HookReceiver& hooks, const QByteArray& secret)
+{
+    const QString path = daemon.folder() + u"/hook-%1.secret"_s.arg(hooks.port());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(secret + "\n");
+    file.close();
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    return "[[webhook]]\nurl = \"" + hooks.url().toUtf8() + "\"\nevents = [\"sent\"]\nsecretFile = \""
+        + path.toUtf8() + "\"\n";
+}
+
+// The ids of the messages whose "sent" events the receiver was sent, each
+// signed with `secret`.
+QList<qint64> sentEvents(const HookReceiver& hooks, const QByteArray& secret)
+{
+    QList<qint64> ids;
+    for (const gwtest::HookTry& t : hooks.tries()) {
+        if (!HookReceiver::signatureHolds(t, secret))
+            return {-1};
+        ids.append(t.json().value(u"message"_s).toObject().value(u"id"_s).toInteger());
+    }
+    return ids;
+}
+
 int statusWithToken(DaemonProcess& daemon, const QByteArray& token)
 {
     QNetworkRequest r = daemon.makeRequest("/v1/boxes");
@@ -94,6 +122,7 @@ private slots:
     void faultChangesNothing();
     void tokens();
     void boxes();
+    void webhooks();
     void reloadsThroughALongRun();
     void hangUpDuringTheStart();
 };
@@ -225,6 +254,45 @@ void TestReload::boxes()
             texts.append(line.section(u"text="_s, 1));
     }
     QCOMPARE(texts, (QStringList{u"out"_s, u"assigned"_s, u"first"_s, u"second"_s}));
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+}
+
+// A receiver removed is told of nothing more, one added is told of what
+// happens from then on, and one kept or back with a new secret signs with it.
+void TestReload::webhooks()
+{
+    HookReceiver first;
+    HookReceiver second;
+    QVERIFY(first.listen() && second.listen());
+    first.setPolicy([](qint64, int) { return 200; });
+    second.setPolicy([](qint64, int) { return 200; });
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    const QByteArray box = boxToml(u"a"_s, u"127.0.0.2"_s, true);
+    daemon.configure(box + hookToml(daemon, first, "first-secret"));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const qint64 m1 = post(daemon, u"m1"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(sentEvents(first, "first-secret"), QList<qint64>{m1}, 20000);
+
+    daemon.configure(box + hookToml(daemon, second, "second-secret"));
+    QVERIFY(reload(daemon));
+    const qint64 m2 = post(daemon, u"m2"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(sentEvents(second, "second-secret"), QList<qint64>{m2}, 20000);
+    QCOMPARE(sentEvents(first, "first-secret"), QList<qint64>{m1});
+
+    // The first back, the second kept with a new secret.
+    daemon.configure(box + hookToml(daemon, first, "third-secret") + hookToml(daemon, second, "fourth-secret"));
+    QVERIFY(reload(daemon));
+    const qint64 m3 = post(daemon, u"m3"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(first.tries().size(), 2, 20000);
+    QVERIFY(HookReceiver::signatureHolds(first.tries().at(1), "third-secret"));
+    QCOMPARE(first.tries().at(1).json().value(u"message"_s).toObject().value(u"id"_s).toInteger(), m3);
+    QTRY_COMPARE_WITH_TIMEOUT(second.tries().size(), 2, 20000);
+    QVERIFY(HookReceiver::signatureHolds(second.tries().at(1), "fourth-secret"));
+    QCOMPARE(second.tries().at(1).json().value(u"message"_s).toObject().value(u"id"_s).toInteger(), m3);
+    for (const QString& secret : {u"first-secret"_s, u"second-secret"_s, u"third-secret"_s, u"fourth-secret"_s})
+        QVERIFY(!daemon.log().contains(secret));
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
