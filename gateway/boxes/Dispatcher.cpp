@@ -222,14 +222,16 @@ void Dispatcher::reconfigure(const QList<BoxConfig>& configs)
         return;
     m_options.boxes = configs;
     QSet<QString> named;
+    bool added = false;
     for (const BoxConfig& config : configs) {
         named.insert(config.name);
         Box* box = find(config.name);
         if (!box) {
-            Box* added = addBox(config);
+            Box* b = addBox(config);
             qCInfo(lcDispatch, "box %s: added", qUtf8Printable(config.name));
             if (m_started)
-                added->link->open();
+                b->link->open();
+            added = true;
             continue;
         }
         if (std::exchange(box->removing, false))
@@ -256,7 +258,10 @@ void Dispatcher::reconfigure(const QList<BoxConfig>& configs)
                qUtf8Printable(box->config.name));
         changeWhenIdle(*box);
     }
-    publishSoon();
+    if (added && m_shared)
+        registerRows();
+    else
+        publishSoon();
     schedulePump();
 }
 
@@ -289,7 +294,8 @@ void Dispatcher::change(const QString& name)
                 qCInfo(lcDispatch, "box %s: %lld waiting messages handed to the other boxes", qUtf8Printable(name),
                        static_cast<long long>(released));
         });
-        publishSoon();
+        if (m_shared)
+            registerRows();
         schedulePump();
         maybeStopped();
         return;
@@ -375,22 +381,30 @@ void Dispatcher::start()
     for (const auto& box : m_boxes)
         box->link->open();
     if (m_shared) {
-        m_publishTimer.stop();
-        m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
-            if (!ok)
-                qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
-                          static_cast<long long>(kBoxRowsEvery.count()));
-            // One name, two boxes: a message pinned to it goes to whichever is free first.
-            for (const QString& box : elsewhere)
-                qCWarning(lcDispatch, "box %s: another daemon sharing the queue has a box of this name",
-                          qUtf8Printable(box));
-        });
-        m_lastPublishMs = monotonicMs();
+        registerRows();
         m_leaseTimer.start(std::max(m_options.lease / 3, kLeaseTickAtLeast));
     }
     refreshCounts();
     m_tick.start();
     schedulePump();
+}
+
+void Dispatcher::registerRows()
+{
+    // The rows of this daemon's boxes, written afresh: a box that left the
+    // configuration goes with its row, and the others' intake stops taking
+    // messages pinned to it.
+    m_publishTimer.stop();
+    m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
+        if (!ok)
+            qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
+                      static_cast<long long>(kBoxRowsEvery.count()));
+        // One name, two boxes: a message pinned to it goes to whichever is free first.
+        for (const QString& box : elsewhere)
+            qCWarning(lcDispatch, "box %s: another daemon sharing the queue has a box of this name",
+                      qUtf8Printable(box));
+    });
+    m_lastPublishMs = monotonicMs();
 }
 
 void Dispatcher::stop(std::function<void()> stopped)

@@ -149,6 +149,7 @@ private:
     void leaseTick();
     bool holdsSends() const;
     QList<DaemonBox> boxRows() const;
+    void registerRows();
     void publishSoon();
     void publish();
     bool busy() const;
