@@ -121,6 +121,7 @@ private slots:
     void faultChangesNothing_data();
     void faultChangesNothing();
     void tokens();
+    void restartOnlyKeysStay();
     void boxes();
     void webhooks();
     void reloadsThroughALongRun();
@@ -190,6 +191,36 @@ void TestReload::tokens()
     QCOMPARE(statusWithToken(daemon, "kept-token-2"), 200);
     QCOMPARE(statusWithToken(daemon, "new-token-3"), 200);
     QVERIFY(!daemon.log().contains(u"new-token-3"_s));
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+}
+
+// What only a start can change is said and keeps its running value, while
+// the rest of the same reload takes effect.
+void TestReload::restartOnlyKeysStay()
+{
+    NcSimProcess sim;
+    QVERIFY2(sim.start(simArguments(u"127.0.0.2,127.0.0.3"_s, u"ok"_s)), qPrintable(sim.errorOutput()));
+    DaemonProcess daemon;
+    daemon.configure(boxToml(u"a"_s, u"127.0.0.2"_s, true));
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    const qint64 before = post(daemon, u"before"_s);
+    QVERIFY(reaches(daemon, before, u"sent"_s));
+
+    daemon.setStore("database = \"sqlite:" + daemon.folder().toUtf8() + "/other.db\"\n");
+    daemon.configure(boxToml(u"b"_s, u"127.0.0.3"_s, true), 8591, "name = \"elsewhere\"\n");
+    QVERIFY(reload(daemon));
+    const QString log = daemon.log();
+    for (const QString& key : {u"[store] database"_s, u"[http] listen"_s, u"[http] name"_s})
+        QVERIFY2(log.contains(key + u" needs a restart; the running value stays"_s), qPrintable(log.right(1500)));
+    // Still on its port and its store, under its name; the new box in use.
+    daemon.configure(boxToml(u"b"_s, u"127.0.0.3"_s, true));
+    QCOMPARE(message(daemon, before).value(u"state"_s).toString(), u"sent"_s);
+    const QString name = boxNamed(daemon, u"b"_s).value(u"daemon"_s).toString();
+    QVERIFY2(!name.isEmpty() && name != u"elsewhere", qPrintable(name));
+    const qint64 after = post(daemon, u"after"_s);
+    QVERIFY(sim.waitForLine(QRegularExpression(u"^sms-rx 127.0.0.3 udp .*text=after$"_s), 10000));
+    QVERIFY(reaches(daemon, after, u"sent"_s));
+    QVERIFY(!QFile::exists(daemon.folder() + u"/other.db"_s));
     QCOMPARE(daemon.terminate(), std::optional<int>(0));
 }
 
