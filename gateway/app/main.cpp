@@ -6,7 +6,8 @@
 // what a crash left in flight), the box links, the API, then READY=1 to
 // systemd. SIGTERM or SIGINT: the API stops taking requests, no new send
 // starts, the sends in flight end by their report or their sendTimeout, the
-// last commits finish, exit 0.
+// last commits finish, exit 0. SIGHUP: the configuration read again (see
+// Daemon::reload).
 
 #include <app/Config.h>
 #include <app/HeapTrim.h>
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/resource.h>
@@ -60,7 +62,31 @@ bool installSignals()
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
+        && ::sigaction(SIGHUP, &action, nullptr) == 0;
+}
+
+// systemd takes a reload as begun from this message; 253 and later match it
+// to the ExecReload by the time, 252 goes by RELOADING=1 alone.
+void notifyReloading()
+{
+    struct timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    const unsigned long long usec =
+        static_cast<unsigned long long>(t.tv_sec) * 1'000'000ull + static_cast<unsigned long long>(t.tv_nsec) / 1000ull;
+    sd_notifyf(0, "RELOADING=1\nMONOTONIC_USEC=%llu", usec);
+}
+
+[[maybe_unused]] bool sameWebhooks(const QList<gw::WebhookConfig>& a, const QList<QByteArray>& aSecrets,
+                  const QList<gw::WebhookConfig>& b, const QList<QByteArray>& bSecrets)
+{
+    if (a.size() != b.size() || aSecrets != bSecrets)
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].url != b[i].url || a[i].events != b[i].events)
+            return false;
+    }
+    return true;
 }
 
 // Each API connection holds a file descriptor, beside the store's files, the
@@ -125,8 +151,9 @@ void warnIfStoreIsOpen(const QString& database)
 
 class Daemon {
 public:
-    Daemon(gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
-        : m_config(std::move(config)), m_secrets(std::move(secrets)), m_webhookTimes(webhookTimes)
+    Daemon(QString path, gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
+        : m_path(std::move(path)), m_config(std::move(config)), m_secrets(std::move(secrets)),
+          m_webhookTimes(webhookTimes)
     {
     }
 
@@ -220,6 +247,26 @@ public:
 
     // A signal that came while the start was still under way.
     bool stopRequested() const { return m_stopRequested; }
+    bool reloadRequested() const { return m_reloadRequested; }
+
+    // SIGHUP: the configuration and the files it names read again, checked
+    // as the start checks them. A fault leaves all as it runs; otherwise the
+    // tokens, the boxes, the webhooks, [retry] and [inbox] change in place,
+    // and what only a start can change is said and keeps its running value.
+    void reload()
+    {
+        if (!m_dispatcher) {
+            m_reloadRequested = true;  // once the start is over
+            return;
+        }
+        m_reloadRequested = false;
+        if (m_stopping)
+            return;
+        notifyReloading();
+        qCInfo(lcApp, "reloading %s", qUtf8Printable(m_path));
+        applyReload();
+        sd_notify(0, "READY=1");
+    }
 
     void stop()
     {
@@ -248,6 +295,72 @@ public:
     }
 
 private:
+    void applyReload()
+    {
+        auto read = gw::readConfigFile(m_path);
+        if (const auto* error = std::get_if<gw::ConfigError>(&read)) {
+            qCWarning(lcApp, "reload refused, the running configuration stays: %s",
+                      qUtf8Printable(configFault(m_path, *error)));
+            return;
+        }
+        gw::Config next = std::get<gw::Config>(std::move(read));
+        auto files = gw::readStartFiles(next);
+        if (const auto* why = std::get_if<QString>(&files)) {
+            qCWarning(lcApp, "reload refused, the running configuration stays: %s: %s", qUtf8Printable(m_path),
+                      qUtf8Printable(*why));
+            return;
+        }
+        gw::StartFiles& nextFiles = std::get<gw::StartFiles>(files);
+
+        // What the running store, listener and queue were made with.
+        const auto keep = [](const char* key, bool same) {
+            if (!same)
+                qCWarning(lcApp, "reload: %s needs a restart; the running value stays", key);
+        };
+        keep("[store] database", next.database == m_config.database);
+        keep("[store] synchronous", next.synchronousFull == m_config.synchronousFull);
+        keep("[store] maxQueued", next.maxQueued == m_config.maxQueued);
+        keep("[store] lease", next.lease == m_config.lease);
+        keep("[http] listen", next.listenAddress == m_config.listenAddress && next.listenPort == m_config.listenPort);
+        keep("[http] name", next.name == m_config.name);
+        keep("[http] openMetrics", next.openMetrics == m_config.openMetrics);
+        keep("[http] maxConnections", next.maxConnections == m_config.maxConnections);
+        keep("[http] maxConnectionsPerClient", next.maxConnectionsPerClient == m_config.maxConnectionsPerClient);
+
+#ifdef NCSMSD_HAVE_HTTP
+        m_http->setTokens(nextFiles.tokens);
+        qCInfo(lcApp, "reload: %lld tokens from %s", static_cast<long long>(nextFiles.tokens.size()),
+               qUtf8Printable(next.tokenFile));
+#endif
+        m_config.tokenFile = next.tokenFile;
+        m_dispatcher->setPolicies(next.retry, next.dedupeWindow);
+        m_config.retry = next.retry;
+        m_config.dedupeWindow = next.dedupeWindow;
+        m_dispatcher->reconfigure(next.boxes);
+        m_config.boxes = next.boxes;
+#ifdef NCSMSD_HAVE_HTTP
+        if (!sameWebhooks(next.webhooks, nextFiles.secrets, m_config.webhooks, m_secrets)) {
+            // The store first: the sender claims a new receiver's events by
+            // the row that the store keeps for its URL.
+            QList<gw::WebhookSubscription> subscriptions;
+            QList<gw::WebhookTarget> targets;
+            for (qsizetype i = 0; i < next.webhooks.size(); ++i) {
+                subscriptions.append(gw::WebhookSubscription{next.webhooks[i].url, next.webhooks[i].events});
+                targets.append(gw::WebhookTarget{next.webhooks[i].url, nextFiles.secrets.value(i)});
+            }
+            if (const auto error = m_store.setWebhooks(subscriptions)) {
+                qCWarning(lcApp, "reload: the webhooks stay as they were: %s", qUtf8Printable(*error));
+            } else {
+                m_webhooks->setTargets(targets);
+                m_config.webhooks = next.webhooks;
+                m_secrets = nextFiles.secrets;
+                qCInfo(lcApp, "reload: %lld webhooks", static_cast<long long>(next.webhooks.size()));
+            }
+        }
+#endif
+        qCInfo(lcApp, "reloaded: %lld boxes", static_cast<long long>(next.boxes.size()));
+    }
+
     void stopped()
     {
         if (--m_running > 0)
@@ -256,6 +369,7 @@ private:
         QCoreApplication::exit(0);
     }
 
+    QString m_path;  // the configuration file, read again on SIGHUP
     gw::Config m_config;
     QList<QByteArray> m_secrets;  // the webhooks' secrets, in their order
     gw::WebhookTimes m_webhookTimes;
@@ -270,6 +384,7 @@ private:
 #endif
     bool m_stopping = false;
     bool m_stopRequested = false;
+    bool m_reloadRequested = false;
 };
 
 }  // namespace
@@ -286,6 +401,12 @@ int main(int argc, char* argv[])
     // (SQLite gives them the store's mode). Under systemd the unit says so
     // as well; started by hand, a shell's 022 would let every user read them.
     ::umask(077);
+    // First of all: a SIGHUP or SIGTERM sent while the start reads its files
+    // or opens the store waits in the pipe instead of killing the daemon.
+    if (!installSignals()) {
+        printError(QStringLiteral("ncsmsd: cannot catch SIGTERM, SIGINT and SIGHUP"));
+        return kExitFailure;
+    }
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ncsmsd"));
     QCoreApplication::setApplicationVersion(QStringLiteral(NC_VERSION));
@@ -358,21 +479,24 @@ int main(int argc, char* argv[])
         qCWarning(lcApp, "NCSMSD_TEST_WEBHOOK_TIMES is set: the webhooks' retry times are a test's");
     }
 
-    if (!installSignals()) {
-        printError(QStringLiteral("ncsmsd: cannot catch SIGTERM and SIGINT"));
-        return kExitFailure;
-    }
-    Daemon daemon(std::move(config), std::move(startFiles.secrets), webhookTimes);
+    Daemon daemon(path, std::move(config), std::move(startFiles.secrets), webhookTimes);
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&daemon] {
         char byte = 0;
-        while (::read(g_signalPipe[0], &byte, 1) > 0) {
-        }
-        daemon.stop();
+        bool reload = false;
+        bool stop = false;
+        while (::read(g_signalPipe[0], &byte, 1) > 0)
+            (byte == SIGHUP ? reload : stop) = true;
+        if (stop)
+            daemon.stop();
+        else if (reload)
+            daemon.reload();
     });
     if (const auto failed = daemon.start(startFiles.tokens))
         return *failed;
     if (daemon.stopRequested())
         daemon.stop();
+    else if (daemon.reloadRequested())
+        daemon.reload();
     return QCoreApplication::exec();
 }

@@ -60,6 +60,13 @@ void UdpPort::add(UdpLink* link)
     m_links.insert(link->key(), link);
 }
 
+void UdpPort::remove(UdpLink* link)
+{
+    const auto it = m_links.constFind(link->key());
+    if (it != m_links.cend() && (it->isNull() || it->data() == link))
+        m_links.erase(it);
+}
+
 void UdpPort::open()
 {
     if (!isBound() && !m_retry.isActive())

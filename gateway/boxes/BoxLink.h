@@ -67,6 +67,8 @@ public:
     quint16 localPort() const { return m_localPort; }
     bool isBound() const;
     void add(UdpLink* link);
+    // The link's box left the configuration: its datagrams are a stranger's.
+    void remove(UdpLink* link);
     void open();
     bool sendTo(const QString& address, quint16 port, const QByteArray& frame);
     qint64 droppedFromStrangers() const { return m_dropped; }

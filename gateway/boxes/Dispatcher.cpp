@@ -114,72 +114,211 @@ struct Dispatcher::Box {
     // time, and the start of minInterval.
     QElapsedTimer sentClock;
     qint64 strayReports = 0;
+    // Gone from the configuration read again: no new work, and once its
+    // send is over the box goes.
+    bool removing = false;
+    // Its link's settings changed: taken once no send is out nor held for.
+    std::optional<BoxConfig> next;
     bool parked() const { return parkTimer.isActive(); }
 };
+
+namespace {
+
+// What the link itself is made of, or reads its frames by: changed, the
+// link starts again; the rest (the pauses, the parking) applies at once.
+bool sameLink(const BoxConfig& a, const BoxConfig& b)
+{
+    return a.address == b.address && a.port == b.port && a.udp == b.udp && (!a.udp || a.localPort == b.localPort)
+        && a.edition == b.edition && a.sendTimeout == b.sendTimeout;
+}
+
+}  // namespace
+
+Dispatcher::Box* Dispatcher::addBox(const BoxConfig& config)
+{
+    auto box = std::make_unique<Box>();
+    box->config = config;
+    Box* b = box.get();
+    makeLink(*b);
+    preciseSingleShot(box->sendTimer);
+    connect(&box->sendTimer, &QTimer::timeout, this, [this, b] {
+        if (b->phase != Phase::InFlight)
+            return;
+        if (!b->reportDue.hasExpired()) {
+            armUntil(b->sendTimer, b->reportDue);
+            return;
+        }
+        endSend(*b, SendEnd{SendEnd::Kind::NoReport, false, {}});
+    });
+    preciseSingleShot(box->holdTimer);
+    connect(&box->holdTimer, &QTimer::timeout, this, [this, b] {
+        if (b->phase != Phase::Holding)
+            return;
+        if (!b->holdUntil.hasExpired()) {
+            armUntil(b->holdTimer, b->holdUntil);
+            return;
+        }
+        b->phase = Phase::Free;
+        changeWhenIdle(*b);
+        schedulePump();
+    });
+    preciseSingleShot(box->parkTimer);
+    connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
+        if (!b->parkUntil.hasExpired()) {
+            armUntil(b->parkTimer, b->parkUntil);  // parked until then
+            return;
+        }
+        b->modemFailuresInARow = 0;
+        b->lastModemFailure = 0;
+        qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
+        publishSoon();
+        schedulePump();
+    });
+    m_byName.insert(config.name, b);
+    m_boxes.push_back(std::move(box));
+    return b;
+}
+
+void Dispatcher::makeLink(Box& box)
+{
+    const BoxConfig& config = box.config;
+    if (config.udp) {
+        auto port = std::find_if(m_ports.begin(), m_ports.end(),
+                                 [&](const auto& p) { return p->localPort() == config.localPort; });
+        if (port == m_ports.end()) {
+            m_ports.push_back(std::make_unique<UdpPort>(config.localPort));
+            port = m_ports.end() - 1;
+            if (Metrics* metrics = m_options.metrics)
+                (*port)->onStranger = [metrics] { metrics->droppedFrame(DroppedFrame::FromStranger); };
+        }
+        auto* link = new UdpLink(config.name, config.address, config.port, **port, this);
+        (*port)->add(link);
+        box.link = link;
+    } else {
+        auto* link = new TcpLink(config.name, config.address, config.port, this);
+        if (Metrics* metrics = m_options.metrics)
+            link->onMayBeJoined = [metrics] { metrics->framesMayBeJoined(); };
+        box.link = link;
+    }
+    Box* b = &box;
+    connect(box.link, &BoxLink::frameArrived, this, [this, b](const QByteArray& bytes) { onFrame(*b, bytes); });
+    connect(box.link, &BoxLink::upChanged, this, [this, b](bool up) { onUp(*b, up); });
+}
+
+void Dispatcher::dropLink(Box& box)
+{
+    box.link->disconnect(this);
+    if (auto* udp = qobject_cast<UdpLink*>(box.link)) {
+        for (const auto& port : m_ports)
+            port->remove(udp);
+    }
+    delete box.link;
+    box.link = nullptr;
+}
+
+void Dispatcher::reconfigure(const QList<BoxConfig>& configs)
+{
+    if (m_stopping)
+        return;
+    m_options.boxes = configs;
+    QSet<QString> named;
+    bool added = false;
+    for (const BoxConfig& config : configs) {
+        named.insert(config.name);
+        Box* box = find(config.name);
+        if (!box) {
+            Box* b = addBox(config);
+            qCInfo(lcDispatch, "box %s: added", qUtf8Printable(config.name));
+            if (m_started)
+                b->link->open();
+            added = true;
+            continue;
+        }
+        if (std::exchange(box->removing, false))
+            qCInfo(lcDispatch, "box %s: named again; it stays", qUtf8Printable(config.name));
+        if (sameLink(box->config, config)) {
+            box->next.reset();
+            box->config = config;
+            continue;
+        }
+        // The pauses apply to the next send already; the link waits.
+        box->config.minInterval = config.minInterval;
+        box->config.parkAfter = config.parkAfter;
+        box->config.parkFor = config.parkFor;
+        box->next = config;
+        qCInfo(lcDispatch, "box %s: changed; its link starts again between two sends", qUtf8Printable(config.name));
+        changeWhenIdle(*box);
+    }
+    for (const auto& box : m_boxes) {
+        if (named.contains(box->config.name) || box->removing)
+            continue;
+        box->removing = true;
+        box->next.reset();
+        qCInfo(lcDispatch, "box %s: removed from the configuration; it takes no more messages",
+               qUtf8Printable(box->config.name));
+        changeWhenIdle(*box);
+    }
+    if (added && m_shared)
+        registerRows();
+    else
+        publishSoon();
+    schedulePump();
+}
+
+void Dispatcher::changeWhenIdle(Box& box)
+{
+    if (!box.removing && !box.next)
+        return;
+    // Never from inside a signal of the link that is about to go.
+    QTimer::singleShot(0, this, [this, name = box.config.name] { change(name); });
+}
+
+void Dispatcher::change(const QString& name)
+{
+    Box* box = find(name);
+    if (!box || (!box->removing && !box->next))
+        return;
+    // A frame out, or a claim that may bring one: after its end.
+    if (box->phase == Phase::InFlight || box->phase == Phase::Claiming)
+        return;
+    if (box->removing) {
+        // Its last outcome goes to the store ahead of the hand-over, which
+        // then finds the message queued again where it asked for a retry.
+        flushOutcomes();
+        dropLink(*box);
+        m_byName.remove(name);
+        m_boxes.erase(std::find_if(m_boxes.begin(), m_boxes.end(), [box](const auto& b) { return b.get() == box; }));
+        qCInfo(lcDispatch, "box %s: gone; the messages pinned to it wait for a box of its name", qUtf8Printable(name));
+        m_store.releaseBox(name, [name](qint64 released) {
+            if (released > 0)
+                qCInfo(lcDispatch, "box %s: %lld waiting messages handed to the other boxes", qUtf8Printable(name),
+                       static_cast<long long>(released));
+        });
+        if (m_shared)
+            registerRows();
+        schedulePump();
+        maybeStopped();
+        return;
+    }
+    // After a timeout or a lost link the hold waits for a late report, which
+    // the old link's settings read: the new link comes after it.
+    if (box->phase == Phase::Holding)
+        return;
+    dropLink(*box);
+    box->config = *std::exchange(box->next, std::nullopt);
+    makeLink(*box);
+    qCInfo(lcDispatch, "box %s: link started again with its new settings", qUtf8Printable(name));
+    if (m_started)
+        box->link->open();
+    publishSoon();
+    schedulePump();
+}
 
 Dispatcher::Dispatcher(DispatchOptions options, Store& store, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_store(store)
 {
-    for (const BoxConfig& config : m_options.boxes) {
-        auto box = std::make_unique<Box>();
-        box->config = config;
-        if (config.udp) {
-            auto port = std::find_if(m_ports.begin(), m_ports.end(),
-                                     [&](const auto& p) { return p->localPort() == config.localPort; });
-            if (port == m_ports.end()) {
-                m_ports.push_back(std::make_unique<UdpPort>(config.localPort));
-                port = m_ports.end() - 1;
-                if (Metrics* metrics = m_options.metrics)
-                    (*port)->onStranger = [metrics] { metrics->droppedFrame(DroppedFrame::FromStranger); };
-            }
-            auto* link = new UdpLink(config.name, config.address, config.port, **port, this);
-            (*port)->add(link);
-            box->link = link;
-        } else {
-            auto* link = new TcpLink(config.name, config.address, config.port, this);
-            if (Metrics* metrics = m_options.metrics)
-                link->onMayBeJoined = [metrics] { metrics->framesMayBeJoined(); };
-            box->link = link;
-        }
-        Box* b = box.get();
-        connect(box->link, &BoxLink::frameArrived, this, [this, b](const QByteArray& bytes) { onFrame(*b, bytes); });
-        connect(box->link, &BoxLink::upChanged, this, [this, b](bool up) { onUp(*b, up); });
-        preciseSingleShot(box->sendTimer);
-        connect(&box->sendTimer, &QTimer::timeout, this, [this, b] {
-            if (b->phase != Phase::InFlight)
-                return;
-            if (!b->reportDue.hasExpired()) {
-                armUntil(b->sendTimer, b->reportDue);
-                return;
-            }
-            endSend(*b, SendEnd{SendEnd::Kind::NoReport, false, {}});
-        });
-        preciseSingleShot(box->holdTimer);
-        connect(&box->holdTimer, &QTimer::timeout, this, [this, b] {
-            if (b->phase != Phase::Holding)
-                return;
-            if (!b->holdUntil.hasExpired()) {
-                armUntil(b->holdTimer, b->holdUntil);
-                return;
-            }
-            b->phase = Phase::Free;
-            schedulePump();
-        });
-        preciseSingleShot(box->parkTimer);
-        connect(&box->parkTimer, &QTimer::timeout, this, [this, b] {
-            if (!b->parkUntil.hasExpired()) {
-                armUntil(b->parkTimer, b->parkUntil);  // parked until then
-                return;
-            }
-            b->modemFailuresInARow = 0;
-            b->lastModemFailure = 0;
-            qCInfo(lcDispatch, "box %s: parking over", qUtf8Printable(b->config.name));
-            publishSoon();
-            schedulePump();
-        });
-        m_byName.insert(config.name, b);
-        m_boxes.push_back(std::move(box));
-    }
+    for (const BoxConfig& config : m_options.boxes)
+        addBox(config);
     m_pumpTimer.setSingleShot(true);
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, [this] { pump(false); });
@@ -235,28 +374,37 @@ void Dispatcher::holdAfterRestart(const QStringList& boxes)
 
 void Dispatcher::start()
 {
+    m_started = true;
     m_shared = m_store.isShared();
     // The links first: a box that is up at once (UDP) is registered up, and
     // its rows are not written a second time for it.
     for (const auto& box : m_boxes)
         box->link->open();
     if (m_shared) {
-        m_publishTimer.stop();
-        m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
-            if (!ok)
-                qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
-                          static_cast<long long>(kBoxRowsEvery.count()));
-            // One name, two boxes: a message pinned to it goes to whichever is free first.
-            for (const QString& box : elsewhere)
-                qCWarning(lcDispatch, "box %s: another daemon sharing the queue has a box of this name",
-                          qUtf8Printable(box));
-        });
-        m_lastPublishMs = monotonicMs();
+        registerRows();
         m_leaseTimer.start(std::max(m_options.lease / 3, kLeaseTickAtLeast));
     }
     refreshCounts();
     m_tick.start();
     schedulePump();
+}
+
+void Dispatcher::registerRows()
+{
+    // The rows of this daemon's boxes, written afresh: a box that left the
+    // configuration goes with its row, and the others' intake stops taking
+    // messages pinned to it.
+    m_publishTimer.stop();
+    m_store.registerBoxes(boxRows(), [](bool ok, const QStringList& elsewhere) {
+        if (!ok)
+            qCWarning(lcDispatch, "the boxes could not be shown to the other daemons; again in %lld ms",
+                      static_cast<long long>(kBoxRowsEvery.count()));
+        // One name, two boxes: a message pinned to it goes to whichever is free first.
+        for (const QString& box : elsewhere)
+            qCWarning(lcDispatch, "box %s: another daemon sharing the queue has a box of this name",
+                      qUtf8Printable(box));
+    });
+    m_lastPublishMs = monotonicMs();
 }
 
 void Dispatcher::stop(std::function<void()> stopped)
@@ -310,17 +458,18 @@ Dispatcher::Box* Dispatcher::find(const QString& name) const
 
 bool Dispatcher::usable(const Box& box) const
 {
-    return box.link->isUp() && !box.parked();
+    return !box.removing && box.link->isUp() && !box.parked();
 }
 
 bool Dispatcher::isFree(const Box& box) const
 {
-    return box.phase == Phase::Free && usable(box);
+    return box.phase == Phase::Free && !box.next && usable(box);
 }
 
 bool Dispatcher::hasBox(const QString& name) const
 {
-    return m_byName.contains(name);
+    const Box* box = find(name);
+    return box && !box->removing;
 }
 
 QList<BoxStatus> Dispatcher::boxes() const
@@ -334,7 +483,10 @@ QList<BoxStatus> Dispatcher::boxes() const
         s.port = box->config.port;
         s.transport = box->config.udp ? QStringLiteral("udp") : QStringLiteral("tcp");
         s.edition = box->config.edition == Edition::V1 ? 1 : 2;
-        s.state = !box->link->isUp() ? QStringLiteral("down") : box->parked() ? QStringLiteral("parked") : QStringLiteral("up");
+        s.state = box->removing       ? QStringLiteral("removed")
+            : !box->link->isUp() ? QStringLiteral("down")
+            : box->parked()      ? QStringLiteral("parked")
+                                 : QStringLiteral("up");
         s.inFlight = box->phase == Phase::InFlight ? 1 : 0;
         s.up = box->link->isUp();
         s.parked = box->parked();
@@ -446,8 +598,9 @@ void Dispatcher::claimed(quint64 seq, const QStringList& asked, const QList<Clai
         if (!box || box->phase != Phase::Claiming)
             continue;
         box->phase = Phase::Free;
+        changeWhenIdle(*box);
         // Gone down while the store looked: what it holds goes to the others.
-        if (!usable(*box))
+        if (!usable(*box) && !box->removing)
             release(*box);
     }
     armDue(nextDue);
@@ -471,6 +624,10 @@ void Dispatcher::beginSend(Box& box, Message message)
 {
     if (m_stopping) {
         requeueUnsent(box, message, QStringLiteral("the daemon is stopping"));
+        return;
+    }
+    if (box.removing) {
+        requeueUnsent(box, message, QStringLiteral("the box was removed from the configuration"));
         return;
     }
     if (!box.link->isUp()) {
@@ -752,6 +909,7 @@ void Dispatcher::rest(Box& box, milliseconds hold)
         box.phase = Phase::Free;
         schedulePump();
     }
+    changeWhenIdle(box);
     maybeStopped();
 }
 

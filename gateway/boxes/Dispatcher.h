@@ -90,6 +90,21 @@ public:
     // Takes no more work; `stopped` runs once nothing is in flight or being
     // committed (or the grace has passed).
     void stop(std::function<void()> stopped);
+    // The boxes of a configuration read again, by name: a new one starts; a
+    // removed one takes no more work, finishes the send it has out, and then
+    // what was assigned to it goes to the others (what is pinned to it
+    // waits for a box of its name); a changed one takes its new pauses at
+    // once and its new link (address, port, transport, edition, timeout)
+    // between two sends, never while a frame is out or its late report may
+    // still come.
+    void reconfigure(const QList<BoxConfig>& boxes);
+    // [retry] and [inbox] read again: for the next outcome and the next
+    // incoming message.
+    void setPolicies(const RetryPolicy& retry, std::chrono::milliseconds dedupeWindow)
+    {
+        m_options.retry = retry;
+        m_options.dedupeWindow = dedupeWindow;
+    }
 
     DispatchCounters counters() const;
 
@@ -105,6 +120,11 @@ private:
     enum class Phase;
 
     Box* find(const QString& name) const;
+    Box* addBox(const BoxConfig& config);
+    void makeLink(Box& box);
+    void dropLink(Box& box);
+    void changeWhenIdle(Box& box);
+    void change(const QString& name);
     bool usable(const Box& box) const;
     bool isFree(const Box& box) const;
     void schedulePump();
@@ -129,6 +149,7 @@ private:
     void leaseTick();
     bool holdsSends() const;
     QList<DaemonBox> boxRows() const;
+    void registerRows();
     void publishSoon();
     void publish();
     bool busy() const;
@@ -162,6 +183,7 @@ private:
     qint64 m_lastCountsMs = 0;
     int m_pendingIncoming = 0;
     int m_pendingRecords = 0;
+    bool m_started = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;
     DispatchCounters m_counters;

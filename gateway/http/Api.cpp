@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QSet>
 #include <QLoggingCategory>
 
 #include <optional>
@@ -624,13 +625,15 @@ void Api::listBoxes(Answer answer)
             byName.insert(c.box, c);
         const auto boxJson = [byName](const QString& daemon, const BoxStatus& b) {
             const BoxCounts c = byName.value(b.name);
+            // A box no longer configured has no link to tell of.
+            const bool gone = b.transport.isEmpty();
             return QJsonObject{
                 {u"name"_s, b.name},
                 {u"daemon"_s, daemon},
-                {u"address"_s, b.address},
-                {u"port"_s, int(b.port)},
-                {u"transport"_s, b.transport},
-                {u"edition"_s, b.edition},
+                {u"address"_s, gone ? QJsonValue() : QJsonValue(b.address)},
+                {u"port"_s, gone ? QJsonValue() : QJsonValue(int(b.port))},
+                {u"transport"_s, gone ? QJsonValue() : QJsonValue(b.transport)},
+                {u"edition"_s, gone ? QJsonValue() : QJsonValue(b.edition)},
                 {u"state"_s, b.state},
                 {u"inFlight"_s, b.inFlight},
                 {u"waiting"_s, double(c.waiting)},
@@ -643,14 +646,29 @@ void Api::listBoxes(Answer answer)
         // This daemon's boxes as they are now, then on a shared queue the
         // other daemons' as each last wrote them.
         QJsonArray list;
-        for (const BoxStatus& b : self->m_boxes.boxes())
+        QSet<QString> shown;
+        for (const BoxStatus& b : self->m_boxes.boxes()) {
             list.append(boxJson(self->m_options.name, b));
-        if (!self->m_store.isShared())
+            shown.insert(b.name);
+        }
+        // A box taken out of the configuration while messages were pinned
+        // to it: they wait for a box of its name, and are shown waiting.
+        const auto addRemoved = [counts, boxJson](QJsonArray& list, const QSet<QString>& shown, const QString& daemon) {
+            for (const BoxCounts& c : counts) {
+                if (c.waiting > 0 && !shown.contains(c.box))
+                    list.append(boxJson(daemon, BoxStatus{c.box, {}, 0, {}, 0, u"removed"_s, 0, false, false}));
+            }
+        };
+        if (!self->m_store.isShared()) {
+            addRemoved(list, shown, self->m_options.name);
             return answer(json(200, QJsonObject{{u"boxes"_s, list}}));
-        self->m_store.daemonBoxes([self, list, boxJson, answer](bool ok, QList<DaemonBox> rows) mutable {
+        }
+        self->m_store.daemonBoxes([self, list, shown, boxJson, addRemoved, answer](bool ok, QList<DaemonBox> rows) mutable {
             if (!self || !ok)
                 return answer(storeFailed());
             const QDateTime now = QDateTime::currentDateTimeUtc();
+            for (const DaemonBox& row : std::as_const(rows))
+                shown.insert(row.box);
             for (const DaemonBox& row : std::as_const(rows)) {
                 if (row.daemon == self->m_options.name)
                     continue;
@@ -665,6 +683,7 @@ void Api::listBoxes(Answer answer)
                 }
                 list.append(boxJson(row.daemon, b));
             }
+            addRemoved(list, shown, self->m_options.name);
             answer(json(200, QJsonObject{{u"boxes"_s, list}}));
         });
     });

@@ -80,6 +80,9 @@ public:
     // Answers now or later (after the store's callback), exactly once, on this
     // thread. `answer` may outlive the connection it answers; it checks that.
     void handle(const Request& request, std::function<void(Response)> answer);
+    // The token file read again: a request from here on is checked against
+    // these, one already answered or in the store's hands is not asked again.
+    void setTokens(const QList<QByteArray>& tokens) { m_tokens = TokenCheck(tokens); }
 
 private:
     void postMessage(const Request& request, std::function<void(Response)> answer);

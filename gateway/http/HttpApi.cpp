@@ -690,4 +690,9 @@ quint16 HttpApi::port() const
     return d->listener ? d->listener->serverPort() : 0;
 }
 
+void HttpApi::setTokens(const QList<QByteArray>& tokens)
+{
+    d->api.setTokens(tokens);
+}
+
 }  // namespace gw

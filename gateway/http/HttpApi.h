@@ -52,6 +52,8 @@ public:
     // Starts listening; the reason when it cannot. port() then tells the port.
     std::optional<QString> listen();
     quint16 port() const;
+    // The bearer tokens that requests are checked against from now on.
+    void setTokens(const QList<QByteArray>& tokens);
 
     struct Impl;
 

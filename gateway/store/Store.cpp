@@ -82,6 +82,20 @@ quint64 Store::answersPosted() const
     return m_worker->posted();
 }
 
+std::optional<QString> Store::setWebhooks(const QList<WebhookSubscription>& webhooks)
+{
+    StoreWorker* w = m_worker.get();
+    if (auto error = w->call([w, &webhooks] { return w->setWebhooks(webhooks); }))
+        return error;
+    // The outcomes that the claims' writer commits raise events as well.
+    if (StoreWorker* claims = m_claims.get())
+        claims->call([claims, w] {
+            claims->takeWebhooks(*w);
+            return 0;
+        });
+    return std::nullopt;
+}
+
 void Store::answerSoon(quint64 mark, std::chrono::microseconds limit)
 {
     if (!m_worker->mayStayAwake())

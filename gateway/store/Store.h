@@ -301,6 +301,13 @@ public:
     quint64 answersPosted() const;
     void answerSoon(quint64 mark, std::chrono::microseconds limit);
 
+    // The receivers of a configuration read again: the events raised from
+    // now on go to these. A receiver left out keeps the events it has in the
+    // store, delivered should it come back; a new one gets its row. Waits
+    // for the store thread (the writes before it are committed first); the
+    // reason when the receivers could not be recorded, and the old ones stay.
+    std::optional<QString> setWebhooks(const QList<WebhookSubscription>& webhooks);
+
     // At most `limit` of the receiver's due events, oldest first, made
     // `being delivered` by this daemon; `nextDue` the earliest retry of that
     // receiver still waiting (invalid: none). On a failure: none, and a

@@ -75,6 +75,24 @@ std::optional<QString> StoreWorker::openBeside(const StoreWorker& first)
     return std::nullopt;
 }
 
+std::optional<QString> StoreWorker::setWebhooks(const QList<WebhookSubscription>& webhooks)
+{
+    if (!ensureOpen())
+        return QStringLiteral("the store is not open");
+    sql::WebhookTable table;
+    if (!sql::registerWebhooks(*m_db, webhooks, table))
+        return QStringLiteral("cannot record the webhooks: %1").arg(m_db->lastError().text());
+    m_webhooks = std::move(table);
+    m_options.webhooks = webhooks;
+    return std::nullopt;
+}
+
+void StoreWorker::takeWebhooks(const StoreWorker& first)
+{
+    m_webhooks = first.m_webhooks;
+    m_options.webhooks = first.m_options.webhooks;
+}
+
 std::optional<QString> StoreWorker::openReader(StoreWorker& writer)
 {
     m_options = writer.m_options;

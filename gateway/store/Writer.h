@@ -219,6 +219,10 @@ public:
     // connection of its own, the same options and receivers; the schema and
     // the counters are the first one's.
     std::optional<QString> openBeside(const StoreWorker& first);
+    // The receivers of the webhooks recorded anew (Store::setWebhooks), and
+    // a second writer given the first one's.
+    std::optional<QString> setWebhooks(const QList<WebhookSubscription>& webhooks);
+    void takeWebhooks(const StoreWorker& first);
     // SQLite's reader beside the writer `writer` that has opened the file.
     std::optional<QString> openReader(StoreWorker& writer);
     const StoreOptions& options() const { return m_options; }

@@ -148,6 +148,29 @@ public:
         return waitForExit(timeoutMs);
     }
 
+    // A signal to the daemon itself (SIGHUP: read the configuration again).
+    void signal(int number)
+    {
+        // Never 0: that would signal the test's whole process group.
+        if (m_process && m_process->processId() > 0)
+            ::kill(static_cast<pid_t>(m_process->processId()), number);
+    }
+    // Whether the daemon has a handler for the signal (SigCgt in /proc).
+    bool catches(int number) const
+    {
+        if (!m_process || m_process->processId() <= 0)
+            return false;
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("SigCgt:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (number - 1)) & 1;
+        }
+        return false;
+    }
+    bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+
     void sendTerm()
     {
         if (m_process)

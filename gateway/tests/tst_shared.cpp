@@ -142,6 +142,7 @@ private slots:
     void everyMessageOnce();
     void oneDaemonKilled();
     void slowSendKeepsItsLease();
+    void reloadRenamesABox();
 
 private:
     // Both daemons on a fresh database, each with its two boxes on its own
@@ -510,6 +511,41 @@ void TestShared::slowSendKeepsItsLease()
                         readAir(m_air.filePath(u"air-west-%1.jsonl"_s.arg(m_run)))};
     QCOMPARE(air[0].copies, (QHash<QString, int>{{u"slow 0"_s, 1}}));
     QCOMPARE(air[1].copies, (QHash<QString, int>{{u"slow 1"_s, 1}}));
+    for (int d = 0; d < 2; ++d)
+        QCOMPARE(m_daemon[d]->terminate(), std::optional<int>(0));
+}
+
+// A box that one daemon's reload renames: the other daemon sees the new
+// name and no longer the old, refuses a message pinned to the old one, and
+// takes one for the new one, which the first daemon sends.
+void TestShared::reloadRenamesABox()
+{
+    QVERIFY(startSites("5s"));
+    DaemonProcess& east = *m_daemon[0];
+    DaemonProcess& west = *m_daemon[1];
+    east.configure("[retry]\nbackoff = \"100ms\"\nbusyDelay = \"100ms\"\n" + boxToml(u"e1"_s, u"127.0.0.2"_s, "2s")
+                       + boxToml(u"e3"_s, u"127.0.0.3"_s, "2s"),
+                   8590, "name = \"east\"\n");
+    east.signal(SIGHUP);
+    const auto westSees = [&](const QString& box) {
+        for (const QJsonValue v : west.request("GET", "/v1/boxes").json.value(u"boxes"_s).toArray()) {
+            if (v.toObject().value(u"name"_s).toString() == box)
+                return v.toObject().value(u"state"_s).toString();
+        }
+        return QString();
+    };
+    QVERIFY2(waitFor([&] { return westSees(u"e3"_s) == u"up" && westSees(u"e2"_s).isEmpty(); }, 20'000),
+             qPrintable(east.log().right(2000)));
+    const Answer old = west.request("POST", "/v1/messages",
+                                    QJsonObject{{u"to"_s, u"139"_s}, {u"text"_s, u"old"_s}, {u"box"_s, u"e2"_s}});
+    QCOMPARE(old.status / 100, 4);
+    const Answer renamed = west.request("POST", "/v1/messages",
+                                        QJsonObject{{u"to"_s, u"139"_s}, {u"text"_s, u"renamed"_s}, {u"box"_s, u"e3"_s}});
+    QCOMPARE(renamed.status, 202);
+    const QByteArray path = "/v1/messages/" + QByteArray::number(renamed.json.value(u"id"_s).toInteger());
+    QVERIFY(waitFor([&] { return east.request("GET", path).json.value(u"state"_s).toString() == u"sent"; }, 20'000));
+    QCOMPARE(readAir(m_air.filePath(u"air-east-%1.jsonl"_s.arg(m_run))).copies,
+             (QHash<QString, int>{{u"renamed"_s, 1}}));
     for (int d = 0; d < 2; ++d)
         QCOMPARE(m_daemon[d]->terminate(), std::optional<int>(0));
 }

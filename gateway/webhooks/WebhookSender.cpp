@@ -10,6 +10,7 @@
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QSet>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -55,6 +56,9 @@ struct WebhookSender::Target {
     QList<WebhookDelivery> claimed;  // held by this daemon, not posted yet, oldest first
     bool claimOutstanding = false;
     bool lookAgain = false;
+    // Gone from the configuration read again: no new claim; it goes once
+    // its tries and its claim in flight are over.
+    bool removing = false;
     QTimer dueTimer;
 };
 
@@ -89,23 +93,75 @@ WebhookSender::WebhookSender(WebhookOptions options, Store& store, QObject* pare
     m_network->setProxy(QNetworkProxy::NoProxy);
     m_options.maxInFlight = std::max(1, m_options.maxInFlight);
     m_options.claimAhead = std::max(m_options.maxInFlight, m_options.claimAhead);
-    for (const WebhookTarget& t : m_options.targets) {
-        auto target = std::make_unique<Target>();
-        target->url = t.url;
-        target->endpoint = QUrl(t.url);
-        target->secret = t.secret;
-        target->shown = shownWebhookUrl(t.url);
-        target->dueTimer.setSingleShot(true);
-        Target* raw = target.get();
-        connect(&target->dueTimer, &QTimer::timeout, this, [this, raw] { look(*raw); });
-        if (m_options.metrics)
-            m_options.metrics->webhookConfigured(target->shown);
-        m_targets.push_back(std::move(target));
-    }
+    for (const WebhookTarget& t : m_options.targets)
+        addTarget(t);
     m_gather = new QTimer(this);
     m_gather->setSingleShot(true);
     connect(m_gather, &QTimer::timeout, this, &WebhookSender::flushOutcomes);
     connect(&m_store, &Store::webhookEventsAdded, this, &WebhookSender::wake);
+}
+
+WebhookSender::Target* WebhookSender::addTarget(const WebhookTarget& t)
+{
+    auto target = std::make_unique<Target>();
+    target->url = t.url;
+    target->endpoint = QUrl(t.url);
+    target->secret = t.secret;
+    target->shown = shownWebhookUrl(t.url);
+    target->dueTimer.setSingleShot(true);
+    Target* raw = target.get();
+    connect(&target->dueTimer, &QTimer::timeout, this, [this, raw] { look(*raw); });
+    if (m_options.metrics)
+        m_options.metrics->webhookConfigured(target->shown);
+    m_targets.push_back(std::move(target));
+    return raw;
+}
+
+void WebhookSender::setTargets(const QList<WebhookTarget>& targets)
+{
+    if (m_stopping)
+        return;
+    QSet<QString> named;
+    for (const WebhookTarget& t : targets) {
+        named.insert(t.url);
+        const auto it = std::find_if(m_targets.begin(), m_targets.end(),
+                                     [&](const auto& target) { return target->url == t.url; });
+        if (it == m_targets.end()) {
+            Target* added = addTarget(t);
+            qCInfo(lcWebhook, "webhook %s: added", qUtf8Printable(added->shown));
+            continue;
+        }
+        // The next try is signed with the new secret; the events stay.
+        (*it)->secret = t.secret;
+        if (std::exchange((*it)->removing, false))
+            qCInfo(lcWebhook, "webhook %s: named again; it stays", qUtf8Printable((*it)->shown));
+    }
+    for (const auto& target : m_targets) {
+        if (named.contains(target->url) || target->removing)
+            continue;
+        target->removing = true;
+        target->dueTimer.stop();
+        giveBack(std::exchange(target->claimed, {}));
+        qCInfo(lcWebhook, "webhook %s: removed; its events stay in the store, delivered should it come back",
+               qUtf8Printable(target->shown));
+        dropSoon(*target);
+    }
+    if (m_startAsked && !m_started)
+        start();
+    else
+        wake();
+}
+
+void WebhookSender::dropSoon(Target& target)
+{
+    if (!target.removing || target.inFlight > 0 || target.claimOutstanding)
+        return;
+    // Not from inside the callbacks that still hold the target.
+    QTimer::singleShot(0, this, [this, t = &target] {
+        const auto it = std::find_if(m_targets.begin(), m_targets.end(), [t](const auto& target) { return target.get() == t; });
+        if (it != m_targets.end() && t->removing && t->inFlight == 0 && !t->claimOutstanding)
+            m_targets.erase(it);
+    });
 }
 
 WebhookSender::~WebhookSender()
@@ -121,7 +177,9 @@ WebhookSender::~WebhookSender()
 
 void WebhookSender::start()
 {
-    if (m_targets.empty())
+    m_startAsked = true;
+    // None yet: started when a reload brings the first.
+    if (m_targets.empty() || m_started)
         return;
     m_started = true;
     auto* timer = new QTimer(this);
@@ -166,7 +224,7 @@ void WebhookSender::wake()
 
 void WebhookSender::look(Target& target)
 {
-    if (!m_started || m_stopping)
+    if (!m_started || m_stopping || target.removing)
         return;
     postClaimed(target);
     if (target.claimOutstanding) {
@@ -193,8 +251,9 @@ void WebhookSender::claimed(Target& target, const QList<WebhookDelivery>& delive
                             const QDateTime& nextDue)
 {
     target.claimOutstanding = false;
-    if (m_stopping) {
+    if (m_stopping || target.removing) {
         giveBack(deliveries);
+        dropSoon(target);
         maybeStopped();
         return;
     }
@@ -299,6 +358,7 @@ void WebhookSender::answered(Target& target, const WebhookDelivery& delivery, QN
     }
     record(outcome);
     look(target);
+    dropSoon(target);
     maybeStopped();
 }
 

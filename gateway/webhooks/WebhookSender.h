@@ -79,6 +79,11 @@ public:
     void start();
     // New events are in the store, or a failed one was retried: look now.
     void wake();
+    // The receivers of a configuration read again, by URL: a new one is
+    // told of its events, a kept one signs its next try with its secret, a
+    // removed one finishes the tries it has out and hands its claimed
+    // events back to the store. Call Store::setWebhooks first.
+    void setTargets(const QList<WebhookTarget>& targets);
     // Takes no more events; `stopped` runs once the tries in flight have
     // ended (by their answer or their timeout) and their outcomes are
     // committed.
@@ -86,6 +91,9 @@ public:
 
 private:
     struct Target;
+
+    Target* addTarget(const WebhookTarget& target);
+    void dropSoon(Target& target);
 
     void look(Target& target);
     void claimed(Target& target, const QList<WebhookDelivery>& deliveries, int asked, const QDateTime& nextDue);
@@ -110,6 +118,7 @@ private:
     bool m_recording = false;            // a commit of outcomes is under way
     bool m_renewing = false;             // a renewal of the leases is under way
     bool m_renewFailed = false;          // the last renewal failed (warned once)
+    bool m_startAsked = false;
     bool m_started = false;
     bool m_stopping = false;
     std::function<void()> m_stopped;

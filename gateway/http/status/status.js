@@ -32,6 +32,7 @@
       box_up: '在线',
       box_down: '离线',
       box_parked: '暂停使用',
+      box_removed: '已移除',
       inFlight: '正在发送',
       waiting: '等待',
       sent: '已发送',
@@ -110,6 +111,7 @@
       box_up: 'Up',
       box_down: 'Down',
       box_parked: 'Parked',
+      box_removed: 'Removed',
       inFlight: 'Sending',
       waiting: 'Waiting',
       sent: 'Sent',
@@ -340,8 +342,10 @@
       lamp.title = known('box_', b.state);
       const card = el('div', 'box ' + state, null, [
         el('div', 'head', null, [lamp, el('span', 'name', b.name), el('span', 'state', known('box_', b.state))]),
-        el('div', 'where', b.address + ':' + b.port + ' ' + String(b.transport || '').toUpperCase() + ' · '
-                         + t('edition', { n: b.edition })),
+        // A removed box that still holds pinned messages has no link left to show.
+        b.address == null ? null
+          : el('div', 'where', b.address + ':' + b.port + ' ' + String(b.transport || '').toUpperCase() + ' · '
+                               + t('edition', { n: b.edition })),
         shared && b.daemon ? el('div', 'where', t('daemon', { name: b.daemon })) : null,
         el('dl', 'counts', null, [
           count(t('inFlight'), b.inFlight ? '1' : '0'),
