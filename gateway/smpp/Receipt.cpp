@@ -33,6 +33,15 @@ QString receiptDate(const QDateTime &moment)
     return moment.isValid() ? moment.toUTC().toString(QStringLiteral("yyMMddHHmm")) : QStringLiteral("0000000000");
 }
 
+// The first `count` characters, a character outside the BMP counted once and never cut in half.
+QString firstCharacters(const QString &text, int count)
+{
+    qsizetype end = 0;
+    for (int n = 0; n < count && end < text.size(); ++n)
+        end += text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1;
+    return text.left(end);
+}
+
 }  // namespace
 
 const char *receiptStat(ReceiptState state)
@@ -52,7 +61,7 @@ QString receiptText(const Receipt &r)
     return QStringLiteral("id:%1 sub:001 dlvrd:%2 submit date:%3 done date:%4 stat:%5 err:%6 text:%7")
         .arg(QString::fromLatin1(r.messageId), delivered ? QStringLiteral("001") : QStringLiteral("000"),
              receiptDate(r.submitted), receiptDate(r.done), QString::fromLatin1(receiptStat(r.state)),
-             QStringLiteral("%1").arg(std::clamp(r.error, 0, 999), 3, 10, QLatin1Char('0')), r.text.left(20));
+             QStringLiteral("%1").arg(std::clamp(r.error, 0, 999), 3, 10, QLatin1Char('0')), firstCharacters(r.text, 20));
 }
 
 }  // namespace gw::smpp

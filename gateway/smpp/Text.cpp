@@ -78,8 +78,12 @@ std::optional<QString> decodeGsm(QByteArrayView bytes)
         const auto esc = std::find_if(std::begin(kGsmEscapes), std::end(kGsmEscapes),
                                       [next](const EscapeRow &r) { return quint8(r.code) == next; });
         // A receiver that does not know an extension character shows the base
-        // character of the second octet instead.
-        text.append(QChar(esc != std::end(kGsmEscapes) ? esc->ch : kGsm[next]));
+        // character of the second octet instead; a second escape (a further
+        // table that nobody defined) shows as a space.
+        if (esc != std::end(kGsmEscapes))
+            text.append(QChar(esc->ch));
+        else
+            text.append(next == quint8(Escape) ? QChar(u' ') : QChar(kGsm[next]));
     }
     return text;
 }

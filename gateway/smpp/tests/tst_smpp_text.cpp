@@ -108,6 +108,7 @@ void TestSmppText::wholeGsmAlphabet()
     }
     // An unknown escape shows its base character, as a handset would.
     QCOMPARE(decodeText(0, QByteArray::fromHex("1b41")), std::optional<QString>(u"A"_qs));
+    QCOMPARE(decodeText(0, QByteArray::fromHex("1b1b41")), std::optional<QString>(u" A"_qs));
 }
 
 QTEST_APPLESS_MAIN(TestSmppText)

@@ -94,6 +94,9 @@ void TestSmppTime::receipt_data()
                           << 2;
     QTest::newRow("failed") << int(ReceiptState::Failed) << 7 << u"你好"_qs
                             << u"id:4f2a sub:001 dlvrd:000 "_qs + when + u" stat:UNDELIV err:007 text:你好"_qs << 5;
+    QTest::newRow("a character outside the BMP is one of the 20, whole")
+        << int(ReceiptState::Sent) << 0 << u"%1 and %2 were ok 😀😀😀"_qs
+        << u"id:4f2a sub:001 dlvrd:001 "_qs + when + u" stat:DELIVRD err:000 text:%1 and %2 were ok 😀😀"_qs << 2;
     QTest::newRow("expired") << int(ReceiptState::Expired) << 0 << QString()
                              << u"id:4f2a sub:001 dlvrd:000 "_qs + when + u" stat:EXPIRED err:000 text:"_qs << 3;
     QTest::newRow("cancelled") << int(ReceiptState::Cancelled) << 0 << u"x"_qs
