@@ -33,7 +33,7 @@ void Api::queueTotals(QueueTotals done)
         return;  // a count is under way; its answer is this one's too
     QPointer<Api> self(this);
     const qint64 from = m_statsCache.settledBelow;
-    m_store.stats(from, [self, from](bool ok, QueueStats stats) {
+    m_store.stats(from, m_statsCache.mark, [self, from](bool ok, QueueStats stats) {
         if (!self)
             return;
         StatsCache& cache = self->m_statsCache;
@@ -44,6 +44,7 @@ void Api::queueTotals(QueueTotals done)
                 for (auto it = stats.newlySettled.cbegin(); it != stats.newlySettled.cend(); ++it)
                     cache.settled[it.key()] += it.value();
                 cache.settledBelow = stats.settledBelow;
+                cache.mark = stats.mark;
             }
             for (State s : kStates)
                 states.insert(s, cache.settled.value(s, 0) + stats.unsettled.value(s, 0));

@@ -22,6 +22,7 @@ using QueueTotals = std::function<void(bool ok, const QMap<State, qint64>& state
 // pages and scrapers cost one count.
 struct StatsCache {
     qint64 settledBelow = 1;
+    StatsMark mark;
     QMap<State, qint64> settled;
     QList<QueueTotals> waiting;
 };

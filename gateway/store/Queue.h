@@ -166,7 +166,7 @@ public:
     bool messages(std::optional<State> state, qint64 after, int limit, Page& out);
     bool inbox(qint64 after, int limit, InboxPage& out);
     bool boxCounts(QList<BoxCounts>& out);
-    bool stats(qint64 from, QueueStats& out);  // in Stats.cpp
+    bool stats(qint64 from, const StatsMark& mark, QueueStats& out);  // in Stats.cpp
 
     // The webhooks' events (Webhooks.cpp). A claim is the take of the
     // events (the writes) and the reading of their messages, which on

@@ -180,13 +180,13 @@ void Store::boxCounts(std::function<void(QList<BoxCounts>)> done)
     submitRead(m_worker.get(), m_reads.get(), std::move(job));
 }
 
-void Store::stats(qint64 from, std::function<void(bool, QueueStats)> done)
+void Store::stats(qint64 from, StatsMark mark, std::function<void(bool, QueueStats)> done)
 {
     auto result = std::make_shared<QueueStats>();
     StoreWorker* w = m_worker.get();
     Job job;
     job.kind = Job::Kind::Read;
-    job.run = [result, from](sql::Queue& q) { return q.stats(from, *result); };
+    job.run = [result, from, mark = std::move(mark)](sql::Queue& q) { return q.stats(from, mark, *result); };
     job.finish = [result, done = std::move(done), w](bool ok) {
         w->post([done, ok, r = ok ? std::move(*result) : QueueStats{}] {
             if (done)

@@ -52,6 +52,18 @@ inline constexpr QStringView InboxRepeat = u"SELECT id FROM inbox WHERE box = ? 
 // the oldest message of a state, each a range or a seek of the state index.
 inline constexpr QStringView CountStateRange = u"SELECT COUNT(*) FROM messages WHERE state = ? AND id >= ? AND id < ?";
 inline constexpr QStringView OldestInState = u"SELECT MIN(id) FROM messages WHERE state = ?";
+// PostgreSQL's mark of a look at a shared queue (see StatsMark): the newest
+// message id drawn from the sequence, then the other transactions under way
+// (each holds the lock of its own virtual transaction id while it lasts,
+// from before it draws an id), and at the next look how many of those still
+// are.
+inline constexpr QStringView LastDrawnId =
+    u"SELECT COALESCE(pg_sequence_last_value(pg_get_serial_sequence('messages', 'id')::regclass), 0)";
+inline constexpr QStringView TransactionsUnderWay =
+    u"SELECT COALESCE(array_agg(virtualxid)::text, '{}') FROM pg_locks"
+    " WHERE locktype = 'virtualxid' AND granted AND pid <> pg_backend_pid()";
+inline constexpr QStringView TransactionsStillUnderWay =
+    u"SELECT COUNT(*) FROM pg_locks WHERE locktype = 'virtualxid' AND granted AND virtualxid = ANY(?::text[])";
 // The metrics' age of the oldest queued message: that one message by its key.
 inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE id = ?";
 

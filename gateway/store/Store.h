@@ -145,10 +145,23 @@ struct BoxCounts {
 // messages, or numbers them out of commit order, must say so here.)
 // PostgreSQL numbers them out of commit order when daemons share the queue:
 // there settledBelow stays at `from` and every look counts the whole queue.
+// On a queue that several daemons share, ids are numbered as they are drawn,
+// not as they commit, so a look cannot take the ids below the oldest queued
+// message for settled: another daemon's intake may yet commit one of them as
+// queued. A look notes the newest id drawn so far and the transactions under
+// way then (each daemon's, the store's own too); once every one of those has
+// ended, no id below the mark can still appear, and the next look takes its
+// settled from there on instead of counting the whole history again.
+struct StatsMark {
+    qint64 drawnBelow = 0;   // every id below it had been drawn (0: no mark)
+    QString transactions;    // those then under way, an array literal of the server's
+};
+
 struct QueueStats {
     QMap<State, qint64> newlySettled;  // from `from` up to settledBelow: final states only
     QMap<State, qint64> unsettled;     // from settledBelow on, every state
     qint64 settledBelow = 1;
+    StatsMark mark;                    // for the next look (a shared queue's; see StatsMark)
     qint64 lastMessageId = 0;          // the newest message and incoming message (0: none)
     qint64 lastInboxId = 0;
     QDateTime oldestQueuedAt;          // when the oldest queued message was accepted (invalid: none queued)
@@ -287,9 +300,9 @@ public:
     void messages(std::optional<State> state, qint64 after, int limit, std::function<void(Page)> done);
     void inbox(qint64 after, int limit, std::function<void(InboxPage)> done);
     void boxCounts(std::function<void(QList<BoxCounts>)> done);
-    // Counts the messages from id `from` on by state (see QueueStats); false
-    // when the store could not be read.
-    void stats(qint64 from, std::function<void(bool ok, QueueStats)> done);
+    // Counts the messages from id `from` on by state (see QueueStats), with
+    // the mark the look before gave; false when the store could not be read.
+    void stats(qint64 from, StatsMark mark, std::function<void(bool ok, QueueStats)> done);
     // Whether a write commits now (the ready check).
     void writable(std::function<void(bool)> done);
 

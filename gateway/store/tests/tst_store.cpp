@@ -1820,6 +1820,97 @@ private slots:
         }
         QCOMPARE(c.boxCounts().front().sent, n);
     }
+
+    // The counts by state as the status page and /metrics keep them: the
+    // settled ones added up look after look, the rest counted at each. On a
+    // shared queue another daemon's intake may still commit a message below
+    // ids already settled; it is counted all the same, once, and once no
+    // such intake is under way a look no longer counts the settled history.
+    void statsCountEveryMessageOnce()
+    {
+        StoreFile f;
+        auto store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        Peek peek(f);
+        Peek intake(f);  // on PostgreSQL, another daemon's intake
+        qint64 settledBelow = 1;
+        StatsMark mark;
+        QMap<State, qint64> settled;
+        const auto look = [&] {
+            auto [ok, stats] = gw::test::await<bool, QueueStats>(
+                [&](auto done) { store->stats(settledBelow, mark, done); });
+            QMap<State, qint64> totals = settled;
+            if (!ok)
+                return QMap<State, qint64>{{State::Queued, -1}};
+            for (auto it = stats.newlySettled.cbegin(); it != stats.newlySettled.cend(); ++it)
+                settled[it.key()] += it.value();
+            settledBelow = stats.settledBelow;
+            mark = stats.mark;
+            totals = settled;
+            for (auto it = stats.unsettled.cbegin(); it != stats.unsettled.cend(); ++it)
+                totals[it.key()] += it.value();
+            totals.removeIf([](auto it) { return it.value() == 0; });
+            return totals;
+        };
+        const auto truth = [&] {
+            QMap<State, qint64> out;
+            for (State state : {State::Queued, State::Sending, State::Sent, State::Failed}) {
+                const qint64 n = peek.value(QStringLiteral("SELECT COUNT(*) FROM messages WHERE state = '%1'")
+                                                .arg(stateName(state)))
+                                     .toLongLong();
+                if (n > 0)
+                    out.insert(state, n);
+            }
+            return out;
+        };
+        const auto same = [&](const QMap<State, qint64>& looked, const QMap<State, qint64>& counted) {
+            QStringList a, b;
+            for (auto it = looked.cbegin(); it != looked.cend(); ++it)
+                a << QStringLiteral("%1 %2").arg(stateName(it.key())).arg(it.value());
+            for (auto it = counted.cbegin(); it != counted.cend(); ++it)
+                b << QStringLiteral("%1 %2").arg(stateName(it.key())).arg(it.value());
+            if (a != b)
+                qWarning("looked: %s; in the table: %s", qPrintable(a.join(u", ")), qPrintable(b.join(u", ")));
+            return a == b;
+        };
+        const auto sendOldest = [&](State outcome) {
+            const QList<Claim> claims = c.claim({QStringLiteral("a")}).first;
+            return claims.size() == 1 && c.record(claims[0].message.id, QStringLiteral("a"), outcome);
+        };
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(c.enqueue(QString::number(i)).kind, EnqueueResult::Kind::Created);
+        QVERIFY(sendOldest(State::Sent));
+        QVERIFY(sendOldest(State::Failed));
+        QVERIFY(same(look(), truth()));
+        if (onPostgres()) {
+            // Another daemon's intake, its id drawn and not yet committed.
+            QVERIFY(intake.exec(QStringLiteral("BEGIN")));
+            QVERIFY(intake.exec(QStringLiteral(
+                "INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
+                " on_unknown, created_at, updated_at, due_at) VALUES"
+                " ('13900000000', 'late', '', '', 'queued', 0, '', 0, 'fail', 0, 0, 0)")));
+        }
+        QVERIFY(c.enqueue(QStringLiteral("after")).kind == EnqueueResult::Kind::Created);
+        QVERIFY(sendOldest(State::Sent));
+        QVERIFY(sendOldest(State::Sent));
+        QVERIFY(sendOldest(State::Sent));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(same(look(), truth()));
+        if (onPostgres()) {
+            QVERIFY(intake.exec(QStringLiteral("COMMIT")));
+            QVERIFY(same(look(), truth()));
+            QVERIFY(sendOldest(State::Sent));  // the late one
+        }
+        QVERIFY(same(look(), truth()));
+        QVERIFY(same(look(), truth()));
+        // Nothing is queued or sending now: every message is below the
+        // settled bound, and the looks from now on count none of them.
+        const qint64 last = peek.value(QStringLiteral("SELECT MAX(id) FROM messages")).toLongLong();
+        QVERIFY2(settledBelow > last, qPrintable(QStringLiteral("settled below %1, the last message %2")
+                                                     .arg(settledBelow)
+                                                     .arg(last)));
+    }
 };
 
 // The hot statements walk their index, never the queue.
