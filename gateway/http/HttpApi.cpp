@@ -632,8 +632,17 @@ void Listener::incomingConnection(qintptr descriptor)
         // connection ends; it never reaches the parser.
         if (m_impl->options.metrics)
             m_impl->options.metrics->httpRequest(u"refused", {}, 503);
-        socket->write(wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
-        socket->disconnectFromHost();
+        const auto turnAway = [socket] {
+            socket->write(
+                wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
+            socket->disconnectFromHost();
+        };
+        // Over TLS the answer can only follow the handshake; the linger
+        // below ends a client that never completes it.
+        if (tlsSocket)
+            connect(tlsSocket, &QSslSocket::encrypted, socket, turnAway);
+        else
+            turnAway();
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kLingerMs, socket, [socket] {
             socket->abort();

@@ -61,6 +61,8 @@ private slots:
     void curlByVersion_data();
     void curlByVersion();
     void plainHttpOnTlsPort();
+    void scannerOverTls_data();
+    void scannerOverTls();
     void sslscanSeesNothingWeak();
     void limitsHoldOverTls();
 
@@ -215,6 +217,53 @@ void TestTlsDaemon::plainHttpOnTlsPort()
     heard += plain.readAll();
     QVERIFY2(!heard.contains("HTTP/"), heard.constData());
     QCOMPARE(run(u"curl"_s, curlArgs({})).out, "200"_ba);
+}
+
+void TestTlsDaemon::scannerOverTls_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("statuses");  // the answers, in order
+    QTest::addColumn<bool>("closes");
+    const QByteArray auth = "Authorization: Bearer " + gwtest::kToken + "\r\n";
+    const QByteArray get = "GET /v1/boxes HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n";
+    QTest::newRow("pipelined") << get + get + get << QList<int>{200, 200, 200} << false;
+    QTest::newRow("body over the limit")
+        << "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth
+               + "Content-Type: application/json\r\nContent-Length: 10000000\r\n\r\n{"
+        << QList<int>{413} << true;
+    QTest::newRow("good, then chunked")
+        << get + "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth
+               + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n"
+        << QList<int>{200, 411} << true;
+}
+
+// The request scanner reads the decrypted bytes as it reads plain ones.
+void TestTlsDaemon::scannerOverTls()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, statuses);
+    QFETCH(bool, closes);
+    QSslSocket socket;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(m_cert));
+    socket.setSslConfiguration(tls);
+    socket.connectToHostEncrypted(u"127.0.0.1"_s, m_port);
+    QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
+    socket.write(bytes);
+    QByteArray heard;
+    QSignalSpy closed(&socket, &QAbstractSocket::disconnected);
+    const auto answers = [&] {
+        heard += socket.readAll();
+        QList<int> seen;
+        for (qsizetype at = heard.indexOf("HTTP/1.1 "); at >= 0; at = heard.indexOf("HTTP/1.1 ", at + 1))
+            seen.append(heard.mid(at + 9, 3).toInt());
+        return seen;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(answers(), statuses, 20000);
+    if (closes)
+        QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
+    else
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 }
 
 // sslscan offers each protocol, cipher and key exchange group it knows: the
