@@ -65,6 +65,7 @@ private slots:
     void scannerOverTls();
     void sslscanSeesNothingWeak();
     void limitsHoldOverTls();
+    void turnedAwayAfterTheHandshake();
 
 private:
     QTemporaryDir m_dir;
@@ -340,6 +341,65 @@ void TestTlsDaemon::limitsHoldOverTls()
     }
     for (int i = 0; i < 3; ++i)
         QCOMPARE(run(u"curl"_s, curlArgs({})).out, "200"_ba);
+}
+
+// When each of an address's connections awaits an answer (the store held
+// by another writer), its next newcomer hears 503 tooManyConnections, over
+// TLS once the handshake is done.
+void TestTlsDaemon::turnedAwayAfterTheHandshake()
+{
+    QProcess lock;
+    lock.start(u"python3"_s, {u"-c"_s, u"import sqlite3, sys\n"
+                                         "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                         "c.execute('BEGIN EXCLUSIVE')\n"
+                                         "print('locked', flush=True)\n"
+                                         "sys.stdin.read()\n"_s,
+                                m_daemon.databasePath()});
+    QVERIFY(lock.waitForReadyRead(10000));
+    QCOMPARE(lock.readAllStandardOutput().trimmed(), "locked"_ba);
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(m_cert));
+    const auto connectFrom = [&](const QHostAddress& from) {
+        auto socket = std::make_unique<QSslSocket>();
+        socket->setSslConfiguration(tls);
+        socket->bind(from);
+        socket->connectToHostEncrypted(u"127.0.0.1"_s, m_port);
+        return socket->waitForEncrypted(10000) ? std::move(socket) : nullptr;
+    };
+    const QByteArray body = R"({"to":"13900000000","text":"x"})";
+    const QByteArray post = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + gwtest::kToken
+                            + "\r\nContent-Type: application/json\r\nContent-Length: "
+                            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    std::vector<std::unique_ptr<QSslSocket>> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(connectFrom(QHostAddress(u"127.0.0.1"_s)));
+        QVERIFY(waiting.back());
+        waiting.back()->write(post);
+        QVERIFY(waiting.back()->waitForBytesWritten(10000));
+    }
+    // Another address is served meanwhile; by its answer the daemon has read
+    // the requests sent before it.
+    auto other = connectFrom(QHostAddress(u"127.0.0.2"_s));
+    QVERIFY(other);
+    other->write("GET /health/live HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray otherHeard;
+    QTRY_VERIFY_WITH_TIMEOUT((otherHeard += other->readAll()).startsWith("HTTP/1.1 200"), 10000);
+
+    auto newcomer = connectFrom(QHostAddress(u"127.0.0.1"_s));
+    QVERIFY(newcomer);
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT((heard += newcomer->readAll()).contains("tooManyConnections"), 10000);
+    QVERIFY2(heard.startsWith("HTTP/1.1 503"), heard.constData());
+
+    // Once the store is free, each waiting request is answered.
+    lock.closeWriteChannel();
+    QVERIFY(lock.waitForFinished(10000));
+    for (const auto& socket : waiting) {
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += socket->readAll()).contains("\r\n\r\n"), 20000);
+        QVERIFY2(answer.startsWith("HTTP/1.1 202"), answer.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTlsDaemon)
