@@ -557,8 +557,6 @@ std::variant<Config, ConfigError> readConfigFile(const QString& path)
 
 namespace {
 
-// The lines of a file of secrets that are neither blank nor comments; the
-// reason when it cannot be read or every user may read it.
 // Why a file of secrets may not be read: it is gone, no plain file, or every
 // user may read it; nothing when it will do.
 std::optional<QString> privateFileFault(const QString& path)
@@ -581,6 +579,8 @@ std::optional<QString> privateFileFault(const QString& path)
     return std::nullopt;
 }
 
+// The lines of a file of secrets that are neither blank nor comments; the
+// reason when it cannot be read or every user may read it.
 std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
 {
     if (auto why = privateFileFault(path))

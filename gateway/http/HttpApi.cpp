@@ -10,6 +10,9 @@
 // a sweep closes connections that dribble a request or sit idle, and a new
 // connection past the limits closes the one idle longest, so that a crowd of
 // silent connections cannot keep the clients that ask something out.
+// With a certificate every connection is a QSslSocket whose server-side
+// handshake the listener starts (Qt HttpServer's own TLS setup is not used):
+// the scanner, the parser and the limits see the decrypted bytes alone.
 #include <http/HttpApi.h>
 
 #include <http/Api.h>
