@@ -87,6 +87,16 @@ std::optional<Fault> readString(const toml::node& node, QString& out)
     return std::nullopt;
 }
 
+// A file's name: an empty one names no file.
+std::optional<Fault> readNonEmpty(const toml::node& node, QString& out)
+{
+    if (auto fault = readString(node, out))
+        return fault;
+    if (out.isEmpty())
+        return Fault{lineOf(node), QStringLiteral("a file's name is expected, not \"\"")};
+    return std::nullopt;
+}
+
 std::optional<Fault> readInteger(const toml::node& node, qint64 min, qint64 max, qint64& out)
 {
     const auto* value = node.as_integer();
@@ -193,12 +203,22 @@ std::optional<Fault> readTable(const toml::table& table, const std::string_view 
     return std::nullopt;
 }
 
-std::optional<Fault> readHttp(const toml::table& table, Config& config)
+std::optional<Fault> readHttpKeys(const toml::table& table, Config& config)
 {
     return readTable<Config>(table, "http",
                              {{"listen", readListen},
                               {"tokenFile", [](const toml::node& n, Config& c) { return readString(n, c.tokenFile); }},
                               {"openMetrics", [](const toml::node& n, Config& c) { return readBool(n, c.openMetrics); }},
+                              {"tlsCertFile",
+                               [](const toml::node& n, Config& c) {
+                                   c.tlsCertFileLine = lineOf(n);
+                                   return readNonEmpty(n, c.tlsCertFile);
+                               }},
+                              {"tlsKeyFile",
+                               [](const toml::node& n, Config& c) {
+                                   c.tlsKeyFileLine = lineOf(n);
+                                   return readNonEmpty(n, c.tlsKeyFile);
+                               }},
                               {"maxConnections",
                                [](const toml::node& n, Config& c) { return readInt(n, 1, c.maxConnections); }},
                               {"maxConnectionsPerClient",
@@ -212,6 +232,18 @@ std::optional<Fault> readHttp(const toml::table& table, Config& config)
                                    return std::nullopt;
                                }}},
                              config);
+}
+
+std::optional<Fault> readHttp(const toml::table& table, Config& config)
+{
+    if (auto fault = readHttpKeys(table, config))
+        return fault;
+    // A certificate is no use without its key, nor a key without it.
+    if (config.tlsCertFile.isEmpty() != config.tlsKeyFile.isEmpty())
+        return config.tlsCertFile.isEmpty()
+                   ? Fault{config.tlsKeyFileLine, QStringLiteral("tlsKeyFile needs tlsCertFile beside it")}
+                   : Fault{config.tlsCertFileLine, QStringLiteral("tlsCertFile needs tlsKeyFile beside it")};
+    return std::nullopt;
 }
 
 std::optional<Fault> readStore(const toml::table& table, Config& config)
@@ -525,9 +557,9 @@ std::variant<Config, ConfigError> readConfigFile(const QString& path)
 
 namespace {
 
-// The lines of a file of secrets that are neither blank nor comments; the
-// reason when it cannot be read or every user may read it.
-std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
+// Why a file of secrets may not be read: it is gone, no plain file, or every
+// user may read it; nothing when it will do.
+std::optional<QString> privateFileFault(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);
     struct stat info{};
@@ -537,12 +569,22 @@ std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
     if (!S_ISREG(info.st_mode))
         return S_ISDIR(info.st_mode) ? QStringLiteral("%1 is a folder, not a file").arg(path)
                                      : QStringLiteral("%1 is not a plain file").arg(path);
-    // Anyone who can read a token can send messages in its name, and anyone
-    // who can read a webhook's secret can sign what its receiver believes.
+    // Anyone who can read a token can send messages in its name, anyone who
+    // can read a webhook's secret can sign what its receiver believes, and
+    // anyone who holds the TLS key can pose as this gateway.
     if ((info.st_mode & S_IROTH) != 0)
         return QStringLiteral("%1 is readable by every user (mode %2); make it chmod 640 or tighter")
             .arg(path)
             .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
+// The lines of a file of secrets that are neither blank nor comments; the
+// reason when it cannot be read or every user may read it.
+std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
+{
+    if (auto why = privateFileFault(path))
+        return *why;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("%1: %2").arg(path, file.errorString());
@@ -554,6 +596,39 @@ std::variant<QList<QByteArray>, QString> readPrivateLines(const QString& path)
         lines.append(line);
     }
     return lines;
+}
+
+// The certificate and its key, as the API's listener will present them; the
+// reason names the line that set the file at fault, and never shows the key.
+std::optional<QString> readTlsFiles(const Config& config, StartFiles& files)
+{
+    const auto at = [](int line, const char* key, const QString& why) {
+        return QStringLiteral("line %1: %2 %3").arg(line).arg(QLatin1String(key), why);
+    };
+    QFile cert(config.tlsCertFile);
+    if (QFileInfo(config.tlsCertFile).isDir())
+        return at(config.tlsCertFileLine, "tlsCertFile", QStringLiteral("%1 is a folder, not a file").arg(cert.fileName()));
+    if (!cert.open(QIODevice::ReadOnly))
+        return at(config.tlsCertFileLine, "tlsCertFile", QStringLiteral("%1: %2").arg(cert.fileName(), cert.errorString()));
+    files.tlsCertificates = QSslCertificate::fromData(cert.readAll(), QSsl::Pem);
+    if (files.tlsCertificates.isEmpty() || files.tlsCertificates.front().isNull())
+        return at(config.tlsCertFileLine, "tlsCertFile",
+                  QStringLiteral("%1 holds no PEM certificate").arg(cert.fileName()));
+    if (auto why = privateFileFault(config.tlsKeyFile))
+        return at(config.tlsKeyFileLine, "tlsKeyFile", *why);
+    QFile key(config.tlsKeyFile);
+    if (!key.open(QIODevice::ReadOnly))
+        return at(config.tlsKeyFileLine, "tlsKeyFile", QStringLiteral("%1: %2").arg(key.fileName(), key.errorString()));
+    const QByteArray pem = key.readAll();
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Ec, QSsl::Rsa}) {
+        files.tlsKey = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!files.tlsKey.isNull())
+            break;
+    }
+    if (files.tlsKey.isNull())
+        return at(config.tlsKeyFileLine, "tlsKeyFile",
+                  QStringLiteral("%1 holds no unencrypted PEM private key (EC or RSA)").arg(key.fileName()));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -592,6 +667,10 @@ std::variant<StartFiles, QString> readStartFiles(const Config& config)
         if (const auto* why = std::get_if<QString>(&secret))
             return QStringLiteral("the secret of webhook %1: %2").arg(shownWebhookUrl(w.url), *why);
         files.secrets.append(std::get<QByteArray>(secret));
+    }
+    if (!config.tlsCertFile.isEmpty()) {
+        if (auto why = readTlsFiles(config, files))
+            return *why;
     }
     // SQLite makes the file but not its folder; PostgreSQL's server is asked
     // nothing here, the start reaches it when it opens the store.

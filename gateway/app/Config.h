@@ -7,6 +7,8 @@
 
 #include <QHostAddress>
 #include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 
 #include <chrono>
@@ -32,6 +34,13 @@ struct Config {
     quint16 listenPort = 8590;
     QString tokenFile = QStringLiteral("/etc/ncsmsd/tokens");
     bool openMetrics = false;  // GET /metrics without a token
+    // TLS for the API: the certificate (its chain after it) and its private
+    // key, PEM; both or neither. With them `listen` serves TLS only. The
+    // lines that set them, for the start's reasons (0: not set).
+    QString tlsCertFile;
+    QString tlsKeyFile;
+    int tlsCertFileLine = 0;
+    int tlsKeyFileLine = 0;
     // Connections open at once, of all clients and of one client address;
     // past either a newcomer closes the connection idle longest.
     int maxConnections = 1024;
@@ -81,12 +90,16 @@ std::variant<QByteArray, QString> readSecretFile(const QString& path);
 
 // What the start reads beside the configuration, checked the same way for
 // --check-config: the tokens, each webhook's secret (in the order of the
-// webhooks), and for SQLite the folder its file goes in. The reason, which
+// webhooks), the TLS certificate and key (the key refused as the token file
+// is, and the reason naming the line that set the file), and for SQLite the folder its file goes in. The reason, which
 // names the file at fault and never shows a secret, when the start could
 // not go on.
 struct StartFiles {
     QList<QByteArray> tokens;
     QList<QByteArray> secrets;
+    // With TLS: the certificate first, then the chain it came with.
+    QList<QSslCertificate> tlsCertificates;
+    QSslKey tlsKey;
 };
 std::variant<StartFiles, QString> readStartFiles(const Config& config);
 

@@ -158,8 +158,9 @@ public:
     }
 
     // The exit status when the daemon cannot start.
-    std::optional<int> start(const QList<QByteArray>& tokens)
+    std::optional<int> start(const gw::StartFiles& files)
     {
+        const QList<QByteArray>& tokens = files.tokens;
         gw::StoreOptions storeOptions;
         storeOptions.database = m_config.database;
         storeOptions.synchronousFull = m_config.synchronousFull;
@@ -214,6 +215,8 @@ public:
         http.address = m_config.listenAddress;
         http.port = m_config.listenPort;
         http.tokens = tokens;
+        http.tlsCertificates = files.tlsCertificates;
+        http.tlsKey = files.tlsKey;
         http.metrics = &m_metrics;
         http.openMetrics = m_config.openMetrics;
         http.maxConnections = m_config.maxConnections;
@@ -229,7 +232,13 @@ public:
                        m_config.listenPort, qUtf8Printable(*error));
             return kExitFailure;
         }
-        qCInfo(lcApp, "API on %s:%u", qUtf8Printable(m_config.listenAddress.toString()), m_http->port());
+        qCInfo(lcApp, "API on %s:%u%s", qUtf8Printable(m_config.listenAddress.toString()), m_http->port(),
+               files.tlsKey.isNull() ? "" : " (TLS)");
+        // Off this computer, plain HTTP carries every bearer token and every
+        // message's number and text readable to anyone on the way.
+        if (files.tlsKey.isNull() && !m_config.listenAddress.isLoopback())
+            qCWarning(lcApp, "the API listens on %s without TLS: tokens and texts cross the network in the clear; "
+                             "set [http] tlsCertFile and tlsKeyFile", qUtf8Printable(m_config.listenAddress.toString()));
 #else
         Q_UNUSED(tokens);
         qCWarning(lcApp, "built without the HTTP API");
@@ -492,7 +501,7 @@ int main(int argc, char* argv[])
         else if (reload)
             daemon.reload();
     });
-    if (const auto failed = daemon.start(startFiles.tokens))
+    if (const auto failed = daemon.start(startFiles))
         return *failed;
     if (daemon.stopRequested())
         daemon.stop();

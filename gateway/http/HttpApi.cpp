@@ -10,6 +10,9 @@
 // a sweep closes connections that dribble a request or sit idle, and a new
 // connection past the limits closes the one idle longest, so that a crowd of
 // silent connections cannot keep the clients that ask something out.
+// With a certificate every connection is a QSslSocket whose server-side
+// handshake the listener starts (Qt HttpServer's own TLS setup is not used):
+// the scanner, the parser and the limits see the decrypted bytes alone.
 #include <http/HttpApi.h>
 
 #include <http/Api.h>
@@ -23,6 +26,10 @@
 #include <QHttpServerRequest>
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslEllipticCurve>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -136,6 +143,43 @@ http::Response refusalResponse(http::Refusal why, qint64 maxBody)
         break;
     }
     return http::errorResponse(400, u"badRequest", u"the request is not well-formed HTTP/1.1"_s);
+}
+
+// What the listener presents over TLS: 1.2 or later, and of 1.2's suites
+// only those with forward secrecy and an AEAD cipher (ECDHE with AES-GCM or
+// ChaCha20-Poly1305): no CBC, no RC4 or 3DES, no static RSA key exchange,
+// no export or anonymous suites. TLS 1.3's suites are all of that kind.
+QSslConfiguration tlsConfiguration(const HttpOptions& options)
+{
+    QSslConfiguration c = QSslConfiguration::defaultConfiguration();
+    c.setProtocol(QSsl::TlsV1_2OrLater);
+    c.setLocalCertificateChain(options.tlsCertificates);
+    c.setPrivateKey(options.tlsKey);
+    // Clients are known by their bearer token, not by a certificate.
+    c.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QList<QSslCipher> strong;
+    for (const QSslCipher& cipher : QSslConfiguration::supportedCiphers()) {
+        const QString name = cipher.name();
+        const bool tls13 = name.startsWith(u"TLS_");
+        const bool aeadWithEcdhe = name.startsWith(u"ECDHE-")
+                                   && (name.contains(u"-GCM-") || name.contains(u"CHACHA20-POLY1305"));
+        if (tls13 || aeadWithEcdhe)
+            strong.append(cipher);
+    }
+    c.setCiphers(strong);
+    // The key exchange on the elliptic curves of 128 bits of strength or
+    // more, whatever the system's OpenSSL settings would add (finite-field
+    // groups, smaller curves).
+    QList<QSslEllipticCurve> curves;
+    for (const char* name : {"X25519", "prime256v1", "secp384r1"}) {
+        const QSslEllipticCurve curve = QSslEllipticCurve::fromShortName(QLatin1String(name));
+        if (curve.isValid())
+            curves.append(curve);
+    }
+    c.setEllipticCurves(curves);
+    c.setSslOption(QSsl::SslOptionDisableCompression, true);
+    c.setSslOption(QSsl::SslOptionDisableLegacyRenegotiation, true);
+    return c;
 }
 
 }  // namespace
@@ -468,6 +512,8 @@ struct HttpApi::Impl {
     Impl(HttpOptions o, Store& s, BoxDirectory& boxes)
         : options(std::move(o)), store(s), api(options, s, boxes), server(this)
     {
+        if (!options.tlsKey.isNull())
+            tls = tlsConfiguration(options);
         sweep.setInterval(kSweepMs);
         QObject::connect(&sweep, &QTimer::timeout, &server, [this] {
             const qint64 now = nowMs();
@@ -511,6 +557,7 @@ struct HttpApi::Impl {
     http::Api api;
     Server server;
     Listener* listener = nullptr;
+    std::optional<QSslConfiguration> tls;  // every connection is TLS
     quint64 accepted = 0;  // connections taken from the listener
     quint64 acceptedAtLastSweep = 0;
     bool waitingAtLastSweep = false;
@@ -543,12 +590,36 @@ Listener::Listener(Server* server, HttpApi::Impl* impl) : QTcpServer(server), m_
 void Listener::incomingConnection(qintptr descriptor)
 {
     ++m_impl->accepted;
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    QSslSocket* tlsSocket = nullptr;
+    if (m_impl->tls) {
+        tlsSocket = new QSslSocket(this);
+        tlsSocket->setSslConfiguration(*m_impl->tls);
+        socket = tlsSocket;
+    } else {
+        socket = new QTcpSocket(this);
+    }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
     HttpApi::Impl* impl = m_impl;
+    if (tlsSocket) {
+        // The handshake runs within the first request's time: the sweep
+        // closes a connection that has not brought a request by then, so a
+        // client that stalls in the handshake holds its place no longer than
+        // one that says nothing. One that fails it (a plain HTTP request, an
+        // old protocol) is closed; it never reaches the parser.
+        connect(tlsSocket, &QAbstractSocket::errorOccurred, tlsSocket, [tlsSocket](QAbstractSocket::SocketError error) {
+            if (error != QAbstractSocket::SslHandshakeFailedError && error != QAbstractSocket::SslInternalError
+                && error != QAbstractSocket::SslInvalidUserDataError)
+                return;
+            qCDebug(lcHttp).noquote() << "TLS handshake failed, from" << tlsSocket->peerAddress().toString() << ":"
+                                      << tlsSocket->errorString();
+            tlsSocket->abort();
+        });
+        tlsSocket->startServerEncryption();
+    }
     // A newcomer past a limit takes the place of the connection idle
     // longest: among its own address's when that address has its share, so
     // that a client's crowd of silent connections makes room among its own
@@ -564,8 +635,17 @@ void Listener::incomingConnection(qintptr descriptor)
         // connection ends; it never reaches the parser.
         if (m_impl->options.metrics)
             m_impl->options.metrics->httpRequest(u"refused", {}, 503);
-        socket->write(wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
-        socket->disconnectFromHost();
+        const auto turnAway = [socket] {
+            socket->write(
+                wire(http::errorResponse(503, u"tooManyConnections", u"too many connections"_s), true, false));
+            socket->disconnectFromHost();
+        };
+        // Over TLS the answer can only follow the handshake; the linger
+        // below ends a client that never completes it.
+        if (tlsSocket)
+            connect(tlsSocket, &QSslSocket::encrypted, socket, turnAway);
+        else
+            turnAway();
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kLingerMs, socket, [socket] {
             socket->abort();

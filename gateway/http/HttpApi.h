@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 
 #include <functional>
@@ -22,6 +24,10 @@ struct HttpOptions {
     QHostAddress address{QHostAddress::LocalHost};
     quint16 port = 8590;       // 0: the system picks one (tests)
     QList<QByteArray> tokens;  // bearer tokens, compared in constant time
+    // With a key: TLS 1.2 or 1.3 only on this address, the certificate first
+    // in the chain. The handshake counts within the first request's time.
+    QList<QSslCertificate> tlsCertificates;
+    QSslKey tlsKey;
     qint64 maxBody = 64 * 1024;
     // Connections open at once. A newcomer past either limit closes the
     // connection idle longest (of all, or of its own address) instead of

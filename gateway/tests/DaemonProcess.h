@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +73,8 @@ public:
         m_namespace = name;
         m_host = host;
     }
+    // The API is asked over TLS, trusting these certificates alone.
+    void useTls(const QList<QSslCertificate>& trusted) { m_tlsTrusted = trusted; }
     // The [store] keys of later configurations; by default an SQLite file in
     // the scratch folder.
     void setStore(const QByteArray& keys) { m_store = keys; }
@@ -205,7 +208,13 @@ public:
 
     QNetworkRequest makeRequest(const QByteArray& path) const
     {
-        QNetworkRequest r(QUrl(QStringLiteral("http://%1:%2").arg(m_host).arg(m_port) + QString::fromUtf8(path)));
+        const QString scheme = m_tlsTrusted.isEmpty() ? QStringLiteral("http") : QStringLiteral("https");
+        QNetworkRequest r(QUrl(QStringLiteral("%1://%2:%3").arg(scheme, m_host).arg(m_port) + QString::fromUtf8(path)));
+        if (!m_tlsTrusted.isEmpty()) {
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setCaCertificates(m_tlsTrusted);
+            r.setSslConfiguration(tls);
+        }
         r.setRawHeader("Authorization", "Bearer " + kToken);
         r.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         return r;
@@ -247,6 +256,7 @@ private:
     QString m_namespace;
     QString m_host = QStringLiteral("127.0.0.1");
     QByteArray m_store;
+    QList<QSslCertificate> m_tlsTrusted;
     std::function<void()> m_childSetup;
 };
 
