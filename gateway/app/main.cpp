@@ -335,6 +335,9 @@ private:
         keep("[http] openMetrics", next.openMetrics == m_config.openMetrics);
         keep("[http] maxConnections", next.maxConnections == m_config.maxConnections);
         keep("[http] maxConnectionsPerClient", next.maxConnectionsPerClient == m_config.maxConnectionsPerClient);
+        // The listener took its certificate and key at the start.
+        keep("[http] tlsCertFile and tlsKeyFile",
+             next.tlsCertFile == m_config.tlsCertFile && next.tlsKeyFile == m_config.tlsKeyFile);
 
 #ifdef NCSMSD_HAVE_HTTP
         m_http->setTokens(nextFiles.tokens);
