@@ -168,13 +168,13 @@ public:
         storeOptions.maxQueued = m_config.maxQueued;
         storeOptions.name = m_config.name;
         storeOptions.lease = m_config.lease;
-        storeOptions.keepMessages = m_config.retention.messages;
+        storeOptions.retention.messages = m_config.retention.messages;
         // An incoming message is kept at least as long as a repeat of it is
         // recognised, or the repeat would be stored again.
-        storeOptions.keepInbox = m_config.retention.inbox.count() > 0
-                                     ? std::max(m_config.retention.inbox, m_config.dedupeWindow)
-                                     : m_config.retention.inbox;
-        storeOptions.keepEvents = m_config.retention.events;
+        storeOptions.retention.inbox = m_config.retention.inbox.count() > 0
+                                           ? std::max(m_config.retention.inbox, m_config.dedupeWindow)
+                                           : m_config.retention.inbox;
+        storeOptions.retention.events = m_config.retention.events;
         for (const gw::WebhookConfig& w : m_config.webhooks)
             storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
         warnIfStoreIsOpen(m_config.database);

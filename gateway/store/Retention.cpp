@@ -25,13 +25,13 @@ bool StoreWorker::pruneDue(std::chrono::steady_clock::time_point now) const
     return now >= m_pruneAt;
 }
 
-qint64 StoreWorker::pruneBatch(PruneTable table, qint64 nowMs)
+qint64 StoreWorker::pruneBatch(PruneTable table, qint64 nowMs, const Retention& retention)
 {
     qint64 keep = 0;
     switch (table) {
-    case PruneTable::Messages: keep = m_options.keepMessages.count(); break;
-    case PruneTable::Inbox: keep = m_options.keepInbox.count(); break;
-    case PruneTable::Events: keep = m_options.keepEvents.count(); break;
+    case PruneTable::Messages: keep = retention.messages.count(); break;
+    case PruneTable::Inbox: keep = retention.inbox.count(); break;
+    case PruneTable::Events: keep = retention.events.count(); break;
     case PruneTable::Done: return 0;
     }
     if (keep <= 0)
@@ -90,7 +90,7 @@ void StoreWorker::pruneBetweenGroups()
     const auto now = std::chrono::steady_clock::now();
     if (m_pruneTable == PruneTable::Done)
         m_pruneTable = PruneTable::Messages;
-    const qint64 removed = pruneBatch(m_pruneTable, QDateTime::currentMSecsSinceEpoch());
+    const qint64 removed = pruneBatch(m_pruneTable, QDateTime::currentMSecsSinceEpoch(), m_options.retention);
     if (removed < 0) {
         // The store refused (a lock, the disk): the next look a while later,
         // the requests meanwhile as they come.
@@ -106,18 +106,18 @@ void StoreWorker::pruneBetweenGroups()
     m_pruneAt = m_pruneTable == PruneTable::Done ? now + kPruneEvery : now;
 }
 
-Pruned StoreWorker::pruneOnce(qint64 nowMs)
+Pruned StoreWorker::pruneOnce(qint64 nowMs, const Retention& keep)
 {
     Pruned p;
-    p.messages = pruneBatch(PruneTable::Messages, nowMs);
-    p.inbox = pruneBatch(PruneTable::Inbox, nowMs);
-    p.events = pruneBatch(PruneTable::Events, nowMs);
+    p.messages = pruneBatch(PruneTable::Messages, nowMs, keep);
+    p.inbox = pruneBatch(PruneTable::Inbox, nowMs, keep);
+    p.events = pruneBatch(PruneTable::Events, nowMs, keep);
     return p;
 }
 
-Pruned Store::pruneOnce(qint64 nowMs)
+Pruned Store::pruneOnce(qint64 nowMs, const Retention& keep)
 {
-    return m_worker->call([&] { return m_worker->pruneOnce(nowMs); });
+    return m_worker->call([&] { return m_worker->pruneOnce(nowMs, keep); });
 }
 
 }  // namespace gw

@@ -36,6 +36,16 @@ struct WebhookSubscription {
     QList<WebhookEvent> events;
 };
 
+// How long what is settled is kept (zero: for good): messages in a final
+// state with their history, incoming messages, and webhook events delivered
+// or given up on.
+struct Retention {
+    std::chrono::milliseconds messages{0};
+    std::chrono::milliseconds inbox{0};
+    std::chrono::milliseconds events{0};
+    bool any() const { return messages.count() > 0 || inbox.count() > 0 || events.count() > 0; }
+};
+
 struct StoreOptions {
     // "sqlite:/path/file.db" (or "sqlite::memory:" for tests), a PostgreSQL
     // URI "postgresql://user@/db?host=/run/postgresql", or libpq's keywords
@@ -52,13 +62,10 @@ struct StoreOptions {
     // The receivers: each change of state that one of them is told of
     // leaves an event for it, in the transaction of that change.
     QList<WebhookSubscription> webhooks;
-    // How long what is settled is kept (zero: for good): messages in a final
-    // state with their history, incoming messages, and webhook events
-    // delivered or given up on. Older ones are deleted by the writer between
-    // its groups, a batch of at most kPruneBatch rows a transaction.
-    std::chrono::milliseconds keepMessages{0};
-    std::chrono::milliseconds keepInbox{0};
-    std::chrono::milliseconds keepEvents{0};
+    // How long what is settled is kept; older rows are deleted by the
+    // writer between its groups, a batch of at most kPruneBatch rows a
+    // transaction.
+    Retention retention;
 };
 
 // The most rows one transaction of the pruning deletes: short enough that
@@ -345,9 +352,9 @@ public:
     void retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow row)> done);
 
     // One batch of each table's pruning, as the writer runs it between its
-    // groups, with `nowMs` for the clock; blocks. Tests, and an operator's
-    // tools, with a clock of their own.
-    Pruned pruneOnce(qint64 nowMs);
+    // groups, with `nowMs` for the clock and `keep` for the retention;
+    // blocks. For tests with a clock of their own.
+    Pruned pruneOnce(qint64 nowMs, const Retention& keep);
 
 signals:
     // PostgreSQL: a daemon sharing the queue (this one or another) committed

@@ -62,7 +62,7 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
     m_reopen = false;
     // Only the first writer prunes: on PostgreSQL the claims' connection
     // beside it keeps to its claims.
-    m_prunes = options.keepMessages.count() > 0 || options.keepInbox.count() > 0 || options.keepEvents.count() > 0;
+    m_prunes = options.retention.any();
     m_pruneTable = PruneTable::Messages;
     m_pruneAt = std::chrono::steady_clock::now();
     return std::nullopt;

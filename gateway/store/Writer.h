@@ -225,7 +225,7 @@ public:
     const sql::OpenOptions& openOptions() const { return m_openOptions; }
     qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
     // One batch of each table's pruning (Retention.cpp), `nowMs` the clock.
-    Pruned pruneOnce(qint64 nowMs);
+    Pruned pruneOnce(qint64 nowMs, const Retention& keep);
 
 private:
     void loop();
@@ -250,7 +250,7 @@ private:
     enum class PruneTable { Messages, Inbox, Events, Done };
     bool pruneDue(std::chrono::steady_clock::time_point now) const;
     void pruneBetweenGroups();
-    qint64 pruneBatch(PruneTable table, qint64 nowMs);
+    qint64 pruneBatch(PruneTable table, qint64 nowMs, const Retention& keep);
 
     Store* m_owner;
     const std::shared_ptr<Shared> m_shared;

@@ -2409,12 +2409,19 @@ class TestRetention : public QObject {
 
     static constexpr qint64 kDay = 86'400'000;
 
+    static Retention retention()
+    {
+        Retention r;
+        r.messages = std::chrono::milliseconds(30 * kDay);
+        r.inbox = std::chrono::milliseconds(30 * kDay);
+        r.events = std::chrono::milliseconds(7 * kDay);
+        return r;
+    }
+    // A daemon's store that prunes on its own between its groups.
     static StoreOptions keeping(const StoreFile& f)
     {
         StoreOptions o = f.options();
-        o.keepMessages = std::chrono::milliseconds(30 * kDay);
-        o.keepInbox = std::chrono::milliseconds(30 * kDay);
-        o.keepEvents = std::chrono::milliseconds(7 * kDay);
+        o.retention = retention();
         return o;
     }
     // The schema made by a store that is then closed, so that rows written
@@ -2506,8 +2513,8 @@ private slots:
             }
         }
         Store store;
-        QVERIFY(!store.open(keeping(f)));
-        const Pruned p = store.pruneOnce(now);
+        QVERIFY(!store.open(f.options()));
+        const Pruned p = store.pruneOnce(now, retention());
         QVERIFY(p.messages >= 0 && p.inbox >= 0 && p.events >= 0);
         Peek peek(f);
         QCOMPARE(peek.value(u"SELECT COUNT(*) FROM %1 WHERE id = 1"_s.arg(table)).toInt(), kept ? 1 : 0);
@@ -2533,15 +2540,12 @@ private slots:
             QVERIFY(peek.exec(insertMessage(u"queued"_s, u"0"_s, old)));
             QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), n + 1);
         }
+        // A store that does not prune on its own: every batch is this test's.
         Store store;
-        StoreOptions o = keeping(f);
-        o.keepInbox = o.keepEvents = std::chrono::milliseconds(0);
-        QVERIFY(!store.open(o));
-        // Every batch, the writer's own between its groups too, is at most
-        // kPruneBatch rows; together they take every old settled message.
+        QVERIFY(!store.open(f.options()));
         qint64 total = 0;
         for (;;) {
-            const qint64 batch = store.pruneOnce(now).messages;
+            const qint64 batch = store.pruneOnce(now, retention()).messages;
             QVERIFY(batch >= 0);
             QVERIFY2(batch <= kPruneBatch, qPrintable(QString::number(batch)));
             if (batch == 0)
@@ -2552,7 +2556,7 @@ private slots:
         QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1);
         QCOMPARE(peek.value(u"SELECT state FROM messages"_s).toString(), u"queued"_s);
         QCOMPARE(peek.value(u"SELECT COUNT(*) FROM history"_s).toInt(), 0);
-        QVERIFY(total <= n);
+        QCOMPARE(total, n);
     }
 
     void prunesBetweenGroupsOnItsOwn()
@@ -2602,7 +2606,7 @@ private slots:
         }
         auto store = std::make_unique<Store>();
         QVERIFY(!store->open(keeping(f)));
-        store->pruneOnce(QDateTime::currentMSecsSinceEpoch());
+        store->pruneOnce(QDateTime::currentMSecsSinceEpoch(), retention());
         {
             Peek peek(f);
             // The newest message stays, settled and old as it is.
@@ -2634,7 +2638,7 @@ private slots:
             QVERIFY(peek.exec(insertMessage(u"failed"_s, u"NULL"_s, now - 31 * kDay, numbers)));
             QVERIFY(peek.exec(insertMessage(u"queued"_s, u"0"_s, now)));
         }
-        StoreOptions o = keeping(f);
+        StoreOptions o = f.options();
         o.busyTimeout = std::chrono::milliseconds(5'000);
         Store one;
         Store two;
@@ -2644,7 +2648,7 @@ private slots:
         std::atomic<bool> failed{false};
         const auto prune = [&](Store& s) {
             for (int quiet = 0; quiet < 3;) {
-                const qint64 batch = s.pruneOnce(now).messages;
+                const qint64 batch = s.pruneOnce(now, retention()).messages;
                 if (batch < 0)
                     failed = true;
                 if (batch <= 0)
@@ -2660,8 +2664,8 @@ private slots:
         QVERIFY(!failed);
         Peek peek(f);
         QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1);
-        // Each row counted once: never deleted by both.
-        QVERIFY2(removed <= n, qPrintable(QString::number(removed.load())));
+        // Each row deleted once, by one of them.
+        QCOMPARE(removed.load(), qint64(n));
     }
 };
 
