@@ -48,15 +48,15 @@ QString qs(std::string_view text)
 // Timers take at most INT_MAX milliseconds (a little over 596 hours).
 constexpr qint64 kMaxDurationMs = std::numeric_limits<int>::max();
 
-// "500ms", "10s", "5m", "1h": digits, then one unit.
-std::optional<milliseconds> parseDuration(QStringView text)
+// "500ms", "10s", "5m", "1h", "30d": digits, then one unit.
+std::optional<milliseconds> parseDuration(QStringView text, qint64 maxMs = kMaxDurationMs)
 {
     struct Unit {
         QStringView suffix;
         qint64 ms;
     };
     // "ms" before "m" and "s": the longest suffix that matches.
-    static constexpr Unit kUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"m", 60'000}, {u"h", 3'600'000}};
+    static constexpr Unit kUnits[] = {{u"ms", 1}, {u"s", 1000}, {u"m", 60'000}, {u"h", 3'600'000}, {u"d", 86'400'000}};
     for (const Unit& unit : kUnits) {
         if (!text.endsWith(unit.suffix))
             continue;
@@ -69,7 +69,7 @@ std::optional<milliseconds> parseDuration(QStringView text)
                 return std::nullopt;
             value = value * 10 + (c.unicode() - u'0');
         }
-        if (value > kMaxDurationMs / unit.ms)
+        if (value > maxMs / unit.ms)
             return std::nullopt;
         return milliseconds(value * unit.ms);
     }
@@ -120,6 +120,25 @@ std::optional<Fault> readDuration(const toml::node& node, milliseconds min, mill
                                                   "(at most 596h)").arg(text)};
     if (*value < min)
         return Fault{lineOf(node), QStringLiteral("must be at least %1ms").arg(min.count())};
+    out = *value;
+    return std::nullopt;
+}
+
+// How long the store keeps what is settled: no timer waits that long, so
+// the limit is that of a day count, not of a timer.
+constexpr qint64 kMaxKeepMs = 36'500LL * 86'400'000;
+
+std::optional<Fault> readKeep(const toml::node& node, milliseconds& out)
+{
+    QString text;
+    if (auto fault = readString(node, text))
+        return Fault{fault->line, QStringLiteral("a duration such as \"12h\" or \"30d\" is expected")};
+    const auto value = parseDuration(text, kMaxKeepMs);
+    if (!value)
+        return Fault{lineOf(node), QStringLiteral("\"%1\" is not a duration such as \"12h\" or \"30d\" "
+                                                  "(at most 36500d)").arg(text)};
+    if (*value < std::chrono::minutes(1))
+        return Fault{lineOf(node), QStringLiteral("must be at least 1m")};
     out = *value;
     return std::nullopt;
 }
@@ -308,6 +327,16 @@ std::optional<Fault> readInbox(const toml::table& table, Config& config)
         config);
 }
 
+std::optional<Fault> readRetention(const toml::table& table, Config& config)
+{
+    return readTable<Config>(
+        table, "retention",
+        {{"messages", [](const toml::node& n, Config& c) { return readKeep(n, c.retention.messages); }},
+         {"inbox", [](const toml::node& n, Config& c) { return readKeep(n, c.retention.inbox); }},
+         {"events", [](const toml::node& n, Config& c) { return readKeep(n, c.retention.events); }}},
+        config);
+}
+
 std::optional<Fault> readBox(const toml::table& table, BoxConfig& box)
 {
     bool named = false;
@@ -493,7 +522,8 @@ std::optional<Fault> readSections(const toml::table& root, Config& config)
         Section read;
     };
     static constexpr Entry kSections[] = {
-        {"http", readHttp}, {"store", readStore}, {"retry", readRetry}, {"inbox", readInbox}};
+        {"http", readHttp}, {"store", readStore}, {"retry", readRetry}, {"inbox", readInbox},
+        {"retention", readRetention}};
     for (const auto& [key, node] : root) {
         if (key.str() == "box") {
             if (auto fault = readBoxes(node, config))

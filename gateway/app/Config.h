@@ -26,6 +26,13 @@ struct WebhookConfig {
     QString secretFile;
 };
 
+// How long what is settled stays in the store; zero keeps it for good.
+struct RetentionPolicy {
+    std::chrono::milliseconds messages{0};
+    std::chrono::milliseconds inbox{0};
+    std::chrono::milliseconds events{0};
+};
+
 struct Config {
     static QString defaultName();
 
@@ -61,6 +68,9 @@ struct Config {
     RetryPolicy retry;
     // [inbox]
     std::chrono::milliseconds dedupeWindow{600'000};
+    // [retention]: how long settled messages, incoming messages and
+    // delivered or failed webhook events are kept; 0 keeps them all.
+    RetentionPolicy retention;
     // [[box]]
     QList<BoxConfig> boxes;
     // [[webhook]]

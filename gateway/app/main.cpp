@@ -14,6 +14,7 @@
 #include <app/LogLine.h>
 #include <boxes/Dispatcher.h>
 #include <metrics/Metrics.h>
+#include <store/Database.h>
 #include <store/Store.h>
 #ifdef NCSMSD_HAVE_HTTP
 #include <http/HttpApi.h>
@@ -28,6 +29,7 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -149,6 +151,33 @@ void warnIfStoreIsOpen(const QString& database)
     }
 }
 
+// --backup: a copy of the SQLite store beside the daemon that runs on it. A
+// server's store is copied by the server's own tool.
+int backupStore(const QString& database, const QString& file)
+{
+    QString why;
+    const std::optional<gw::sql::Target> target = gw::sql::parseTarget(database, &why);
+    if (!target) {
+        printError(QStringLiteral("ncsmsd: [store] database: %1").arg(why));
+        return kExitConfig;
+    }
+    if (target->dialect == gw::sql::Dialect::Postgres) {
+        printError(QStringLiteral("ncsmsd: the store is PostgreSQL (%1): back it up with pg_dump, "
+                                  "e.g. pg_dump --format=custom --file=%2 DBNAME")
+                       .arg(target->description(), file));
+        return kExitConfig;
+    }
+    if (!target->isSqliteFile()) {
+        printError(QStringLiteral("ncsmsd: the store is in memory: there is nothing to back up"));
+        return kExitConfig;
+    }
+    if (const auto error = gw::backupSqliteStore(target->path, file)) {
+        printError(QStringLiteral("ncsmsd: %1").arg(*error));
+        return kExitFailure;
+    }
+    return 0;
+}
+
 class Daemon {
 public:
     Daemon(QString path, gw::Config config, QList<QByteArray> secrets, gw::WebhookTimes webhookTimes)
@@ -167,6 +196,13 @@ public:
         storeOptions.maxQueued = m_config.maxQueued;
         storeOptions.name = m_config.name;
         storeOptions.lease = m_config.lease;
+        storeOptions.retention.messages = m_config.retention.messages;
+        // An incoming message is kept at least as long as a repeat of it is
+        // recognised, or the repeat would be stored again.
+        storeOptions.retention.inbox = m_config.retention.inbox.count() > 0
+                                           ? std::max(m_config.retention.inbox, m_config.dedupeWindow)
+                                           : m_config.retention.inbox;
+        storeOptions.retention.events = m_config.retention.events;
         for (const gw::WebhookConfig& w : m_config.webhooks)
             storeOptions.webhooks.append(gw::WebhookSubscription{w.url, w.events});
         warnIfStoreIsOpen(m_config.database);
@@ -436,7 +472,11 @@ int main(int argc, char* argv[])
                                          QStringLiteral("Check the configuration file and exit: 0 when it is good, "
                                                         "2 with FILE:LINE: what is wrong."),
                                          QStringLiteral("FILE"));
-    parser.addOptions({configOption, checkOption});
+    const QCommandLineOption backupOption(QStringLiteral("backup"),
+                                          QStringLiteral("Copy the SQLite store of the configuration into FILE, which "
+                                                         "must not exist, while the daemon runs, and exit."),
+                                          QStringLiteral("FILE"));
+    parser.addOptions({configOption, checkOption, backupOption});
     if (!parser.parse(QCoreApplication::arguments())) {
         printError(parser.errorText());
         return kExitConfig;
@@ -475,6 +515,8 @@ int main(int argc, char* argv[])
         return kExitConfig;
     }
     gw::Config config = std::get<gw::Config>(std::move(read));
+    if (parser.isSet(backupOption))
+        return backupStore(config.database, parser.value(backupOption));
     // The tokens and each webhook's secret, read once; never shown.
     auto files = gw::readStartFiles(config);
     if (const auto* why = std::get_if<QString>(&files)) {

@@ -149,6 +149,14 @@ constexpr std::array kMigrationWebhooks{
     u"CREATE INDEX webhook_events_failed ON webhook_events (id) WHERE state = 'failed'",
 };
 
+// The pruning's: the settled rows by their last change (a message or an
+// event leaves its lane when it settles), the inbox by its arrival.
+constexpr std::array kMigrationRetention{
+    u"CREATE INDEX messages_settled ON messages (updated_at) WHERE lane IS NULL AND state <> 'sending'",
+    u"CREATE INDEX inbox_received ON inbox (received_at)",
+    u"CREATE INDEX webhook_events_settled ON webhook_events (updated_at) WHERE lane IS NULL",
+};
+
 struct Migration {
     int version;
     const char16_t* const* statements;
@@ -160,6 +168,7 @@ constexpr std::array kMigrations{
     Migration{2, kMigration2.data(), kMigration2.size()},
     Migration{3, kMigration3.data(), kMigration3.size()},
     Migration{4, kMigrationWebhooks.data(), kMigrationWebhooks.size()},
+    Migration{5, kMigrationRetention.data(), kMigrationRetention.size()},
 };
 
 // Two daemons starting together on one server migrate one after the other.

@@ -67,6 +67,43 @@ inline constexpr QStringView TransactionsStillUnderWay =
 // The metrics' age of the oldest queued message: that one message by its key.
 inline constexpr QStringView CreatedAt = u"SELECT created_at FROM messages WHERE id = ?";
 
+// The pruning (Retention.cpp): the oldest settled rows first, by the partial
+// indexes on their last change; never a table's newest row, since SQLite
+// numbers the next row from the largest id there and an id handed out must
+// not come back. SQLite deletes a message's history, then the messages, by
+// the same selection inside one transaction that holds the write lock;
+// PostgreSQL locks what it picks and passes over the rows another daemon's
+// pruning holds, so that daemons sharing the queue never wait for each
+// other, and deletes both in one statement.
+#define GW_OLD_MESSAGES                                                                            \
+    "SELECT id FROM messages WHERE lane IS NULL AND state <> 'sending' AND updated_at < ?"          \
+    " AND id < (SELECT MAX(id) FROM messages) ORDER BY updated_at, id LIMIT ?"
+#define GW_OLD_INBOX                                                                               \
+    "SELECT id FROM inbox WHERE received_at < ? AND id < (SELECT MAX(id) FROM inbox)"              \
+    " ORDER BY received_at, id LIMIT ?"
+#define GW_OLD_EVENTS                                                                              \
+    "SELECT id FROM webhook_events WHERE lane IS NULL AND updated_at < ?"                           \
+    " AND id < (SELECT MAX(id) FROM webhook_events) ORDER BY updated_at, id LIMIT ?"
+inline constexpr QStringView OldMessages = u"" GW_OLD_MESSAGES;
+inline constexpr QStringView OldInbox = u"" GW_OLD_INBOX;
+inline constexpr QStringView OldEvents = u"" GW_OLD_EVENTS;
+inline constexpr QStringView PruneHistory = u"DELETE FROM history WHERE message_id IN (" GW_OLD_MESSAGES ")";
+inline constexpr QStringView PruneMessages = u"DELETE FROM messages WHERE id IN (" GW_OLD_MESSAGES ")";
+inline constexpr QStringView PruneInbox = u"DELETE FROM inbox WHERE id IN (" GW_OLD_INBOX ")";
+inline constexpr QStringView PruneEvents = u"DELETE FROM webhook_events WHERE id IN (" GW_OLD_EVENTS ")";
+inline constexpr QStringView PruneMessagesLocked =
+    u"WITH picked AS (" GW_OLD_MESSAGES " FOR UPDATE SKIP LOCKED),"
+    " logs AS (DELETE FROM history WHERE message_id IN (SELECT id FROM picked)),"
+    " gone AS (DELETE FROM messages WHERE id IN (SELECT id FROM picked) RETURNING id)"
+    " SELECT COUNT(*) FROM gone";
+inline constexpr QStringView PruneInboxLocked =
+    u"WITH picked AS (" GW_OLD_INBOX " FOR UPDATE SKIP LOCKED),"
+    " gone AS (DELETE FROM inbox WHERE id IN (SELECT id FROM picked) RETURNING id) SELECT COUNT(*) FROM gone";
+inline constexpr QStringView PruneEventsLocked =
+    u"WITH picked AS (" GW_OLD_EVENTS " FOR UPDATE SKIP LOCKED),"
+    " gone AS (DELETE FROM webhook_events WHERE id IN (SELECT id FROM picked) RETURNING id)"
+    " SELECT COUNT(*) FROM gone";
+
 // PostgreSQL's claims, each one statement: the row is locked as it is found,
 // and a row another daemon holds locked is passed over (SKIP LOCKED), so
 // that daemons sharing the queue never take the same message and never wait
@@ -399,6 +436,9 @@ inline constexpr std::array kPlanned{
     Planned{u"webhook due now", WebhookDueNow, u"webhook_events_waiting"},
     Planned{u"webhook next due", WebhookNextDue, u"webhook_events_waiting"},
     Planned{u"webhook failed list", FailedWebhookEvents, u"webhook_events_failed"},
+    Planned{u"old messages", OldMessages, u"messages_settled"},
+    Planned{u"old inbox", OldInbox, u"inbox_received"},
+    Planned{u"old events", OldEvents, u"webhook_events_settled"},
 };
 
 }  // namespace gw::sql::stmt

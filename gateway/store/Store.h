@@ -36,6 +36,16 @@ struct WebhookSubscription {
     QList<WebhookEvent> events;
 };
 
+// How long what is settled is kept (zero: for good): messages in a final
+// state with their history, incoming messages, and webhook events delivered
+// or given up on.
+struct Retention {
+    std::chrono::milliseconds messages{0};
+    std::chrono::milliseconds inbox{0};
+    std::chrono::milliseconds events{0};
+    bool any() const { return messages.count() > 0 || inbox.count() > 0 || events.count() > 0; }
+};
+
 struct StoreOptions {
     // "sqlite:/path/file.db" (or "sqlite::memory:" for tests), a PostgreSQL
     // URI "postgresql://user@/db?host=/run/postgresql", or libpq's keywords
@@ -52,7 +62,29 @@ struct StoreOptions {
     // The receivers: each change of state that one of them is told of
     // leaves an event for it, in the transaction of that change.
     QList<WebhookSubscription> webhooks;
+    // How long what is settled is kept; older rows are deleted by the
+    // writer between its groups, a batch of at most kPruneBatch rows a
+    // transaction.
+    Retention retention;
 };
+
+// The most rows one transaction of the pruning deletes: short enough that
+// a claim or an outcome behind it waits a few milliseconds at most.
+inline constexpr int kPruneBatch = 1'000;
+
+// What one pass of the pruning deleted, a batch of each table at most
+// (-1: that batch failed).
+struct Pruned {
+    qint64 messages = 0;
+    qint64 inbox = 0;
+    qint64 events = 0;
+};
+
+// A consistent copy of an SQLite store into `file`, taken beside a daemon
+// that runs on it, through a connection of its own. `file` must not exist;
+// it is created readable by its owner alone. The reason when it fails (the
+// file is then removed, unless it was there before).
+std::optional<QString> backupSqliteStore(const QString& databasePath, const QString& file);
 
 // One box of one daemon, as the daemons sharing a queue (PostgreSQL) show
 // each other's: its daemon writes the row when the box goes up, down or is
@@ -338,6 +370,11 @@ public:
     // A failed event is tried again from now, under its id; `row` as it now is.
     enum class RetryResult { Retried, NotFound, NotConfigured, StoreFailed };
     void retryWebhookEvent(qint64 id, std::function<void(RetryResult, WebhookEventRow row)> done);
+
+    // One batch of each table's pruning, as the writer runs it between its
+    // groups, with `nowMs` for the clock and `keep` for the retention;
+    // blocks. For tests with a clock of their own.
+    Pruned pruneOnce(qint64 nowMs, const Retention& keep);
 
 signals:
     // PostgreSQL: a daemon sharing the queue (this one or another) committed

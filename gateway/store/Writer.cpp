@@ -60,6 +60,11 @@ std::optional<QString> StoreWorker::open(const StoreOptions& options)
     }
     m_opened = true;
     m_reopen = false;
+    // Only the first writer prunes: on PostgreSQL the claims' connection
+    // beside it keeps to its claims.
+    m_prunes = options.retention.any();
+    m_pruneTable = PruneTable::Messages;
+    m_pruneAt = std::chrono::steady_clock::now();
     return std::nullopt;
 }
 
@@ -213,9 +218,18 @@ void StoreWorker::loop()
         stayAwake();
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
-            if (m_pending.empty())
+            const auto ready = [this] { return m_stopping || !m_pending.empty(); };
+            if (m_prunes)
+                m_wake.wait_until(lock, m_pruneAt, ready);
+            else
+                m_wake.wait(lock, ready);
+            if (m_pending.empty() && m_stopping)
                 break;  // stopping, and every request answered
+            if (m_pending.empty()) {
+                lock.unlock();
+                pruneBetweenGroups();  // idle: the pruning's time has come
+                continue;
+            }
             const std::size_t n = std::min(m_pending.size(), kMaxGroup);
             jobs.reserve(n);
             qsizetype claimed = 0;
@@ -238,6 +252,8 @@ void StoreWorker::loop()
         m_finishedWake.notify_all();
         if (m_checkpointer && m_checkpointer->restartWanted() && m_db->isOpen() && !m_reopen)
             checkpointHere();
+        if (m_prunes && pruneDue(std::chrono::steady_clock::now()))
+            pruneBetweenGroups();
     }
     // The writer's connection closes last, and SQLite checkpoints the whole
     // log as the last connection goes.

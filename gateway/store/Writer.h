@@ -228,6 +228,8 @@ public:
     const StoreOptions& options() const { return m_options; }
     const sql::OpenOptions& openOptions() const { return m_openOptions; }
     qint64 webhookId(const QString& url) const { return m_webhooks.ids.value(url, 0); }
+    // One batch of each table's pruning (Retention.cpp), `nowMs` the clock.
+    Pruned pruneOnce(qint64 nowMs, const Retention& keep);
 
 private:
     void loop();
@@ -247,6 +249,12 @@ private:
     void noteFailure();
     bool useCheckpointer(sql::Database& db);
     void checkpointHere();
+    // The pruning between groups (Retention.cpp): which table is next, and
+    // when to look again once every table has come back short of a batch.
+    enum class PruneTable { Messages, Inbox, Events, Done };
+    bool pruneDue(std::chrono::steady_clock::time_point now) const;
+    void pruneBetweenGroups();
+    qint64 pruneBatch(PruneTable table, qint64 nowMs, const Retention& keep);
 
     Store* m_owner;
     const std::shared_ptr<Shared> m_shared;
@@ -275,6 +283,9 @@ private:
     bool m_reopen = false;      // a fault of the file: open it afresh before the next write
     StoreWorker* m_writer = nullptr;  // a reader: the writer whose writes it waits for
     quint64 m_seenReopened = 0;       // a reader: the writer's reopenings it has followed
+    bool m_prunes = false;            // the first writer, with something to prune
+    PruneTable m_pruneTable = PruneTable::Messages;
+    std::chrono::steady_clock::time_point m_pruneAt{};
 };
 
 // The finish of a request whose answer is whether it committed.

@@ -112,6 +112,9 @@ private slots:
     void reportAfterTimeoutBelongsToNoMessage();
     void crashTest();
     void incomingThroughApi();
+    void backupDuringIntake();
+    void backupRefuses_data();
+    void backupRefuses();
 
 private:
     // Each history row of the message has its one line in the log, no more.
@@ -168,6 +171,12 @@ void TestDaemon::checkConfig_data()
     QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 s\"\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
                                   << u":2: "_s;
     QTest::newRow("no box") << QByteArray("[retry]\nmaxAttempts = 3\n") << 2 << u": no [[box]]"_s;
+    QTest::newRow("retention") << "[retention]\nmessages = \"30d\"\ninbox = \"30d\"\nevents = \"7d\"\n"
+                                      + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true)
+                               << 0 << QString();
+    QTest::newRow("retention not a duration")
+        << "[retention]\nmessages = \"30d\"\nevents = \"week\"\n" + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) << 2
+        << u":3: "_s;
     QTest::newRow("connection limits") << "[http]\nmaxConnections = 2000\nmaxConnectionsPerClient = 16\ntokenFile = \"%1/tokens\"\n"
                                               + boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true)
                                        << 0 << QString();
@@ -815,4 +824,108 @@ void TestDaemon::incomingThroughApi()
 }
 
 QTEST_GUILESS_MAIN(TestDaemon)
+// A copy taken while messages come in holds every message answered 202
+// before it began, and a daemon starts on it as on its own store.
+void TestDaemon::backupDuringIntake()
+{
+    DaemonProcess daemon;
+    // Nothing answers at the box: a send in flight at the end times out soon.
+    const QByteArray box = boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true) + "sendTimeout = \"1s\"\n";
+    daemon.configure(box);
+    QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+    QHash<qint64, QString> before;
+    for (int i = 0; i < 200; ++i) {
+        const QString text = u"before %1"_s.arg(i);
+        const Answer a = post(daemon, text);
+        QCOMPARE(a.status, 202);
+        before.insert(a.json.value(u"id"_s).toInteger(), text);
+    }
+    const QString copy = daemon.folder() + u"/copy.db"_s;
+    QProcess backup;
+    backup.start(DaemonProcess::program(), {u"--backup"_s, copy, u"--config"_s, daemon.configPath()});
+    QVERIFY(backup.waitForStarted());
+    // Intake goes on beside the copy: a few requests in flight until it ends.
+    int inFlight = 0;
+    int during = 0;
+    std::function<void()> more = [&] {
+        QNetworkReply* reply = daemon.send("POST", "/v1/messages",
+                                           QJsonObject{{u"to"_s, u"13900000000"_s}, {u"text"_s, u"during"_s}});
+        ++inFlight;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply] {
+            during += DaemonProcess::answerOf(reply).status == 202;
+            reply->deleteLater();
+            --inFlight;
+            if (backup.state() != QProcess::NotRunning)
+                more();
+        });
+    };
+    for (int i = 0; i < 8; ++i)
+        more();
+    QVERIFY(waitFor([&] { return backup.state() == QProcess::NotRunning; }, 60'000));
+    QVERIFY(waitFor([&] { return inFlight == 0; }, 20'000));
+    const QString err = QString::fromUtf8(backup.readAllStandardError());
+    QVERIFY2(backup.exitStatus() == QProcess::NormalExit && backup.exitCode() == 0, qPrintable(err));
+    struct stat info{};
+    QCOMPARE(::stat(QFile::encodeName(copy).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    QVERIFY(during > 0);
+    QCOMPARE(daemon.terminate(), std::optional<int>(0));
+
+    DaemonProcess restored;
+    restored.setStore("database = \"sqlite:" + QFile::encodeName(copy) + "\"\n");
+    restored.configure(box, 8591);
+    QVERIFY2(restored.start(), qPrintable(restored.log()));
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const Answer a = restored.request("GET", "/v1/messages/" + QByteArray::number(it.key()));
+        QCOMPARE(a.status, 200);
+        QCOMPARE(a.json.value(u"text"_s).toString(), it.value());
+    }
+    QCOMPARE(restored.terminate(), std::optional<int>(0));
+}
+
+void TestDaemon::backupRefuses_data()
+{
+    QTest::addColumn<QByteArray>("store");  // %1: the scratch folder
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("an existing file") << QByteArray("database = \"sqlite:%1/ncsmsd.db\"\n") << true << 1
+                                      << u"cannot create"_s;
+    QTest::newRow("no store yet") << QByteArray("database = \"sqlite:%1/ncsmsd.db\"\n") << false << 1
+                                  << u"does not exist"_s;
+    QTest::newRow("postgresql") << QByteArray("database = \"postgresql://ncsmsd@/ncsmsd?host=%1\"\n") << false << 2
+                                << u"pg_dump"_s;
+}
+
+void TestDaemon::backupRefuses()
+{
+    QFETCH(QByteArray, store);
+    QFETCH(bool, fileThere);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    DaemonProcess daemon;
+    daemon.setStore(store.replace("%1", QFile::encodeName(daemon.folder())));
+    daemon.configure(boxToml(u"a"_s, u"127.0.0.2"_s, 1234, true));
+    if (fileThere) {
+        QVERIFY2(daemon.start(), qPrintable(daemon.log()));
+        QCOMPARE(daemon.terminate(), std::optional<int>(0));
+    }
+    const QString copy = daemon.folder() + u"/copy.db"_s;
+    QFile existing(copy);
+    if (fileThere) {
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+        existing.close();
+    }
+    const auto [code, err] = runOnce({u"--backup"_s, copy, u"--config"_s, daemon.configPath()});
+    QCOMPARE(code, exitCode);
+    QVERIFY2(err.contains(says), qPrintable(err));
+    // What was there is left as it was; nothing is left where nothing was.
+    QCOMPARE(QFileInfo::exists(copy), fileThere);
+    if (fileThere) {
+        QVERIFY(existing.open(QIODevice::ReadOnly));
+        QCOMPARE(existing.readAll(), QByteArray("mine"));
+    }
+}
+
 #include "tst_daemon.moc"

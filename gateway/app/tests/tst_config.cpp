@@ -108,6 +108,12 @@ private slots:
         QTest::newRow("name, lease by default") << kBox << u"name "_s + QSysInfo::machineHostName() + u" lease 30000"_s;
         QTest::newRow("name, lease given") << "[http]\nname = \"east\"\n[store]\nlease = \"2s\"\n"_ba + kBox
                                            << u"name east lease 2000"_s;
+        QTest::newRow("retention by default") << kBox << u"retention 0 0 0"_s;
+        QTest::newRow("retention given")
+            << "[retention]\nmessages = \"30d\"\ninbox = \"12h\"\nevents = \"7d\"\n"_ba + kBox
+            << u"retention 2592000000 43200000 604800000"_s;
+        QTest::newRow("retention of years") << "[retention]\nmessages = \"3650d\"\n"_ba + kBox
+                                            << u"retention 315360000000 0 0"_s;
         QTest::newRow("no webhook") << kBox << u"webhooks"_s;
         QTest::newRow("webhook") << kBox + hook("\"https://gw:pw@hooks.example:8443/sms?key=k\"",
                                                  "[\"incoming\", \"sent\", \"failed\", \"unknown\"]")
@@ -150,6 +156,10 @@ private slots:
             seen = c.openMetrics ? u"openMetrics true"_s : u"openMetrics false"_s;
         else if (what.startsWith(u"name"))
             seen = u"name %1 lease %2"_s.arg(c.name).arg(c.lease.count());
+        else if (what.startsWith(u"retention"))
+            seen = u"retention %1 %2 %3"_s.arg(c.retention.messages.count())
+                       .arg(c.retention.inbox.count())
+                       .arg(c.retention.events.count());
         else if (what.startsWith(u"webhooks")) {
             QStringList hooks;
             for (const gw::WebhookConfig& w : c.webhooks) {
@@ -176,6 +186,12 @@ private slots:
         QTest::newRow("bad duration") << "[retry]\nbackoff = \"10 seconds\"\n"_ba + kBox << 2 << u"10 seconds"_s;
         QTest::newRow("duration as number") << "[retry]\nbackoff = 10\n"_ba + kBox << 2 << u"duration"_s;
         QTest::newRow("duration too long") << kBox + "sendTimeout = \"99999999h\"\n" << 4 << u"596h"_s;
+        QTest::newRow("retention not a duration") << "[store]\n[retention]\nevents = \"a week\"\n"_ba + kBox << 3
+                                                  << u"a week"_s;
+        QTest::newRow("retention as number") << "[retention]\nmessages = 30\n"_ba + kBox << 2 << u"30d"_s;
+        QTest::newRow("retention too short") << "[retention]\ninbox = \"10s\"\n"_ba + kBox << 2 << u"at least 1m"_s;
+        QTest::newRow("retention too long") << "[retention]\nmessages = \"99999d\"\n"_ba + kBox << 2 << u"36500d"_s;
+        QTest::newRow("retention unknown key") << "[retention]\nhistory = \"30d\"\n"_ba + kBox << 2 << u"history"_s;
         QTest::newRow("zero send timeout") << kBox + "sendTimeout = \"0s\"\n" << 4 << u"at least"_s;
         QTest::newRow("zero attempts") << "[retry]\nmaxAttempts = 0\n"_ba + kBox << 2 << u"from 1"_s;
         QTest::newRow("bad address") << "[[box]]\nname = \"a\"\naddress = \"192.168.1\"\n"_ba << 3 << u"192.168.1"_s;

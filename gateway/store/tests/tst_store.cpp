@@ -32,6 +32,7 @@
 #endif
 
 using namespace gw;
+using namespace Qt::StringLiterals;
 using gw::test::StoreClient;
 
 namespace {
@@ -572,7 +573,8 @@ private slots:
         }
         {
             Peek peek(f);
-            for (const char* sql : {"DROP TABLE daemon_boxes", "DROP TABLE webhook_events", "DROP TABLE webhooks",
+            for (const char* sql : {"DROP INDEX messages_settled", "DROP INDEX inbox_received",
+                                    "DROP TABLE daemon_boxes", "DROP TABLE webhook_events", "DROP TABLE webhooks",
                                     "DROP INDEX messages_lease", "ALTER TABLE messages DROP COLUMN lease_until",
                                     "ALTER TABLE messages DROP COLUMN claimed_by",
                                     "DELETE FROM schema_version WHERE version >= 2"})
@@ -2554,6 +2556,273 @@ private slots:
     }
 };
 
+// The pruning of what is settled: which rows go, in batches, on its own and
+// beside another daemon's.
+class TestRetention : public QObject {
+    Q_OBJECT
+
+    static constexpr qint64 kDay = 86'400'000;
+
+    static Retention retention()
+    {
+        Retention r;
+        r.messages = std::chrono::milliseconds(30 * kDay);
+        r.inbox = std::chrono::milliseconds(30 * kDay);
+        r.events = std::chrono::milliseconds(7 * kDay);
+        return r;
+    }
+    // A daemon's store that prunes on its own between its groups.
+    static StoreOptions keeping(const StoreFile& f)
+    {
+        StoreOptions o = f.options();
+        o.retention = retention();
+        return o;
+    }
+    // The schema made by a store that is then closed, so that rows written
+    // behind its back are counted when it opens again.
+    static bool migrated(const StoreFile& f)
+    {
+        Store store;
+        return !store.open(f.options());
+    }
+    static QString insertMessage(const QString& state, const QString& lane, qint64 updatedAt, const QString& from = {})
+    {
+        return QStringLiteral("INSERT INTO messages (to_number, text, box, assigned_box, state, lane, reason, attempts,"
+                              " on_unknown, created_at, updated_at, due_at) SELECT '13900000000', 'x', '', '', '%1',"
+                              " %2, '', 1, 'fail', %3, %3, %3%4")
+            .arg(state, lane)
+            .arg(updatedAt)
+            .arg(from);
+    }
+    static QString insertEvent(const QString& state, const QString& lane, qint64 updatedAt)
+    {
+        return QStringLiteral("INSERT INTO webhook_events (webhook_id, type, subject_id, at, state, lane, attempts,"
+                              " due_at, since, claimed_by, last_error, updated_at) VALUES (1, 'message.sent', 1, %3,"
+                              " '%1', %2, 1, %3, %3, '', '', %3)")
+            .arg(state, lane)
+            .arg(updatedAt);
+    }
+    static QString insertInbox(qint64 receivedAt)
+    {
+        return QStringLiteral("INSERT INTO inbox (box, from_number, box_time, text, received_at)"
+                              " VALUES ('a', '13800000000', '27/01/05,10:00:00+32', 'hi', %1)")
+            .arg(receivedAt);
+    }
+
+private slots:
+    void init() { requireBackend(); }
+
+    void keepsWhatIsNotSettledAndOld_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("lane");
+        QTest::addColumn<qint64>("ageDays");
+        QTest::addColumn<bool>("kept");
+        for (const char* state : {"sent", "failed", "expired", "cancelled", "unknown"})
+            QTest::addRow("messages %s old", state) << u"messages"_s << QString::fromLatin1(state) << u"NULL"_s
+                                                    << qint64(31) << false;
+        QTest::newRow("messages sent young") << u"messages"_s << u"sent"_s << u"NULL"_s << qint64(29) << true;
+        QTest::newRow("messages queued old") << u"messages"_s << u"queued"_s << u"0"_s << qint64(31) << true;
+        QTest::newRow("messages waiting old") << u"messages"_s << u"queued"_s << u"1"_s << qint64(31) << true;
+        QTest::newRow("messages sending old") << u"messages"_s << u"sending"_s << u"NULL"_s << qint64(31) << true;
+        QTest::newRow("inbox old") << u"inbox"_s << QString() << QString() << qint64(31) << false;
+        QTest::newRow("inbox young") << u"inbox"_s << QString() << QString() << qint64(29) << true;
+        QTest::newRow("events delivered old") << u"webhook_events"_s << u"delivered"_s << u"NULL"_s << qint64(8)
+                                              << false;
+        QTest::newRow("events failed old") << u"webhook_events"_s << u"failed"_s << u"NULL"_s << qint64(8) << false;
+        QTest::newRow("events delivered young") << u"webhook_events"_s << u"delivered"_s << u"NULL"_s << qint64(6)
+                                                << true;
+        QTest::newRow("events due old") << u"webhook_events"_s << u"pending"_s << u"0"_s << qint64(8) << true;
+        QTest::newRow("events waiting old") << u"webhook_events"_s << u"pending"_s << u"1"_s << qint64(8) << true;
+        QTest::newRow("events held old") << u"webhook_events"_s << u"pending"_s << u"2"_s << qint64(8) << true;
+    }
+    void keepsWhatIsNotSettledAndOld()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, state);
+        QFETCH(QString, lane);
+        QFETCH(qint64, ageDays);
+        QFETCH(bool, kept);
+        StoreFile f;
+        QVERIFY(migrated(f));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 at = now - ageDays * kDay;
+        {
+            Peek peek(f);
+            // The row under test, then a young one after it: a table's newest
+            // row is never pruned.
+            if (table == u"messages") {
+                QVERIFY(peek.exec(insertMessage(state, lane, at)));
+                QVERIFY(peek.exec(u"INSERT INTO history (message_id, at, state, detail) VALUES (1, %1, '%2', '')"_s
+                                      .arg(at)
+                                      .arg(state)));
+                QVERIFY(peek.exec(insertMessage(u"sent"_s, u"NULL"_s, now)));
+            } else if (table == u"inbox") {
+                QVERIFY(peek.exec(insertInbox(at)));
+                QVERIFY(peek.exec(insertInbox(now)));
+            } else {
+                QVERIFY(peek.exec(insertEvent(state, lane, at)));
+                QVERIFY(peek.exec(insertEvent(u"delivered"_s, u"NULL"_s, now)));
+            }
+        }
+        Store store;
+        QVERIFY(!store.open(f.options()));
+        const Pruned p = store.pruneOnce(now, retention());
+        QVERIFY(p.messages >= 0 && p.inbox >= 0 && p.events >= 0);
+        Peek peek(f);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM %1 WHERE id = 1"_s.arg(table)).toInt(), kept ? 1 : 0);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM %1"_s.arg(table)).toInt(), kept ? 2 : 1);
+        if (table == u"messages")
+            QCOMPARE(peek.value(u"SELECT COUNT(*) FROM history WHERE message_id = 1"_s).toInt(), kept ? 1 : 0);
+    }
+
+    void prunesInBatches()
+    {
+        constexpr int n = 2'500;
+        StoreFile f;
+        QVERIFY(migrated(f));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 old = now - 31 * kDay;
+        {
+            Peek peek(f);
+            const QString numbers = u" FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                                    " WHERE i < %1) SELECT i FROM n) AS numbers"_s.arg(n);
+            QVERIFY(peek.exec(insertMessage(u"sent"_s, u"NULL"_s, old, numbers)));
+            QVERIFY(peek.exec(u"INSERT INTO history (message_id, at, state, detail) SELECT id, %1, state, ''"
+                              " FROM messages"_s.arg(old)));
+            QVERIFY(peek.exec(insertMessage(u"queued"_s, u"0"_s, old)));
+            QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), n + 1);
+        }
+        // A store that does not prune on its own: every batch is this test's.
+        Store store;
+        QVERIFY(!store.open(f.options()));
+        qint64 total = 0;
+        for (;;) {
+            const qint64 batch = store.pruneOnce(now, retention()).messages;
+            QVERIFY(batch >= 0);
+            QVERIFY2(batch <= kPruneBatch, qPrintable(QString::number(batch)));
+            if (batch == 0)
+                break;
+            total += batch;
+        }
+        Peek peek(f);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1);
+        QCOMPARE(peek.value(u"SELECT state FROM messages"_s).toString(), u"queued"_s);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM history"_s).toInt(), 0);
+        QCOMPARE(total, n);
+    }
+
+    void prunesBetweenGroupsOnItsOwn()
+    {
+        StoreFile f;
+        qint64 queuedId = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            StoreClient c(*store);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(c.enqueue(u"m%1"_s.arg(i)).kind, EnqueueResult::Kind::Created);
+            QCOMPARE(c.cancel(1).first, Store::CancelResult::Cancelled);
+            QCOMPARE(c.cancel(2).first, Store::CancelResult::Cancelled);
+            queuedId = 3;
+        }
+        Peek peek(f);
+        QVERIFY(peek.exec(u"UPDATE messages SET updated_at = updated_at - %1, created_at = created_at - %1"_s
+                              .arg(31 * kDay)));
+        Store store;
+        QVERIFY(!store.open(keeping(f)));
+        QTRY_COMPARE_WITH_TIMEOUT(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1, kBulkWaitMs);
+        QCOMPARE(peek.value(u"SELECT id FROM messages"_s).toLongLong(), queuedId);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM history WHERE message_id <> %1"_s.arg(queuedId)).toInt(), 0);
+    }
+
+    void aKeyGoesWithItsMessage()
+    {
+        StoreFile f;
+        qint64 first = 0;
+        qint64 last = 0;
+        {
+            auto store = f.open();
+            QVERIFY(store);
+            StoreClient c(*store);
+            const EnqueueResult keyedOne = c.enqueue(keyed(u"one"_s, u"k1"_s, "h1"));
+            QCOMPARE(keyedOne.kind, EnqueueResult::Kind::Created);
+            first = keyedOne.message.id;
+            QCOMPARE(c.cancel(first).first, Store::CancelResult::Cancelled);
+            const EnqueueResult cancelledLast = c.enqueue(u"last"_s);
+            last = cancelledLast.message.id;
+            QCOMPARE(c.cancel(last).first, Store::CancelResult::Cancelled);
+        }
+        {
+            Peek peek(f);
+            QVERIFY(peek.exec(u"UPDATE messages SET updated_at = updated_at - %1"_s.arg(31 * kDay)));
+        }
+        auto store = std::make_unique<Store>();
+        QVERIFY(!store->open(keeping(f)));
+        store->pruneOnce(QDateTime::currentMSecsSinceEpoch(), retention());
+        {
+            Peek peek(f);
+            // The newest message stays, settled and old as it is.
+            QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1);
+            QCOMPARE(peek.value(u"SELECT id FROM messages"_s).toLongLong(), last);
+        }
+        // The key is free again once its message is gone, and no id comes
+        // back, after a restart too.
+        store.reset();
+        store = f.open();
+        QVERIFY(store);
+        StoreClient c(*store);
+        const EnqueueResult again = c.enqueue(keyed(u"two"_s, u"k1"_s, "h2"));
+        QCOMPARE(again.kind, EnqueueResult::Kind::Created);
+        QVERIFY2(again.message.id > last, qPrintable(QString::number(again.message.id)));
+        QVERIFY(c.message(first) == std::nullopt);
+    }
+
+    void daemonsSharingTheStorePruneTogether()
+    {
+        constexpr int n = 3'000;
+        StoreFile f;
+        QVERIFY(migrated(f));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            Peek peek(f);
+            const QString numbers = u" FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                                    " WHERE i < %1) SELECT i FROM n) AS numbers"_s.arg(n);
+            QVERIFY(peek.exec(insertMessage(u"failed"_s, u"NULL"_s, now - 31 * kDay, numbers)));
+            QVERIFY(peek.exec(insertMessage(u"queued"_s, u"0"_s, now)));
+        }
+        StoreOptions o = f.options();
+        o.busyTimeout = std::chrono::milliseconds(5'000);
+        Store one;
+        Store two;
+        QVERIFY(!one.open(o));
+        QVERIFY(!two.open(o));
+        std::atomic<qint64> removed{0};
+        std::atomic<bool> failed{false};
+        const auto prune = [&](Store& s) {
+            for (int quiet = 0; quiet < 3;) {
+                const qint64 batch = s.pruneOnce(now, retention()).messages;
+                if (batch < 0)
+                    failed = true;
+                if (batch <= 0)
+                    ++quiet;
+                else
+                    removed += batch;
+            }
+        };
+        std::thread a([&] { prune(one); });
+        std::thread b([&] { prune(two); });
+        a.join();
+        b.join();
+        QVERIFY(!failed);
+        Peek peek(f);
+        QCOMPARE(peek.value(u"SELECT COUNT(*) FROM messages"_s).toInt(), 1);
+        // Each row deleted once, by one of them.
+        QCOMPARE(removed.load(), qint64(n));
+    }
+};
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -2585,6 +2854,8 @@ int main(int argc, char** argv)
     status |= QTest::qExec(&target, argc, argv);
     TestPostgres postgres;
     status |= QTest::qExec(&postgres, argc, argv);
+    TestRetention retention;
+    status |= QTest::qExec(&retention, argc, argv);
     return status;
 }
 
