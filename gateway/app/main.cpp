@@ -371,6 +371,9 @@ private:
         keep("[http] openMetrics", next.openMetrics == m_config.openMetrics);
         keep("[http] maxConnections", next.maxConnections == m_config.maxConnections);
         keep("[http] maxConnectionsPerClient", next.maxConnectionsPerClient == m_config.maxConnectionsPerClient);
+        keep("[retention]", next.retention.messages == m_config.retention.messages
+                                && next.retention.inbox == m_config.retention.inbox
+                                && next.retention.events == m_config.retention.events);
         // The listener took its certificate and key at the start.
         keep("[http] tlsCertFile and tlsKeyFile",
              next.tlsCertFile == m_config.tlsCertFile && next.tlsKeyFile == m_config.tlsKeyFile);
